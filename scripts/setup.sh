@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything VESK needs on Debian 12 (run as root) and builds it into build/.
+# Skips apt when every package is already present, so repeated runs stay quick.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build tools
+  g++ make cmake pkg-config bison
+  # Qt 6 and zlib
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-svg-dev libqt6svg6 zlib1g-dev
+  # GAP itself, its manuals, its shared library, and what a standard GAP brings
+  gap gap-core gap-libs gap-online-help gap-doc gap-dev libgap-dev
+  gap-smallgrp gap-primgrp gap-transgrp gap-autpgrp gap-alnuth gap-character-tables
+  gap-factint gap-fga gap-laguna gap-polycyclic gap-table-of-marks
+  # what tests and screenshots need
+  xvfb xauth x11-apps zip unzip python3 fonts-dejavu-core ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "vesk/app/optparser.h"
+#include "vesk/base/appcore.h"
+
+#include <QApplication>
+
+namespace vesk {
+
+// The application object: names, window icon, the two settings files and the per-run temporary
+// directory (removed with the object).
+class App : public QApplication, public AppCore
+{
+    Q_OBJECT
+
+public:
+    App(int &argc, char **argv, const CommandLine &commandLine = CommandLine());
+    ~App() override;
+
+    static App *instance() { return static_cast<App *>(QCoreApplication::instance()); }
+
+    // Start-up actions, then the event loop; the result is the exit status.
+    int run();
+
+    const CommandLine &commandLine() const { return cmd; }
+
+    // The organisation (the project's web host name) under which settings and data live.
+    static void setIdentity();
+
+private:
+    CommandLine cmd;
+};
+
+} // namespace vesk

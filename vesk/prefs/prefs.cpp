@@ -1,0 +1,187 @@
+#include "vesk/prefs/prefs.h"
+
+#include "vesk/base/diagnostics.h"
+
+#include <QGuiApplication>
+#include <QSettings>
+
+namespace vesk {
+
+namespace {
+template <typename Enum, size_t N>
+QString keyOf(Enum key, const char *const (&keys)[N])
+{
+    const int i = int(key);
+    return i >= 0 && size_t(i) < N ? QString::fromLatin1(keys[i]) : QString();
+}
+
+const char *const fontKeys[] = {"worksheet/font", "help/font"};
+const char *const byteArrayKeys[] = {"print/page-setup"};
+const char *const stringListKeys[] = {"help/bookmarks", "gap/extraroots", "gap/watchfiles"};
+const char *const stringKeys[] = {"gap/rootdir", "gap/exe", "gap/args", "help/home",
+                                  "gap-file/format"};
+const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default"};
+
+QString defaultFontDescription(Prefs::FontKey key)
+{
+    switch (key) {
+    case Prefs::WorksheetFont:
+        return QStringLiteral("Courier New");
+    case Prefs::HelpFont:
+        return QGuiApplication::font().toString();
+    }
+    return QString();
+}
+
+QString defaultString(Prefs::StringKey key)
+{
+    return key == Prefs::GapFileFormat ? QStringLiteral("workspace") : QString();
+}
+
+QFont fontFromDescription(const QString &description)
+{
+    QFont font;
+    font.fromString(description);
+    return font;
+}
+
+// Strings compare as strings (null equals empty), fonts through their descriptions, byte arrays
+// byte for byte, anything else as variants.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
+        return a.toString() == b.toString();
+    if (a.typeId() == QMetaType::QByteArray)
+        return a.toByteArray() == b.toByteArray();
+    return a == b;
+}
+} // namespace
+
+QString Prefs::key(FontKey key) { return keyOf(key, fontKeys); }
+QString Prefs::key(ByteArrayKey key) { return keyOf(key, byteArrayKeys); }
+QString Prefs::key(StringListKey key) { return keyOf(key, stringListKeys); }
+QString Prefs::key(StringKey key) { return keyOf(key, stringKeys); }
+QString Prefs::key(BoolKey key) { return keyOf(key, boolKeys); }
+
+QSettings *Prefs::settings() const
+{
+    return AppCore::settings(type);
+}
+
+void Prefs::store(const QString &k, const QVariant &value, const QVariant &defaultValue) const
+{
+    QSettings *s = settings();
+    if (sameValue(value, s->value(k, defaultValue)))
+        return;
+    if (sameValue(value, defaultValue))
+        s->remove(k);
+    else
+        s->setValue(k, value);
+}
+
+QFont Prefs::value(FontKey k) const
+{
+    const QString fs = key(k).isNull()
+                           ? QString()
+                           : settings()->value(key(k), defaultFontDescription(k)).toString();
+    if (fs.isEmpty()) {
+        diag::assertionFailed(QStringLiteral("QFont vesk::Prefs::value(vesk::Prefs::FontKey)"),
+                              "!fs.isEmpty()");
+        return QGuiApplication::font();
+    }
+    return fontFromDescription(fs);
+}
+
+QByteArray Prefs::value(ByteArrayKey k) const
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return QByteArray();
+    }
+    return settings()->value(key(k), QByteArray()).toByteArray();
+}
+
+QStringList Prefs::value(StringListKey k) const
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return QStringList();
+    }
+    return settings()->value(key(k), QStringList()).toStringList();
+}
+
+QString Prefs::value(StringKey k) const
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return QString();
+    }
+    return settings()->value(key(k), defaultString(k)).toString();
+}
+
+bool Prefs::value(BoolKey k) const
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return false;
+    }
+    return settings()->value(key(k), true).toBool();
+}
+
+void Prefs::setValue(FontKey k, const QFont &value)
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return;
+    }
+    // Fonts compare as fonts rebuilt from their descriptions, so compare the rebuilt forms.
+    const QString current =
+        fontFromDescription(settings()->value(key(k), defaultFontDescription(k)).toString())
+            .toString();
+    const QString wanted = fontFromDescription(value.toString()).toString();
+    const QString byDefault = fontFromDescription(defaultFontDescription(k)).toString();
+    if (wanted == current)
+        return;
+    if (wanted == byDefault)
+        settings()->remove(key(k));
+    else
+        settings()->setValue(key(k), value.toString());
+}
+
+void Prefs::setValue(ByteArrayKey k, const QByteArray &value)
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return;
+    }
+    store(key(k), value, QByteArray());
+}
+
+void Prefs::setValue(StringListKey k, const QStringList &value)
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return;
+    }
+    store(key(k), value, QStringList());
+}
+
+void Prefs::setValue(StringKey k, const QString &value)
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return;
+    }
+    store(key(k), value, defaultString(k));
+}
+
+void Prefs::setValue(BoolKey k, bool value)
+{
+    if (key(k).isNull()) {
+        VESK_NOT_REACHED();
+        return;
+    }
+    store(key(k), value, true);
+}
+
+} // namespace vesk

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "vesk/base/appcore.h"
+
+#include <QByteArray>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+class QSettings;
+class QVariant;
+
+namespace vesk {
+
+// The one typed door to the preferences file. A value written equal to its default is removed,
+// so the file only holds what the user changed.
+class Prefs
+{
+public:
+    enum FontKey { WorksheetFont, HelpFont };
+    enum ByteArrayKey { PrintPageSetup };
+    enum StringListKey { HelpBookmarks, GapExtraRoots, GapWatchFiles };
+    enum StringKey { GapRootDir, GapExe, GapArgs, HelpHome, GapFileFormat };
+    enum BoolKey { GapSaveWorkspace, GapUseDefault };
+
+    explicit Prefs(SettingsType type = SettingsPrefs) : type(type) {}
+
+    QFont value(FontKey key) const;
+    QByteArray value(ByteArrayKey key) const;
+    QStringList value(StringListKey key) const;
+    QString value(StringKey key) const;
+    bool value(BoolKey key) const;
+
+    void setValue(FontKey key, const QFont &value);
+    void setValue(ByteArrayKey key, const QByteArray &value);
+    void setValue(StringListKey key, const QStringList &value);
+    void setValue(StringKey key, const QString &value);
+    void setValue(BoolKey key, bool value);
+
+    // The key string written to the file, or a null string for a value outside the enum.
+    static QString key(FontKey key);
+    static QString key(ByteArrayKey key);
+    static QString key(StringListKey key);
+    static QString key(StringKey key);
+    static QString key(BoolKey key);
+
+private:
+    QSettings *settings() const;
+    void store(const QString &key, const QVariant &value, const QVariant &defaultValue) const;
+
+    SettingsType type;
+};
+
+} // namespace vesk
