@@ -4,7 +4,17 @@
 #include <QLabel>
 #include <QMainWindow>
 
+void vesk_register_app_resources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace vesk {
+
+void registerResources()
+{
+    vesk_register_app_resources();
+}
 
 void App::setIdentity()
 {
@@ -17,6 +27,7 @@ void App::setIdentity()
 App::App(int &argc, char **argv, const CommandLine &commandLine)
     : QApplication(argc, argv), cmd(commandLine)
 {
+    registerResources();
     QIcon icon;
     for (int size : {16, 32, 48, 64})
         icon.addFile(QStringLiteral(":/icons/vesk/vesk-%1.png").arg(size), QSize(size, size));

@@ -7,6 +7,9 @@
 
 namespace vesk {
 
+// Registers the compiled-in resources (icons, GAP scripts); safe to call more than once.
+void registerResources();
+
 // The application object: names, window icon, the two settings files and the per-run temporary
 // directory (removed with the object).
 class App : public QApplication, public AppCore

@@ -10,11 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-static void initResources()
-{
-    Q_INIT_RESOURCE(icons);
-}
-
 namespace vesk {
 
 int startup(int argc, char **argv)
@@ -44,7 +39,7 @@ int startup(int argc, char **argv)
         return parsed.exitStatus();
     cmd.files = parser.files();
 
-    initResources();
+    registerResources();
     int status;
     {
         App app(count, args.data(), cmd);

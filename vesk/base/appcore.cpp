@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
@@ -82,7 +83,10 @@ QString AppCore::topTempDir()
     const QString app = QCoreApplication::applicationName().isEmpty()
                             ? QStringLiteral("vesk")
                             : QCoreApplication::applicationName();
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    // A missing TMPDIR makes the toolkit answer with an empty path, which would put the
+    // directory into the working directory: only an existing absolute directory will do.
+    const bool usable = !base.isEmpty() && QDir::isAbsolutePath(base) && QFileInfo(base).isDir();
+    for (int attempt = 0; usable && attempt < 1000; ++attempt) {
         const QString name = app + QString::asprintf("-%08x", rng.generate());
         const QString path = QDir(base).absoluteFilePath(name);
         // mkdir fails on an existing name or link, so another user cannot hand us their directory.

@@ -95,7 +95,7 @@ QFont Prefs::value(FontKey k) const
 QByteArray Prefs::value(ByteArrayKey k) const
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("QByteArray vesk::Prefs::value(vesk::Prefs::ByteArrayKey)"), __LINE__);
         return QByteArray();
     }
     return settings()->value(key(k), QByteArray()).toByteArray();
@@ -104,7 +104,7 @@ QByteArray Prefs::value(ByteArrayKey k) const
 QStringList Prefs::value(StringListKey k) const
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("QStringList vesk::Prefs::value(vesk::Prefs::StringListKey)"), __LINE__);
         return QStringList();
     }
     return settings()->value(key(k), QStringList()).toStringList();
@@ -113,7 +113,7 @@ QStringList Prefs::value(StringListKey k) const
 QString Prefs::value(StringKey k) const
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("QString vesk::Prefs::value(vesk::Prefs::StringKey)"), __LINE__);
         return QString();
     }
     return settings()->value(key(k), defaultString(k)).toString();
@@ -122,7 +122,7 @@ QString Prefs::value(StringKey k) const
 bool Prefs::value(BoolKey k) const
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("bool vesk::Prefs::value(vesk::Prefs::BoolKey)"), __LINE__);
         return false;
     }
     return settings()->value(key(k), true).toBool();
@@ -131,7 +131,7 @@ bool Prefs::value(BoolKey k) const
 void Prefs::setValue(FontKey k, const QFont &value)
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::FontKey, const QFont&)"), __LINE__);
         return;
     }
     // Fonts compare as fonts rebuilt from their descriptions, so compare the rebuilt forms.
@@ -151,7 +151,7 @@ void Prefs::setValue(FontKey k, const QFont &value)
 void Prefs::setValue(ByteArrayKey k, const QByteArray &value)
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::ByteArrayKey, const QByteArray&)"), __LINE__);
         return;
     }
     store(key(k), value, QByteArray());
@@ -160,7 +160,7 @@ void Prefs::setValue(ByteArrayKey k, const QByteArray &value)
 void Prefs::setValue(StringListKey k, const QStringList &value)
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::StringListKey, const QStringList&)"), __LINE__);
         return;
     }
     store(key(k), value, QStringList());
@@ -169,7 +169,7 @@ void Prefs::setValue(StringListKey k, const QStringList &value)
 void Prefs::setValue(StringKey k, const QString &value)
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::StringKey, const QString&)"), __LINE__);
         return;
     }
     store(key(k), value, defaultString(k));
@@ -178,7 +178,7 @@ void Prefs::setValue(StringKey k, const QString &value)
 void Prefs::setValue(BoolKey k, bool value)
 {
     if (key(k).isNull()) {
-        VESK_NOT_REACHED();
+        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::BoolKey, bool)"), __LINE__);
         return;
     }
     store(key(k), value, true);
