@@ -1,0 +1,498 @@
+#include "vesk/parser/lexer.h"
+
+#include "gapgrammar.hpp"
+#include "vesk/base/diagnostics.h"
+
+#include <QHash>
+
+namespace vesk::parser {
+
+namespace {
+
+const QHash<QString, int> &keywords()
+{
+    static const QHash<QString, int> table = [] {
+        const struct {
+            const char *word;
+            int token;
+        } entries[] = {
+            {"rec", REC},           {"local", LOCAL},
+            {"function", FUNCTION}, {"end", END},
+            {"for", FOR},           {"in", IN},
+            {"do", DO},             {"od", OD},
+            {"while", WHILE},       {"repeat", REPEAT},
+            {"until", UNTIL},       {"if", IF},
+            {"then", THEN},         {"else", ELSE},
+            {"elif", ELIF},         {"fi", FI},
+            {"return", RETURN},     {"break", BREAK},
+            {"quit", QUIT},         {"QUIT", QQUIT},
+            {"not", NOT},           {"and", AND},
+            {"or", OR},             {"mod", MOD},
+            {"true", TRUE},         {"false", FALSE},
+            {"SaveWorkspace", SAVEWORKSPACE},
+            {"Unbind", UNBIND},     {"IsBound", ISBOUND},
+            // GAP 4.12
+            {"continue", CONTINUE}, {"atomic", ATOMIC},
+            {"readonly", READONLY}, {"readwrite", READWRITE},
+        };
+        QHash<QString, int> h;
+        for (const auto &e : entries)
+            h.insert(QString::fromLatin1(e.word), e.token);
+        return h;
+    }();
+    return table;
+}
+
+bool isLetter(ushort c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(ushort c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isOctal(ushort c)
+{
+    return c >= '0' && c <= '7';
+}
+bool isHex(ushort c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isWordChar(ushort c)
+{
+    return isLetter(c) || isDigit(c) || c == '_' || c == '$';
+}
+
+} // namespace
+
+Lexer::Lexer(const QString &t) : text(t), input(text.constData()), len(int(text.size())) {}
+
+void Lexer::flushLine(bool cont)
+{
+    int end = _ptr;
+    if (cont)
+        --end;
+    const QString piece = text.mid(lineStart, end - lineStart);
+    if (continueLine && !lines.isEmpty())
+        lines.last() += piece;
+    else
+        lines.append(piece);
+    continueLine = cont;
+}
+
+void Lexer::newLine()
+{
+    if (!isEol(ch(_ptr)) || !more(_ptr))
+        qFatal("ASSERT: \"%s\" in file %s, line %d", "IS_EOL (THIS)", __FILE__, __LINE__);
+    if (ch(_ptr) == '\r' && more(_ptr + 1) && ch(_ptr + 1) == '\n')
+        ++_ptr;
+    ++_ptr;
+    ++line;
+    lineStart = _ptr;
+}
+
+int Lexer::error(const QString &message, int first, int last)
+{
+    if (first < 0)
+        first = _ptr - 1;
+    if (last < 0)
+        last = first;
+    ParseError e;
+    e.line = line;
+    e.firstColumn = first - lineStart;
+    e.lastColumn = last - lineStart;
+    e.message = message.isEmpty() ? QStringLiteral("Syntax error") : message;
+    errors.append(e);
+    status = Errors;
+    errorReported = true;
+    return -1;
+}
+
+// The index of the next character at or after i that is not part of a backslash continuation.
+int Lexer::skipContinuations(int i) const
+{
+    while (ch(i) == '\\' && more(i + 1) && isEol(ch(i + 1)))
+        i += (ch(i + 1) == '\r' && ch(i + 2) == '\n' && more(i + 2)) ? 3 : 2;
+    return i;
+}
+
+// Joins the lines of backslash continuations at _ptr, as between tokens.
+void Lexer::joinContinuations()
+{
+    while (ch(_ptr) == '\\' && more(_ptr + 1) && isEol(ch(_ptr + 1))) {
+        ++_ptr;
+        flushLine(true);
+        newLine();
+    }
+}
+
+int Lexer::finish(int token, int first, int last, Location &loc)
+{
+    loc.first_line = loc.last_line = line;
+    loc.first_column = first - lineStart;
+    loc.last_column = last - lineStart;
+    lastToken = token;
+    return token;
+}
+
+// After these tokens a "." selects a record component; elsewhere ".5" is a number.
+bool Lexer::operandMayFollow() const
+{
+    switch (lastToken) {
+    case IDENTIFIER:
+    case INTEGER:
+    case FLOAT:
+    case STRING:
+    case CHARACTER:
+    case END:
+    case TRUE:
+    case FALSE:
+    case ')':
+    case ']':
+    case '}':
+    case '~':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A backslash escape inside a string or character constant, at _ptr. Returns 0 when taken, or
+// -1 after recording an error.
+int Lexer::scanEscape()
+{
+    const int start = _ptr;
+    if (!more(_ptr + 1))
+        return error(QStringLiteral("unterminated escape sequence"), start);
+    const ushort next = ch(_ptr + 1);
+    if (next == '0' && more(_ptr + 3) && (ch(_ptr + 2) == 'x' || ch(_ptr + 2) == 'X') &&
+        isHex(ch(_ptr + 3)) && more(_ptr + 4) && isHex(ch(_ptr + 4))) {
+        _ptr += 5; // GAP 4.12's "\0xHH"
+        return 0;
+    }
+    if (!isOctal(next)) {
+        if (isEol(next))
+            return error(QStringLiteral("Syntax error"));
+        _ptr += 2;
+        return 0;
+    }
+    if (len - start < 4)
+        return error(QStringLiteral("unterminated escape sequence"), start, len - 1);
+    if (isOctal(ch(start + 2)) && isOctal(ch(start + 3))) {
+        _ptr += 4;
+        return 0;
+    }
+    return error(QStringLiteral("expecting three octal digits after \\"), start, start + 3);
+}
+
+int Lexer::scanString(Location &loc)
+{
+    const int open = _ptr;
+    const int openLine = line;
+    ++_ptr;
+    for (;;) {
+        if (!more(_ptr))
+            return error(QStringLiteral("expecting quote"), open, len - 1);
+        const ushort c = ch(_ptr);
+        if (c == '"') {
+            ++_ptr;
+            const int token = finish(STRING, _ptr - 1, _ptr - 1, loc);
+            if (line == openLine)
+                loc.first_column = open - lineStart;
+            else
+                loc.first_column = 0;
+            return token;
+        }
+        if (c == '\\' && isEol(ch(_ptr + 1)) && more(_ptr + 1)) {
+            ++_ptr;
+            flushLine(true);
+            newLine();
+            continue;
+        }
+        if (c == '\\') {
+            if (scanEscape() < 0)
+                return -1;
+            continue;
+        }
+        if (isEol(c))
+            return error(QStringLiteral("Syntax error"), _ptr - 1);
+        ++_ptr;
+    }
+}
+
+// GAP 4.12's """...""": no escapes, and line breaks belong to the string, so the lines sent keep
+// them inside one piece.
+int Lexer::scanTripleString(Location &loc)
+{
+    const int open = _ptr;
+    const int openColumn = _ptr - lineStart;
+    const int openLine = line;
+    _ptr += 3;
+    for (;;) {
+        if (!more(_ptr + 2)) {
+            _ptr = len;
+            return error(QStringLiteral("expecting quote"), lineStart + (line == openLine ? openColumn : 0),
+                         len - 1);
+        }
+        const ushort c = ch(_ptr);
+        if (c == '"' && ch(_ptr + 1) == '"' && ch(_ptr + 2) == '"') {
+            _ptr += 3;
+            // Further quotes right after the closing ones belong to the string, as in GAP.
+            while (more(_ptr) && ch(_ptr) == '"')
+                ++_ptr;
+            break;
+        }
+        if (isEol(c)) {
+            // The line break is part of the string: keep it inside the piece that is sent.
+            if (c == '\r' && ch(_ptr + 1) == '\n' && more(_ptr + 1))
+                ++_ptr;
+            ++_ptr;
+            const QString piece = text.mid(lineStart, _ptr - lineStart);
+            if (continueLine && !lines.isEmpty())
+                lines.last() += piece;
+            else
+                lines.append(piece);
+            continueLine = true;
+            ++line;
+            lineStart = _ptr;
+            continue;
+        }
+        ++_ptr;
+    }
+    Q_UNUSED(open);
+    loc.first_line = openLine;
+    loc.last_line = line;
+    loc.first_column = openColumn;
+    loc.last_column = _ptr - 1 - lineStart;
+    lastToken = STRING;
+    return STRING;
+}
+
+int Lexer::scanCharacter(Location &loc)
+{
+    const int open = _ptr;
+    ++_ptr;
+    if (!more(_ptr))
+        return error(QStringLiteral("unterminated character constant"), open);
+    const ushort c = ch(_ptr);
+    if (c == '\\') {
+        if (scanEscape() < 0)
+            return -1;
+    } else if (isEol(c)) {
+        return error(QStringLiteral("Syntax error"), _ptr - 1);
+    } else {
+        ++_ptr;
+    }
+    if (!more(_ptr) || ch(_ptr) != '\'')
+        return error(QStringLiteral("expecting single character in a character constant"),
+                     _ptr - 2, _ptr - 1);
+    ++_ptr;
+    return finish(CHARACTER, open, _ptr - 1, loc);
+}
+
+// The fraction, exponent and suffix of a float whose digits before the point end at _ptr:
+// digits, an exponent ("e", "d" or "q" with an optional sign and digits), then an optional letter
+// marking the conversion and an optional "_" with an optional letter ("1.5", "2.0e-3", "1.i_y").
+int Lexer::scanFloatTail(int start, Location &loc)
+{
+    const int startLine = line;
+    auto at = [this] {
+        joinContinuations();
+        return more(_ptr) ? ch(_ptr) : ushort(0);
+    };
+    ++_ptr; // the point
+    while (isDigit(at()))
+        ++_ptr;
+    const ushort e = at();
+    if (e == 'e' || e == 'E' || e == 'd' || e == 'D' || e == 'q' || e == 'Q') {
+        const int exponent = _ptr;
+        ++_ptr;
+        if (at() == '+' || ch(_ptr) == '-')
+            ++_ptr;
+        if (!isDigit(at())) {
+            if (e == 'e' || e == 'E' || e == 'd' || e == 'D' || e == 'q' || e == 'Q') {
+                // "1.5e" with no digits: GAP refuses it.
+                if (_ptr > exponent + 1 || !isLetter(ch(_ptr)))
+                    return error(QStringLiteral("Badly formed number: need at least one digit "
+                                                "in the exponent"),
+                                 line == startLine ? start : lineStart, _ptr - 1);
+                _ptr = exponent; // a lone letter after the digits is a conversion marker
+            }
+        }
+        while (isDigit(at()))
+            ++_ptr;
+    }
+    if (isLetter(at()))
+        ++_ptr;
+    if (at() == '_') {
+        ++_ptr;
+        if (isLetter(at()))
+            ++_ptr;
+    }
+    return finish(FLOAT, line == startLine ? start : lineStart, _ptr - 1, loc);
+}
+
+int Lexer::scanWord(Location &loc)
+{
+    const int start = _ptr;
+    const int startLine = line;
+    bool escaped = false;
+    bool allDigits = true;
+    QString word;
+    for (;;) {
+        if (!more(_ptr))
+            break;
+        const ushort c = ch(_ptr);
+        if (c == '\\') {
+            if (!more(_ptr + 1))
+                return error(QStringLiteral("unterminated escape sequence"), _ptr);
+            const ushort next = ch(_ptr + 1);
+            if (isEol(next)) {
+                ++_ptr;
+                flushLine(true);
+                newLine();
+                continue;
+            }
+            escaped = true;
+            if (!isDigit(next))
+                allDigits = false;
+            word += QChar(c);
+            word += QChar(next);
+            _ptr += 2;
+            continue;
+        }
+        if (!isWordChar(c))
+            break;
+        if (!isDigit(c))
+            allDigits = false;
+        word += QChar(c);
+        ++_ptr;
+    }
+
+    // GAP 4.12 floats: "1.5", "1.", "2.0e-3", "1.5_" (but "1..2" is a range, and "r.1.2" selects).
+    if (!escaped && allDigits && lastToken != '.' && lastToken != BANGDOT) {
+        const int dot = skipContinuations(_ptr);
+        if (ch(dot) == '.' && more(dot) && ch(skipContinuations(dot + 1)) != '.') {
+            joinContinuations();
+            return scanFloatTail(line == startLine ? start : lineStart, loc);
+        }
+    }
+
+    if (!escaped) {
+        const auto it = keywords().constFind(word);
+        if (it != keywords().constEnd())
+            return finish(*it, start, start, loc);
+    }
+    const int first = line == startLine ? start : lineStart;
+    // GAP's own limit on the length of a name.
+    if (!allDigits && word.size() > 1023)
+        return error(QStringLiteral("Identifiers in GAP must consist of at most 1023 characters"),
+                     first, _ptr - 1);
+    return finish(allDigits ? INTEGER : IDENTIFIER, first, _ptr - 1, loc);
+}
+
+int Lexer::nextToken(Location &loc)
+{
+    for (;;) {
+        // 1. Blanks and line ends.
+        while (more(_ptr)) {
+            const ushort c = ch(_ptr);
+            if (c == ' ' || c == '\t') {
+                ++_ptr;
+            } else if (isEol(c)) {
+                flushLine(false);
+                newLine();
+            } else {
+                break;
+            }
+        }
+        // 2. The end.
+        if (!more(_ptr)) {
+            flushLine(false);
+            atEnd = true;
+            return 0;
+        }
+        const ushort c = ch(_ptr);
+        // 3. Characters outside ASCII only inside strings.
+        if (c >= 128) {
+            ++_ptr;
+            return error(QStringLiteral("invalid character"), _ptr - 1);
+        }
+        // 4. Comments.
+        if (c == '#') {
+            flushLine(false);
+            while (more(_ptr) && !isEol(ch(_ptr)))
+                ++_ptr;
+            if (!more(_ptr)) {
+                // The piece before the comment is collected already.
+                continueLine = false;
+                atEnd = true;
+                return 0;
+            }
+            continueLine = false;
+            // The line was flushed at the "#"; step over its end without collecting again.
+            newLine();
+            continue;
+        }
+        // 5. Continuations.
+        if (c == '\\' && more(_ptr + 1) && isEol(ch(_ptr + 1))) {
+            ++_ptr;
+            flushLine(true);
+            newLine();
+            continue;
+        }
+        break;
+    }
+
+    const ushort c = ch(_ptr);
+    if (c == '"') {
+        if (ch(_ptr + 1) == '"' && ch(_ptr + 2) == '"' && more(_ptr + 2))
+            return scanTripleString(loc);
+        return scanString(loc);
+    }
+    if (c == '\'')
+        return scanCharacter(loc);
+    if (isWordChar(c) || c == '\\')
+        return scanWord(loc);
+
+    const int start = _ptr;
+    const int startLine = line;
+    auto spanFrom = [&] { return line == startLine ? start : lineStart; };
+    // ".5" is a number where an operand may stand.
+    if (c == '.' && isDigit(ch(skipContinuations(_ptr + 1))) && operandMayFollow())
+        return scanFloatTail(_ptr, loc);
+    if (c == '.') {
+        const int second = skipContinuations(_ptr + 1);
+        const int third = skipContinuations(second + 1);
+        if (ch(second) == '.' && ch(third) == '.' && more(third)) {
+            for (int k = 0; k < 3; ++k) {
+                joinContinuations();
+                ++_ptr;
+            }
+            return finish(DOTDOTDOT, spanFrom(), _ptr - 1, loc);
+        }
+    }
+
+    static const struct {
+        char a, b;
+        int token;
+    } pairs[] = {{':', '=', ASSIGN}, {'!', '.', BANGDOT}, {'!', '[', BANGBRACKET},
+                 {'.', '.', DOTDOT}, {'<', '=', LE},      {'>', '=', GE},
+                 {'<', '>', NE},     {'-', '>', MAPTO}};
+    const int second = skipContinuations(_ptr + 1);
+    if (more(second)) {
+        for (const auto &p : pairs) {
+            if (c == ushort(p.a) && ch(second) == ushort(p.b)) {
+                ++_ptr;
+                joinContinuations();
+                ++_ptr;
+                return finish(p.token, spanFrom(), _ptr - 1, loc);
+            }
+        }
+    }
+    ++_ptr;
+    return finish(c, _ptr - 1, _ptr - 1, loc);
+}
+
+} // namespace vesk::parser

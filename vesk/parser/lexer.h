@@ -1,0 +1,67 @@
+#pragma once
+
+#include "vesk/parser/parser.h"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vesk::parser {
+
+// Where a token lies: lines and columns are 0-based, the last column inclusive.
+struct Location {
+    int first_line = 0;
+    int first_column = 0;
+    int last_line = 0;
+    int last_column = 0;
+};
+
+// Tokenises GAP input and, on the way, collects the lines to send to GAP: comments are cut off
+// and backslash continuations joined.
+class Lexer
+{
+public:
+    explicit Lexer(const QString &text);
+
+    // The next token with its location; 0 at the end of the input, -1 after a lexical error.
+    int nextToken(Location &loc);
+
+    void flushLine(bool cont);
+    void newLine();
+    // Records a lexical error; `first` < 0 means the character before _ptr, `last` < 0 means
+    // `first`. Returns -1, the token that ends the scan.
+    int error(const QString &message, int first = -1, int last = -1);
+
+    QString text;
+    const QChar *input;
+    int _ptr = 0;
+    int len;
+    int line = 0;
+    int lineStart = 0;
+    QStringList lines;
+    bool continueLine = false;
+    int status = Complete;
+    QList<ParseError> errors;
+    bool atEnd = false;
+    bool errorReported = false;
+
+private:
+    ushort ch(int i) const { return i < len ? input[i].unicode() : 0; }
+    bool more(int i) const { return i < len; }
+    static bool isEol(ushort c) { return c == '\r' || c == '\n'; }
+    int scanEscape();
+    int scanString(Location &loc);
+    int scanTripleString(Location &loc);
+    int scanCharacter(Location &loc);
+    int scanWord(Location &loc);
+    int scanFloatTail(int start, Location &loc);
+    bool operandMayFollow() const;
+    int finish(int token, int first, int last, Location &loc);
+    int skipContinuations(int i) const;
+    void joinContinuations();
+
+    int lastToken = 0;
+};
+
+} // namespace vesk::parser
