@@ -1,0 +1,67 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The gapcheck program: its output forms and exit statuses.
+class tst_GapCheck : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void files();
+    void jsonLines();
+};
+
+void tst_GapCheck::files()
+{
+    QTemporaryDir dir;
+    auto write = [&](const char *name, const QByteArray &text) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("good.g", "x := 1;\n# done\n");
+    write("bad.g", "x := 1;\nif true then od;\n");
+    write("open.g", "f := function(x)\n  return x;\n");
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(GAPCHECK), {"good.g"});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+
+    p.start(QStringLiteral(GAPCHECK), {"good.g", "bad.g", "open.g"});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(),
+             QByteArray("bad.g:2:14: Syntax error, unexpected od, expecting else or elif or fi\n"
+                        "open.g: incomplete\n"));
+}
+
+void tst_GapCheck::jsonLines()
+{
+    QProcess p;
+    p.start(QStringLiteral(GAPCHECK), {"--jsonl", "-"});
+    QVERIFY(p.waitForStarted());
+    p.write("{\"input\": [\"x := 1; # c\", \"y;\"]}\n"
+            "{\"input\": [\"1+\"]}\n"
+            "{\"input\": [\"1+;\"]}\n"
+            "{\"input\": [\"?Size\"]}\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 1);
+    const QList<QByteArray> out = p.readAllStandardOutput().split('\n');
+    QCOMPARE(out.size(), 5);
+    QCOMPARE(out.at(0), QByteArray("{\"errors\":[],\"lines\":[\"x := 1; \",\"y;\"],\"status\":"
+                                   "\"complete\"}"));
+    QCOMPARE(out.at(1), QByteArray("{\"errors\":[],\"lines\":[\"1+\"],\"status\":\"incomplete\"}"));
+    QCOMPARE(out.at(2), QByteArray("{\"errors\":[{\"first\":2,\"last\":2,\"line\":0,\"message\":"
+                                   "\"Syntax error, unexpected ';'\"}],\"lines\":[\"1+;\"],"
+                                   "\"status\":\"errors\"}"));
+    QCOMPARE(out.at(3), QByteArray("{\"errors\":[],\"lines\":[\"?Size\"],\"status\":"
+                                   "\"complete\"}"));
+}
+
+QTEST_GUILESS_MAIN(tst_GapCheck)
+#include "tst_gapcheck.moc"

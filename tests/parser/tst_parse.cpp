@@ -1,0 +1,241 @@
+#include "vesk/parser/parser.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+using vesk::ParseError;
+using vesk::ParseResult;
+using vesk::ParseStatus;
+
+namespace {
+QStringList describe(const QList<ParseError> &errors)
+{
+    QStringList out;
+    for (const ParseError &e : errors)
+        out.append(QStringLiteral("%1:%2-%3:%4")
+                       .arg(e.line)
+                       .arg(e.firstColumn)
+                       .arg(e.lastColumn)
+                       .arg(e.message));
+    return out;
+}
+} // namespace
+
+class tst_Parse : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void verdicts_data();
+    void verdicts();
+    void gap412Syntax_data();
+    void gap412Syntax();
+    void cleanedLines();
+    void deepNestingExhaustsTheStack();
+    void anyInputGetsAVerdict();
+    void translate();
+    void helpRequests();
+};
+
+void tst_Parse::verdicts_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("errors");
+
+    const int C = vesk::Complete, I = vesk::Incomplete, E = vesk::Errors;
+    QTest::newRow("empty block") << QStringList() << C << QStringList();
+    QTest::newRow("blanks only") << QStringList{"   "} << C << QStringList();
+    QTest::newRow("comment only") << QStringList{"# nothing"} << C << QStringList();
+    QTest::newRow("statement") << QStringList{"x := 1;"} << C << QStringList();
+    QTest::newRow("missing semicolon") << QStringList{"1+1"} << I << QStringList();
+    QTest::newRow("open if") << QStringList{"if x then", "  y;"} << I << QStringList();
+    QTest::newRow("open for") << QStringList{"for i in l do"} << I << QStringList();
+    QTest::newRow("open function") << QStringList{"f := function(x)"} << I << QStringList();
+    QTest::newRow("operator then semicolon")
+        << QStringList{"1+;"} << E << QStringList{"0:2-2:Syntax error, unexpected ';'"};
+    QTest::newRow("if closed by od")
+        << QStringList{"if true then od;"} << E
+        << QStringList{"0:13-13:Syntax error, unexpected od, expecting else or elif or fi"};
+    QTest::newRow("if with a body closed by od")
+        << QStringList{"if x then", "  y := 1;", "od;"} << E
+        << QStringList{"2:0-0:Syntax error, unexpected od, expecting else or elif or fi"};
+    QTest::newRow("parenthesis and integer")
+        << QStringList{"(1;"} << E
+        << QStringList{"0:2-2:Syntax error, unexpected ';', expecting ')' or ','"};
+    QTest::newRow("IsBound of an integer")
+        << QStringList{"IsBound(1);"} << E
+        << QStringList{"0:8-8:Syntax error, unexpected integer, expecting identifier or '~'"};
+    QTest::newRow("two errors")
+        << QStringList{"x := 1+;", "y := 2;", "z := [;"} << E
+        << QStringList{"0:7-7:Syntax error, unexpected ';'", "2:6-6:Syntax error, unexpected ';'"};
+    QTest::newRow("lexical error stands alone")
+        << QStringList{"x := \"abc;"} << E << QStringList{"0:5-9:expecting quote"};
+    QTest::newRow("undefined character")
+        << QStringList{"1 % 2;"} << E << QStringList{"0:2-2:Syntax error, unexpected $undefined, "
+                                                   "expecting ';'"};
+    QTest::newRow("two comparisons") << QStringList{"1 < 2 < 3;"} << E
+                                     << QStringList{"0:6-6:Syntax error, unexpected '<', "
+                                                    "expecting ';'"};
+    QTest::newRow("two powers") << QStringList{"2^2^2;"} << E
+                                << QStringList{"0:3-3:Syntax error, unexpected '^', expecting ';'"};
+    QTest::newRow("unary minus before a power") << QStringList{"-2^-2;"} << C << QStringList();
+    // An error, then the last statement runs into the end: the user is still typing.
+    QTest::newRow("error then unfinished")
+        << QStringList{"1+;", "x := 1 + 2 +"} << I << QStringList{"0:2-2:Syntax error, "
+                                                                  "unexpected ';'"};
+    QTest::newRow("error inside a loop recovers at the top")
+        << QStringList{"for i in l do 1+; od; y := 2;", "z;"} << E
+        << QStringList{"0:16-16:Syntax error, unexpected ';'"};
+}
+
+void tst_Parse::verdicts()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, status);
+    QFETCH(QStringList, errors);
+
+    ParseResult result;
+    QList<ParseError> found;
+    const ParseStatus got = vesk::parse(lines, result, found);
+    QCOMPARE(describe(found), errors);
+    QCOMPARE(int(got), status);
+}
+
+void tst_Parse::gap412Syntax_data()
+{
+    QTest::addColumn<QString>("input");
+    const char *const inputs[] = {
+        "x := 1.5 + .5 * 2.0e-3 - 1. + 1.5_;",
+        "for i in [1..3] do if i = 2 then continue; fi; od;",
+        "f := function(a, b...) return b; end;",
+        "g := {a, b} -> a + b;; h := {} -> 1;; k := {a...} -> a;",
+        "atomic readwrite a, readonly b do od;",
+        "f := atomic function(readonly x, readwrite y) return x; end;",
+        "s := \"\"\"a \"quoted\" #text\"\"\";",
+        "[1,2,3][2]; \"abc\"[1]; rec(a := 1).a; function(x) return x; end(3);",
+        "(function(x) return x; end)(4); 1{[1]};",
+        "m[1,2] := 3; IsBound(m[1,2]); Unbind(m[1,2]);",
+        "rec(1 := 2, (\"a\") := 3, b := 4,);",
+        "f(1 : (\"a\") := 23, b);",
+        "\"\\0x41\";",
+        "r.(\"b\") := 4;; r.1 := 5;; l![1]; r!.x;",
+        "[1,,2]; [,1]; [1,2,,]; rec(,a := 1);",
+        "x -> x; (1,2)(3,4); ();",
+        "return; quit; QUIT; break;",
+        "1.2e\\\n0;",
+    };
+    for (const char *input : inputs)
+        QTest::newRow(input) << QString::fromLatin1(input);
+}
+
+void tst_Parse::gap412Syntax()
+{
+    QFETCH(QString, input);
+    ParseResult result;
+    QList<ParseError> errors;
+    QCOMPARE(int(vesk::parse(input.split(QLatin1Char('\n')), result, errors)),
+             int(vesk::Complete));
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_Parse::cleanedLines()
+{
+    ParseResult result;
+    QList<ParseError> errors;
+    QCOMPARE(int(vesk::parse({"x := 1 + # one", "  2\\", "3; # done"}, result, errors)),
+             int(vesk::Complete));
+    QCOMPARE(result.lines, (QStringList{"x := 1 + ", "  23; "}));
+}
+
+void tst_Parse::deepNestingExhaustsTheStack()
+{
+    ParseResult result;
+    QList<ParseError> errors;
+    const QString deep = QString(300, QLatin1Char('(')) + QLatin1Char('1') +
+                         QString(300, QLatin1Char(')')) + QLatin1Char(';');
+    QCOMPARE(int(vesk::parse({deep}, result, errors)), int(vesk::Errors));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().message, QStringLiteral("memory exhausted"));
+
+    // Running out at the end of the input only means the input is unfinished.
+    errors.clear();
+    QCOMPARE(int(vesk::parse({QString(100, QLatin1Char('['))}, result, errors)),
+             int(vesk::Incomplete));
+    QVERIFY(errors.isEmpty());
+
+    // Moderate nesting is fine.
+    const QString fine = QString(30, QLatin1Char('(')) + QLatin1Char('1') +
+                         QString(30, QLatin1Char(')')) + QLatin1Char(';');
+    QCOMPARE(int(vesk::parse({fine}, result, errors)), int(vesk::Complete));
+}
+
+void tst_Parse::anyInputGetsAVerdict()
+{
+    ParseResult result;
+    QList<ParseError> errors;
+    const QString controls = QStringLiteral("x\x01\x02\x1b;\x7f") + QChar(0) + QStringLiteral(";");
+    QVERIFY(vesk::parse({controls}, result, errors) == vesk::Errors);
+
+    QString surrogates;
+    surrogates += QChar(0xd800);
+    surrogates += QStringLiteral("; \"");
+    surrogates += QChar(0xdc00);
+    surrogates += QStringLiteral("\";");
+    errors.clear();
+    QCOMPARE(int(vesk::parse({surrogates}, result, errors)), int(vesk::Errors));
+
+    QString big;
+    for (int i = 0; i < 100000; ++i)
+        big += QStringLiteral("x + 1 ");
+    errors.clear();
+    big.truncate(1000000);
+    QVERIFY(vesk::parse({big}, result, errors) != vesk::Complete);
+    errors.clear();
+    QCOMPARE(int(vesk::parse({QStringLiteral("\"") + QString(1000000, QLatin1Char('a')) +
+                              QStringLiteral("\";")},
+                             result, errors)),
+             int(vesk::Complete));
+
+    // Random text over GAP's alphabet and beyond.
+    const QString alphabet = QStringLiteral("abc019 \t\n\r;:=()[]{}<>.,!~'\"\\#+-*/^%$_") +
+                             QChar(0xe9) + QChar(0) + QChar(0xd800);
+    QRandomGenerator rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int n = int(rng.bounded(1, 80));
+        for (int i = 0; i < n; ++i)
+            text += alphabet.at(int(rng.bounded(alphabet.size())));
+        errors.clear();
+        const ParseStatus s = vesk::parse(text.split(QLatin1Char('\n')), result, errors);
+        QVERIFY(s == vesk::Complete || s == vesk::Incomplete || s == vesk::Errors);
+        if (s == vesk::Errors)
+            QVERIFY(!errors.isEmpty());
+    }
+}
+
+void tst_Parse::translate()
+{
+    using vesk::parser::translate;
+    QCOMPARE(QString::fromLatin1(translate("syntax error")), QStringLiteral("Syntax error"));
+    QCOMPARE(QString::fromLatin1(translate("syntax error: cannot back up")),
+             QStringLiteral("Syntax error"));
+    QCOMPARE(QString::fromLatin1(translate("syntax error, unexpected %s, expecting %s or %s")),
+             QStringLiteral("Syntax error, unexpected %s, expecting %s or %s"));
+    QCOMPARE(QString::fromLatin1(translate("memory exhausted")),
+             QStringLiteral("memory exhausted"));
+    QTest::ignoreMessage(QtCriticalMsg, "const char* vesk::parser::translate(const char*): "
+                                        "assertion `s != 0' failed");
+    QCOMPARE(translate(nullptr), nullptr);
+}
+
+void tst_Parse::helpRequests()
+{
+    QVERIFY(vesk::isHelpRequest({"?Size"}));
+    QVERIFY(vesk::isHelpRequest({"  ?  ref:Size "}));
+    QVERIFY(!vesk::isHelpRequest({"?Size", "x;"}));
+    QVERIFY(!vesk::isHelpRequest({"x; ?Size"}));
+}
+
+QTEST_GUILESS_MAIN(tst_Parse)
+#include "tst_parse.moc"
