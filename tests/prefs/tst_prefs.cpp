@@ -1,5 +1,7 @@
 #include "vesk/prefs/prefs.h"
 
+#include <QFont>
+
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The little the program needs from the operating system beyond Qt.
 namespace vesk::platform {
@@ -16,5 +17,18 @@ void syncDirectory(const QString &dirPath);
 
 // Permissions a newly created file gets from the process's umask (0666 & ~umask).
 int defaultFileMode();
+
+// The short (8.3) form of a path where the system has one; on POSIX the path itself. Returns a
+// null string when the conversion fails.
+QString shortPathName(const QString &nativePath);
+
+// Directories searched for programs, in order: on POSIX the entries of PATH (split at ":").
+QStringList programSearchPath();
+
+// Extensions tried when looking up a program by a name without one (none on POSIX).
+QStringList programExtensions();
+
+// Interrupts a running child the way Ctrl-C in a terminal would (SIGINT on POSIX).
+bool interruptProcess(qint64 pid, QString *error);
 
 } // namespace vesk::platform

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,39 @@ void syncDirectory(const QString &dirPath)
         return;
     syncFile(fd);
     ::close(fd);
+}
+
+QString shortPathName(const QString &nativePath)
+{
+    return nativePath;
+}
+
+QStringList programSearchPath()
+{
+    QStringList dirs;
+    const QString path = qEnvironmentVariable("PATH");
+    for (const QString &entry : path.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        dirs.append(entry);
+    return dirs;
+}
+
+QStringList programExtensions()
+{
+    return QStringList();
+}
+
+bool interruptProcess(qint64 pid, QString *error)
+{
+    if (pid <= 0) {
+        if (error)
+            *error = QStringLiteral("no process");
+        return false;
+    }
+    if (::kill(pid_t(pid), SIGINT) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 int defaultFileMode()

@@ -2,7 +2,6 @@
 
 #include "vesk/base/diagnostics.h"
 
-#include <QGuiApplication>
 #include <QSettings>
 
 namespace vesk {
@@ -15,34 +14,15 @@ QString keyOf(Enum key, const char *const (&keys)[N])
     return i >= 0 && size_t(i) < N ? QString::fromLatin1(keys[i]) : QString();
 }
 
-const char *const fontKeys[] = {"worksheet/font", "help/font"};
 const char *const byteArrayKeys[] = {"print/page-setup"};
 const char *const stringListKeys[] = {"help/bookmarks", "gap/extraroots", "gap/watchfiles"};
 const char *const stringKeys[] = {"gap/rootdir", "gap/exe", "gap/args", "help/home",
                                   "gap-file/format"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default"};
 
-QString defaultFontDescription(Prefs::FontKey key)
-{
-    switch (key) {
-    case Prefs::WorksheetFont:
-        return QStringLiteral("Courier New");
-    case Prefs::HelpFont:
-        return QGuiApplication::font().toString();
-    }
-    return QString();
-}
-
 QString defaultString(Prefs::StringKey key)
 {
     return key == Prefs::GapFileFormat ? QStringLiteral("workspace") : QString();
-}
-
-QFont fontFromDescription(const QString &description)
-{
-    QFont font;
-    font.fromString(description);
-    return font;
 }
 
 // Strings compare as strings (null equals empty), fonts through their descriptions, byte arrays
@@ -57,7 +37,6 @@ bool sameValue(const QVariant &a, const QVariant &b)
 }
 } // namespace
 
-QString Prefs::key(FontKey key) { return keyOf(key, fontKeys); }
 QString Prefs::key(ByteArrayKey key) { return keyOf(key, byteArrayKeys); }
 QString Prefs::key(StringListKey key) { return keyOf(key, stringListKeys); }
 QString Prefs::key(StringKey key) { return keyOf(key, stringKeys); }
@@ -77,19 +56,6 @@ void Prefs::store(const QString &k, const QVariant &value, const QVariant &defau
         s->remove(k);
     else
         s->setValue(k, value);
-}
-
-QFont Prefs::value(FontKey k) const
-{
-    const QString fs = key(k).isNull()
-                           ? QString()
-                           : settings()->value(key(k), defaultFontDescription(k)).toString();
-    if (fs.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("QFont vesk::Prefs::value(vesk::Prefs::FontKey)"),
-                              "!fs.isEmpty()");
-        return QGuiApplication::font();
-    }
-    return fontFromDescription(fs);
 }
 
 QByteArray Prefs::value(ByteArrayKey k) const
@@ -126,26 +92,6 @@ bool Prefs::value(BoolKey k) const
         return false;
     }
     return settings()->value(key(k), true).toBool();
-}
-
-void Prefs::setValue(FontKey k, const QFont &value)
-{
-    if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::FontKey, const QFont&)"), __LINE__);
-        return;
-    }
-    // Fonts compare as fonts rebuilt from their descriptions, so compare the rebuilt forms.
-    const QString current =
-        fontFromDescription(settings()->value(key(k), defaultFontDescription(k)).toString())
-            .toString();
-    const QString wanted = fontFromDescription(value.toString()).toString();
-    const QString byDefault = fontFromDescription(defaultFontDescription(k)).toString();
-    if (wanted == current)
-        return;
-    if (wanted == byDefault)
-        settings()->remove(key(k));
-    else
-        settings()->setValue(key(k), value.toString());
 }
 
 void Prefs::setValue(ByteArrayKey k, const QByteArray &value)

@@ -3,17 +3,18 @@
 #include "vesk/base/appcore.h"
 
 #include <QByteArray>
-#include <QFont>
 #include <QString>
 #include <QStringList>
 
+class QFont;
 class QSettings;
 class QVariant;
 
 namespace vesk {
 
 // The one typed door to the preferences file. A value written equal to its default is removed,
-// so the file only holds what the user changed.
+// so the file only holds what the user changed. The font preferences are defined in
+// vesk_prefs_fonts (they need the GUI); everything else needs only the core library.
 class Prefs
 {
 public:

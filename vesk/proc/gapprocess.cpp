@@ -1,9 +1,344 @@
 #include "vesk/proc/gapprocess.h"
 
+#include "vesk/base/diagnostics.h"
+#include "vesk/proc/gapprocess_p.h"
+#include "vesk/proc/gapprocesswrapper.h"
+
+#include <QEventLoop>
+#include <QPointer>
+
+#include <cstdio>
+
 namespace vesk {
 
-GapProcess::GapProcess(QObject *parent) : QObject(parent) {}
+namespace {
 
-GapProcess::~GapProcess() = default;
+QString textOf(const QList<GapMsg> &msgs)
+{
+    QByteArray bytes;
+    for (const GapMsg &m : msgs) {
+        if (m.type == GapMsg::Text)
+            bytes += m.data;
+    }
+    return QString::fromLatin1(bytes);
+}
+
+// The traffic log: everything sent to GAP, on standard output, each line after "<-- ".
+void logSent(const QByteArray &bytes)
+{
+    static bool sentLast = false;
+    static bool any = false;
+    QByteArray out;
+    if (!sentLast) {
+        if (any)
+            out += '\n';
+        out += "<-- ";
+    }
+    for (char c : bytes) {
+        out += c;
+        if (c == '\n')
+            out += "<-- ";
+    }
+    sentLast = true;
+    any = true;
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+GapProcess::GapProcess(const GapCommand &cmd, int width, int height, QObject *parent)
+    : QObject(parent), cmd(cmd), width(width), height(height), impl(new GapProcessPrivate(this))
+{
+}
+
+GapProcess::~GapProcess()
+{
+    delete impl;
+}
+
+void GapProcess::start()
+{
+    impl->start(cmd, width, height);
+}
+
+GapProcess::State GapProcess::state() const
+{
+    return impl->state;
+}
+
+qint64 GapProcess::processId() const
+{
+    return impl->proc ? impl->proc->processId() : 0;
+}
+
+void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
+{
+    impl->writeInput(lines, getGlobals);
+}
+
+bool GapProcess::runCommand(const QString &command, const QString &args, const QString &input,
+                            QString &output)
+{
+    if (command.isEmpty()) {
+        diag::assertionFailed(QStringLiteral("bool vesk::GapProcess::runCommand(const QString&, "
+                                             "const QString&, const QString&, QString&)"),
+                              "!command.isEmpty()");
+        return false;
+    }
+    return impl->runCommand(command, args, input, output);
+}
+
+void GapProcess::sendIntr()
+{
+    if (impl->state == Loading || impl->state == Busy)
+        impl->sendIntr();
+}
+
+void GapProcess::close()
+{
+    impl->close();
+}
+
+GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q) {}
+
+GapProcessPrivate::~GapProcessPrivate()
+{
+    close();
+}
+
+void GapProcessPrivate::setState(GapProcess::State s)
+{
+    if (s == state)
+        return;
+    state = s;
+    Q_EMIT q->stateChanged();
+}
+
+void GapProcessPrivate::start(const GapCommand &cmd, int, int)
+{
+    if (proc) {
+        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::start(const "
+                                             "vesk::GapCommand&, int, int)"),
+                              "!proc");
+        return;
+    }
+    command = cmd;
+    setState(GapProcess::Starting);
+    proc = new GapProcessWrapper2(this);
+    connect(proc, &GapProcessWrapper2::started, this, &GapProcessPrivate::childStarted);
+    connect(proc, &GapProcessWrapper2::error, this, &GapProcessPrivate::childError);
+    connect(proc, &GapProcessWrapper2::finished, this, &GapProcessPrivate::childFinished);
+    connect(proc, &GapProcessWrapper2::message, this, &GapProcessPrivate::message);
+    proc->start(command.args, command.fallbackArgs, command.workingDir);
+}
+
+void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
+{
+    setState(GapProcess::Loading);
+    GapProcess::StartResult result = GapProcess::Success;
+    if (!success)
+        result = (command.flags & GapCommand::ExplicitWorkspace) ? GapProcess::WorkspaceFailed
+                                                                 : GapProcess::SavedWorkspaceFailed;
+    Q_EMIT q->started(result, textOf(output));
+}
+
+void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus,
+                                   QList<GapMsg> output)
+{
+    setState(GapProcess::Dead);
+    Q_EMIT q->error(exitCode, exitStatus, textOf(output));
+}
+
+void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (proc) {
+        proc->deleteLater();
+        proc = nullptr;
+    }
+    if (cmdInfo && cmdInfo->loop) {
+        cmdInfo->aborted = true;
+        cmdInfo->loop->quit();
+    }
+    setState(GapProcess::Dead);
+    Q_EMIT q->finished(exitCode, exitStatus);
+}
+
+void GapProcessPrivate::message(GapMsg msg)
+{
+    switch (msg.type) {
+    case GapMsg::Text:
+        doOutput(msg.data, msg.outputType());
+        break;
+    case GapMsg::Reply:
+        doReply(QString::fromLatin1(msg.data));
+        break;
+    case GapMsg::Prompt:
+        doPrompt(QString::fromLatin1(msg.data));
+        break;
+    case GapMsg::Script:
+        Q_EMIT q->script(QString::fromLatin1(msg.data));
+        break;
+    case GapMsg::Markup:
+        doMarkup(QString::fromLatin1(msg.data));
+        break;
+    case GapMsg::Globals:
+        Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()), msg.globalsChange());
+        break;
+    case GapMsg::Status:
+        break;
+    default:
+        VESK_NOT_REACHED();
+        break;
+    }
+}
+
+void GapProcessPrivate::interruptCommand(const char *function)
+{
+    if (cmdInfo && cmdInfo->loop) {
+        diag::oops(QString::fromLatin1(function));
+        cmdInfo->success = false;
+        cmdInfo->loop->quit();
+    }
+}
+
+void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType type)
+{
+    if (data.isEmpty()) {
+        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::doOutput(const char*, "
+                                             "uint, vesk::GapProcess::OutputType)"),
+                              "data_len != 0");
+        return;
+    }
+    // GAP's flush character (code 3) is not text.
+    const char *p = data.constData();
+    const char *end = p + data.size();
+    while (p < end) {
+        while (p < end && *p == '\003')
+            ++p;
+        const char *run = p;
+        while (p < end && *p != '\003')
+            ++p;
+        if (p == run)
+            continue;
+        interruptCommand("void vesk::GapProcessPrivate::doOutput(const char*, uint, "
+                         "vesk::GapProcess::OutputType)");
+        if (gotPrompt)
+            Q_EMIT q->output(QString::fromLatin1(run, int(p - run)), type);
+    }
+}
+
+void GapProcessPrivate::doPrompt(const QString &text)
+{
+    interruptCommand("void vesk::GapProcessPrivate::doPrompt(const QString&)");
+    const bool seen = gotPrompt;
+    gotPrompt = true;
+    Q_EMIT q->prompt(text, !seen);
+    setState(GapProcess::InPrompt);
+}
+
+void GapProcessPrivate::doMarkup(const QString &text)
+{
+    interruptCommand("void vesk::GapProcessPrivate::doMarkup(const QString&)");
+    Q_EMIT q->markup(text);
+}
+
+void GapProcessPrivate::doReply(const QString &text)
+{
+    if (cmdInfo && cmdInfo->loop) {
+        cmdInfo->output = text;
+        cmdInfo->success = true;
+        cmdInfo->loop->quit();
+        return;
+    }
+    qCritical("%s: output: %s", "void vesk::GapProcessPrivate::doReply(const QString&)",
+              qPrintable(text));
+}
+
+void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
+{
+    if (lines.isEmpty()) {
+        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::writeInput(const "
+                                             "QStringList&, bool)"),
+                              "!lines.isEmpty()");
+        return;
+    }
+    writeChild(lines.join(QLatin1Char(' ')) + QLatin1Char('\n'));
+    if (getGlobals)
+        writeChild(gapExecCommand(QStringLiteral("get-globals"), QString()));
+    setState(GapProcess::Busy);
+}
+
+void GapProcessPrivate::writeChild(const QString &text)
+{
+    if (!proc) {
+        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::writeChild(const "
+                                             "QString&)"),
+                              "proc");
+        return;
+    }
+    const QByteArray bytes = text.toLatin1();
+    logSent(bytes);
+    proc->write(bytes);
+}
+
+bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, const QString &input,
+                                   QString &output)
+{
+    const QString fn = QStringLiteral("bool vesk::GapProcessPrivate::runCommand(const QString&, "
+                                      "const QString&, const QString&, QString&)");
+    if (cmdInfo) {
+        diag::assertionFailed(fn, "cmdInfo == __null");
+        return false;
+    }
+    if (cmd.isEmpty()) {
+        diag::assertionFailed(fn, "!command.isEmpty()");
+        return false;
+    }
+    if (!proc) {
+        diag::assertionFailed(fn, "proc");
+        return false;
+    }
+    writeChild(gapExecCommand(cmd, args));
+    if (!input.isEmpty())
+        writeChild(input);
+
+    CommandInfo info;
+    cmdInfo = &info;
+    QPointer<GapProcessPrivate> guard(this);
+    QEventLoop loop;
+    info.loop = &loop;
+    loop.exec();
+    info.loop = nullptr;
+
+    const bool success = info.success && !info.aborted;
+    output = info.output;
+    if (guard)
+        cmdInfo = nullptr;
+    return success;
+}
+
+void GapProcessPrivate::sendIntr()
+{
+    if (!proc) {
+        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::sendIntr()"), "proc");
+        return;
+    }
+    proc->sendIntr();
+}
+
+void GapProcessPrivate::close()
+{
+    if (cmdInfo && cmdInfo->loop) {
+        cmdInfo->aborted = true;
+        cmdInfo->loop->quit();
+    }
+    if (proc) {
+        proc->disconnect(this);
+        proc->dropProcess();
+        proc->deleteLater();
+        proc = nullptr;
+    }
+}
 
 } // namespace vesk

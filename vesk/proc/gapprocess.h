@@ -1,23 +1,67 @@
 #pragma once
 
+#include "vesk/proc/gapoptions.h"
+
 #include <QObject>
+#include <QProcess>
+#include <QStringList>
 
 namespace vesk {
 
-// A GAP child process under state tracking. The enums are shared with the output stream decoder.
+class GapProcessPrivate;
+
+// A GAP child process under state tracking: input goes in, and output, prompts, markup, scripts
+// and changes of the global names come out as signals. Hidden commands wait for their reply in
+// a nested event loop.
 class GapProcess : public QObject
 {
     Q_OBJECT
 
 public:
+    enum State { Dead = 0, Starting = 1, Loading = 2, Busy = 3, InPrompt = 4 };
+    Q_ENUM(State)
+
     enum OutputType { Stdout = 0, Stderr = 1 };
     Q_ENUM(OutputType)
 
     enum GlobalsChange { GlobalsAdded = 0, GlobalsRemoved = 1 };
     Q_ENUM(GlobalsChange)
 
-    explicit GapProcess(QObject *parent = nullptr);
+    enum StartResult { Success = 0, SavedWorkspaceFailed = 1, WorkspaceFailed = 2 };
+
+    explicit GapProcess(const GapCommand &cmd = GapCommand(), int width = 0, int height = 0,
+                        QObject *parent = nullptr);
     ~GapProcess() override;
+
+    void start();
+    State state() const;
+    GapCommand command() const { return cmd; }
+
+    void writeInput(const QStringList &lines, bool getGlobals);
+    bool runCommand(const QString &command, const QString &args, const QString &input,
+                    QString &output);
+    void sendIntr();
+    void close();
+
+    qint64 processId() const;
+
+Q_SIGNALS:
+    void stateChanged();
+    void started(GapProcess::StartResult result, QString output);
+    void error(int exitCode, QProcess::ExitStatus exitStatus, QString output);
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void script(QString script);
+    void prompt(QString prompt, bool first_time);
+    void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
+    void output(QString text, GapProcess::OutputType type);
+    void markup(QString string);
+
+private:
+    friend class GapProcessPrivate;
+    GapCommand cmd;
+    int width;
+    int height;
+    GapProcessPrivate *impl;
 };
 
 } // namespace vesk

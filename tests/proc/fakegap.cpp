@@ -1,0 +1,107 @@
+// A stand-in for GAP that speaks the worksheet protocol from a script of its own, so that the
+// process classes can be tested on exact byte streams and timings.
+//   fakegap normal | nostatus | die | hang
+// Input lines ask for answers: "split", "flush", "reply", "markup", "script", "loop", "exit N";
+// anything else is echoed, followed by a prompt.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void put(const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(1, s.data() + done, s.size() - done);
+        if (n <= 0)
+            std::exit(9);
+        done += size_t(n);
+    }
+}
+
+std::string frame(const std::string &payload)
+{
+    return "@VESK@v" + payload + "@VESK@e\003";
+}
+
+std::string prompt(const char *p = "gap> ")
+{
+    return frame(std::string("prompt:") + p);
+}
+
+bool readLine(std::string &line)
+{
+    line.clear();
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(0, &c, 1);
+        if (n <= 0)
+            return !line.empty();
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    const std::string mode = argc > 1 ? argv[1] : "normal";
+    if (mode == "die") {
+        put("cannot load workspace\n");
+        return 3;
+    }
+    if (mode == "hang") {
+        for (;;)
+            ::pause();
+    }
+    if (mode == "nostatus")
+        put("text before the first prompt\n" + prompt());
+    else
+        put(" GAP banner\n" + frame("status:started") + frame("globals-added:a\nb\n") + prompt());
+
+    std::string line;
+    bool runCommand = false;
+    while (readLine(line)) {
+        if (runCommand) {
+            runCommand = false;
+            put(frame("output:result of " + line));
+            continue;
+        }
+        if (line.find("VESK_EXEC_COMMAND(\"get-globals\")") != std::string::npos) {
+            put(frame("globals-added:x\n"));
+        } else if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {
+            runCommand = true;
+        } else if (line == "split") {
+            put("abc@VE");
+            ::usleep(50000);
+            put("SK@vprompt:gap> @VESK@e");
+        } else if (line == "flush") {
+            put("ab\003\003cd\n" + prompt());
+        } else if (line == "reply") {
+            put(frame("output:stray") + prompt());
+        } else if (line == "markup") {
+            put(frame("markup:<b>bold</b>") + prompt());
+        } else if (line == "script") {
+            put(frame("script:openUrl('ghelp:Size')") + prompt());
+        } else if (line == "loop") {
+            while (!interrupted)
+                ::usleep(10000);
+            interrupted = 0;
+            put("Error, user interrupt\n" + prompt("brk> "));
+        } else if (line.rfind("exit ", 0) == 0) {
+            return std::atoi(line.c_str() + 5);
+        } else {
+            put("echo: " + line + "\n" + prompt());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "gapprocessrecorder.h"
+#include "vesk/proc/gapprocess.h"
+#include "vesk/proc/gapprocesswrapper.h"
+#include "vesk/proc/processreaper.h"
+
+#include <QtTest>
+
+#include <memory>
+
+#include <cerrno>
+#include <csignal>
+
+using vesk::GapCommand;
+using vesk::GapProcess;
+
+// GapProcess and its wrappers against a fake GAP that speaks the protocol from a script.
+class tst_GapProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsAndEchoes();
+    void oneLineForSeveralAndNamesAfterwards();
+    void framesSplitAcrossReads();
+    void flushCharactersCutOutput();
+    void replyWithoutCommand();
+    void hiddenCommand();
+    void hiddenCommandInterruptedByPrompt();
+    void noStatusMessage();
+    void fallback_data();
+    void fallback();
+    void fallbackFailsToo();
+    void missingExecutable();
+    void interrupt();
+    void finishedAfterStart();
+    void misuse();
+    void closingKillsWithoutBlocking();
+
+private:
+    static GapCommand command(const QString &mode, const QString &fallbackMode = QString())
+    {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), mode};
+        if (!fallbackMode.isEmpty())
+            cmd.fallbackArgs = QStringList{QStringLiteral(FAKEGAP), fallbackMode};
+        return cmd;
+    }
+
+    // Starts a fake GAP and waits for its first prompt.
+    static std::unique_ptr<GapProcess> startUp(const QString &mode = QStringLiteral("normal"))
+    {
+        auto p = std::make_unique<GapProcess>(command(mode));
+        p->start();
+        return p;
+    }
+};
+
+void tst_GapProcess::startsAndEchoes()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QCOMPARE(p->state(), GapProcess::Starting);
+    QTRY_COMPARE(p->state(), GapProcess::InPrompt);
+    // The banner before the first prompt is not output; the status never reaches anyone.
+    QCOMPARE(rec.events, (QStringList{"started:0:", "globals:+:a\nb\n", "prompt:gap> :1"}));
+
+    p->writeInput({"1+1;"}, false);
+    QCOMPARE(p->state(), GapProcess::Busy);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.events.mid(3), (QStringList{"output:echo: 1+1;\n", "prompt:gap> :0"}));
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+}
+
+void tst_GapProcess::oneLineForSeveralAndNamesAfterwards()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"x := 1;", "y := 2;"}, true);
+    QTRY_COMPARE(rec.only("globals:").size(), 2);
+    // One line for GAP, one prompt for the statement, the names after it; no second prompt.
+    QCOMPARE(rec.events.mid(3), (QStringList{"output:echo: x := 1; y := 2;\n", "prompt:gap> :0",
+                                             "globals:+:x\n"}));
+    QTest::qWait(100);
+    QCOMPARE(rec.prompts, 2);
+}
+
+void tst_GapProcess::framesSplitAcrossReads()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"split"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.outputText, QStringLiteral("abc"));
+}
+
+void tst_GapProcess::flushCharactersCutOutput()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"flush"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.only("output:"), (QStringList{"output:ab", "output:cd\n"}));
+}
+
+void tst_GapProcess::replyWithoutCommand()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "void vesk::GapProcessPrivate::doReply(const QString&): output: stray");
+    p->writeInput({"reply"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+}
+
+void tst_GapProcess::hiddenCommand()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    QString out;
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                          QStringLiteral("SaveWorkspace(\"w\");\n"), out));
+    QCOMPARE(out, QStringLiteral("result of SaveWorkspace(\"w\");"));
+    // The reply is no output and the state is unchanged.
+    QCOMPARE(rec.events.size(), 3);
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+
+    p->writeInput({"markup"}, false);
+    p->writeInput({"script"}, false);
+    QTRY_COMPARE(rec.prompts, 3);
+    QCOMPARE(rec.only("markup:"), QStringList{"markup:<b>bold</b>"});
+    QCOMPARE(rec.only("script:"), QStringList{"script:openUrl('ghelp:Size')"});
+}
+
+void tst_GapProcess::hiddenCommandInterruptedByPrompt()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("doOutput.*: oops"));
+    QString out;
+    QVERIFY(!p->runCommand(QStringLiteral("frob"), QString(), QString(), out));
+    QVERIFY(out.isEmpty());
+    // What interrupted the command is still delivered.
+    QTRY_COMPARE(rec.prompts, 2);
+}
+
+void tst_GapProcess::noStatusMessage()
+{
+    auto p = startUp(QStringLiteral("nostatus"));
+    GapProcessRecorder rec(p.get());
+    QTest::qWait(300);
+    QCOMPARE(p->state(), GapProcess::Starting); // held back until the start-up timeout
+    QTRY_COMPARE(rec.prompts, 1);
+    QCOMPARE(rec.events, (QStringList{"started:0:", "prompt:gap> :1"}));
+}
+
+void tst_GapProcess::fallback_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("result");
+    QTest::newRow("saved workspace") << 0 << int(GapProcess::SavedWorkspaceFailed);
+    QTest::newRow("explicit workspace") << int(GapCommand::ExplicitWorkspace)
+                                        << int(GapProcess::WorkspaceFailed);
+}
+
+void tst_GapProcess::fallback()
+{
+    QFETCH(int, flags);
+    QFETCH(int, result);
+    GapCommand cmd = command(QStringLiteral("die"), QStringLiteral("normal"));
+    cmd.flags = flags;
+    GapProcess p(cmd);
+    GapProcessRecorder rec(&p);
+    p.start();
+    QTRY_COMPARE(rec.prompts, 1);
+    QCOMPARE(rec.events.first(),
+             QStringLiteral("started:%1:cannot load workspace\n").arg(result));
+}
+
+void tst_GapProcess::fallbackFailsToo()
+{
+    GapProcess p(command(QStringLiteral("die"), QStringLiteral("die")));
+    GapProcessRecorder rec(&p);
+    p.start();
+    QTRY_COMPARE(p.state(), GapProcess::Dead);
+    QTest::qWait(200);
+    QCOMPARE(rec.events, QStringList{"error:3:0:cannot load workspace\n"});
+}
+
+void tst_GapProcess::missingExecutable()
+{
+    GapCommand cmd;
+    cmd.args = QStringList{QStringLiteral("/nonexistent/gap")};
+    GapProcess p(cmd);
+    GapProcessRecorder rec(&p);
+    p.start();
+    QTRY_COMPARE(rec.events.size(), 1);
+    QCOMPARE(rec.events.first(), QStringLiteral("error:-1:1:"));
+    QCOMPARE(p.state(), GapProcess::Dead);
+}
+
+void tst_GapProcess::interrupt()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->sendIntr(); // at a prompt: nothing happens
+    p->writeInput({"loop"}, false);
+    QTest::qWait(100);
+    QCOMPARE(rec.prompts, 1);
+    p->sendIntr();
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.events.last(), QStringLiteral("prompt:brk> :0"));
+}
+
+void tst_GapProcess::finishedAfterStart()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"exit 5"}, false);
+    QTRY_COMPARE(p->state(), GapProcess::Dead);
+    QCOMPARE(rec.events.last(), QStringLiteral("finished:5:0"));
+}
+
+void tst_GapProcess::misuse()
+{
+    GapProcess p(command(QStringLiteral("normal")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("writeChild.*assertion `proc' failed"));
+    p.writeInput({"1;"}, false);
+    p.start();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("start.*assertion `!proc' failed"));
+    p.start();
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("writeInput.*assertion `!lines.isEmpty\\(\\)' failed"));
+    p.writeInput({}, false);
+    QString out;
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "bool vesk::GapProcess::runCommand(const QString&, const QString&, const "
+                         "QString&, QString&): assertion `!command.isEmpty()' failed");
+    QVERIFY(!p.runCommand(QString(), QString(), QString(), out));
+}
+
+void tst_GapProcess::closingKillsWithoutBlocking()
+{
+    QTRY_COMPARE(vesk::ProcessReaper::liveCount(), 0);
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"loop"}, false);
+    const qint64 pid = p->processId();
+    QVERIFY(pid > 0);
+    const int before = rec.events.size();
+    p.reset(); // the worksheet is closed while GAP computes
+    QCOMPARE(rec.events.size(), before);
+    // The process object waits for the killed child, then goes away.
+    QTRY_COMPARE(vesk::ProcessReaper::liveCount(), 0);
+    // Killed and reaped: no zombie is left behind.
+    QVERIFY(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
+QTEST_GUILESS_MAIN(tst_GapProcess)
+#include "tst_gapprocess.moc"

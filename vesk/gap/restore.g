@@ -1,0 +1,15 @@
+# Read by GAP after start-up and after any workspace: loads the VESK support script once.
+if IsBoundGlobal("$VESK_API_VERSION") and ValueGlobal("$VESK_API_VERSION") = "%1" then
+  # GAP's colour prompt comes back with every session; the script's hook stays.
+  if IsBoundGlobal("EndLineHook") then
+    UnbindGlobal("EndLineHook");
+  fi;
+  ValueGlobal("$VESK_BIND_NAMES")(true);
+  ValueGlobal("$VESK_RESEND_GLOBALS")();
+  ValueGlobal("$VESK_DATA").next_prompt := [];
+elif not IsBoundGlobal("$VESK_API_VERSION") then
+  Read("%2");
+else
+  ValueGlobal("$VESK_RESET")();
+  Read("%3");
+fi;

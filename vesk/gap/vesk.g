@@ -1,0 +1,508 @@
+#############################################################################
+##
+##  vesk.g -- the GAP side of the VESK worksheet protocol.
+##
+##  Read by GAP through restore.g. Frames on standard output:
+##    "@VESK@v" <kind>:<body> "@VESK@e"
+##  with the kinds prompt:, output:, script:, markup:, status:,
+##  globals-added:, globals-deleted: (and result-error:, shown as text).
+##
+##  Global names start with "$", which GAP 4.12 reads only when escaped.
+##
+#############################################################################
+
+\$VESK_VERSION := "1.9.6";
+\$VESK_API_VERSION := "1.3";
+
+\$VESK_DATA := rec(
+  debug := false,
+  original_funcs := rec(),
+  next_prompt := [],
+  globals := [],
+  globals_sent := false,
+  api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
+);
+
+if not IsBound(InfoVESK) then
+  BindGlobal("InfoVESK", NewInfoClass("InfoVESK"));
+  SetInfoLevel(InfoVESK, 10);
+fi;
+
+#############################################################################
+##
+##  Frames
+##
+\$VESK_SEND_DATA := function(arg)
+  local out, a;
+  out := OutputTextUser();
+  WriteAll(out, "@VESK@v");
+  for a in arg do
+    if IsString(a) then
+      WriteAll(out, a);
+    else
+      WriteAll(out, String(a));
+    fi;
+  od;
+  WriteAll(out, "@VESK@e\c");
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_DATA");
+
+\$VESK_SEND_RESULT_ERROR := function(message)
+  \$VESK_SEND_DATA("result-error:", message);
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_RESULT_ERROR");
+
+# Written in one piece, not with Print: GAP would break a long line.
+\$VESK_SEND_ADDED_DELETED := function(added, deleted)
+  local text, name;
+  if Length(added) > 0 then
+    text := "globals-added:";
+    for name in added do
+      Append(text, name);
+      Add(text, '\n');
+    od;
+    \$VESK_SEND_DATA(text);
+  fi;
+  if Length(deleted) > 0 then
+    text := "globals-deleted:";
+    for name in deleted do
+      Append(text, name);
+      Add(text, '\n');
+    od;
+    \$VESK_SEND_DATA(text);
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_ADDED_DELETED");
+
+#############################################################################
+##
+##  Global names
+##
+\$VESK_SEND_GLOBALS_FIRST_TIME := function()
+  local names;
+  \$VESK_DATA.globals_sent := true;
+  names := Filtered(NamesGVars(), IsBoundGlobal);
+  names := Filtered(names, n -> n <> "Unbind." and n <> "Unbind[]");
+  Append(names, [ "for", "end", "do", "od", "if", "fi" ]);
+  \$VESK_SEND_ADDED_DELETED(Set(names), []);
+  \$VESK_DATA.globals := Set(ValueGlobal("NamesUserGVars")());
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
+
+\$VESK_SEND_GLOBALS := function()
+  local current, added, deleted;
+  if not \$VESK_DATA.globals_sent then
+    \$VESK_SEND_GLOBALS_FIRST_TIME();
+    return;
+  fi;
+  current := Set(ValueGlobal("NamesUserGVars")());
+  added := Difference(current, \$VESK_DATA.globals);
+  deleted := Difference(\$VESK_DATA.globals, current);
+  \$VESK_SEND_ADDED_DELETED(added, deleted);
+  \$VESK_DATA.globals := current;
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS");
+
+\$VESK_RESEND_GLOBALS := function()
+  \$VESK_DATA.globals_sent := false;
+  \$VESK_SEND_GLOBALS();
+end;
+Add(\$VESK_DATA.api, "$VESK_RESEND_GLOBALS");
+
+#############################################################################
+##
+##  The command entry point
+##
+\$VESK_EXEC_COMMAND := function(arg)
+  local name;
+  if Length(arg) = 0 then
+    \$VESK_SEND_RESULT_ERROR("bad arguments");
+    \$VESK_DATA.next_prompt := [ "" ];
+    return;
+  fi;
+  name := arg[1];
+  if name = "run-command" then
+    if Length(arg) = 1 then
+      \$VESK_DATA.next_prompt := [ "@VESK@voutput:", "@VESK@e\c" ];
+    else
+      \$VESK_SEND_RESULT_ERROR("bad arguments for run-command");
+      \$VESK_DATA.next_prompt := [ "" ];
+    fi;
+  elif name = "get-globals" then
+    \$VESK_SEND_GLOBALS();
+    \$VESK_DATA.next_prompt := [ "" ];
+  else
+    \$VESK_SEND_RESULT_ERROR(Concatenation("bad command '", String(name), "'"));
+    \$VESK_DATA.next_prompt := [ "" ];
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_EXEC_COMMAND");
+
+#############################################################################
+##
+##  The pager: no console paging, and no line breaks of GAP's own
+##
+\$VESK_PAGER := function(lines)
+  local formatted, start, width, chunk, i, line, pos, n;
+  formatted := false;
+  start := 1;
+  if IsRecord(lines) then
+    if IsBound(lines.formatted) then
+      formatted := lines.formatted;
+    fi;
+    if IsBound(lines.start) and IsInt(lines.start) then
+      start := lines.start;
+    fi;
+    lines := lines.lines;
+  fi;
+  if IsString(lines) then
+    lines := SplitString(lines, "\n");
+  else
+    lines := ShallowCopy(lines);
+  fi;
+  width := SizeScreen()[1];
+  if not formatted then
+    i := 1;
+    while i <= Length(lines) do
+      line := lines[i];
+      if Length(line) > width - 2 then
+        pos := width - 2;
+        while pos > 0 and line[pos] <> ' ' do
+          pos := pos - 1;
+        od;
+        if pos > 0 then
+          if i = Length(lines) then
+            Add(lines, "");
+          fi;
+          if Length(lines[i + 1]) > 0 then
+            lines[i + 1] := Concatenation(line{[pos + 1 .. Length(line)]}, " ", lines[i + 1]);
+          else
+            lines[i + 1] := line{[pos + 1 .. Length(line)]};
+          fi;
+          lines[i] := line{[1 .. pos - 1]};
+        fi;
+      fi;
+      i := i + 1;
+    od;
+  fi;
+  chunk := QuoInt(width + 2, 2);
+  for i in [start .. Length(lines)] do
+    line := lines[i];
+    n := 0;
+    while n + chunk <= Length(line) do
+      Print(line{[n + 1 .. n + chunk]}, "\c");
+      n := n + chunk;
+    od;
+    Print(line{[n + 1 .. Length(line)]}, "\n");
+  od;
+end;
+Add(\$VESK_DATA.api, "$VESK_PAGER");
+
+#############################################################################
+##
+##  Help: GAP's help entries become links the worksheet can open
+##
+\$VESK_HELP_DATA := rec( known_books := [], last_topics := [] );
+Add(\$VESK_DATA.api, "$VESK_HELP_DATA");
+
+\$VESK_SEND_BOOK_INFO := function(book)
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_BOOK_INFO");
+
+# Help entries carry terminal escapes ("\033[1m"): drop them and the codes 3 and 7.
+\$VESK_HELP_SIMPLE_STRING := function(str)
+  local res, i, c, j;
+  res := "";
+  i := 1;
+  while i <= Length(str) do
+    c := str[i];
+    if c = '\003' or c = '\007' then
+      i := i + 1;
+    elif c = '\033' then
+      j := i + 1;
+      if j <= Length(str) and str[j] = '[' then
+        j := j + 1;
+        if j <= Length(str) and IsDigitChar(str[j]) then
+          j := j + 1;
+          if j <= Length(str) and IsDigitChar(str[j]) then
+            j := j + 1;
+          fi;
+          if j <= Length(str) and str[j] = 'm' then
+            i := j + 1;
+            continue;
+          fi;
+        fi;
+      fi;
+      i := i + 1;
+    else
+      Add(res, c);
+      i := i + 1;
+    fi;
+  od;
+  return NormalizedWhitespace(res);
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_SIMPLE_STRING");
+
+\$VESK_ESCAPE_MARKUP := function(str)
+  local res, c;
+  res := "";
+  for c in str do
+    if c = '"' then
+      Append(res, "&quot;");
+    elif c = '<' then
+      Append(res, "&lt;");
+    elif c = '>' then
+      Append(res, "&gt;");
+    elif c = '\'' then
+      Append(res, "&apos;");
+    else
+      Add(res, c);
+    fi;
+  od;
+  return res;
+end;
+Add(\$VESK_DATA.api, "$VESK_ESCAPE_MARKUP");
+
+\$VESK_HELP_MAKE_URI := function(data)
+  if IsString(data) then
+    return Concatenation("gfile:", data);
+  fi;
+  return data;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_MAKE_URI");
+
+\$VESK_HELP_PRINT_MATCHES := function(entries)
+  local count, width, i, e;
+  if Length(entries) = 0 then
+    return;
+  fi;
+  if Length(entries) = 1 then
+    e := entries[1];
+    \$VESK_SEND_DATA("markup:Help: opening <a href=\"", e[2], "\">",
+                     \$VESK_ESCAPE_MARKUP(e[1]), "</a>\n");
+    \$VESK_SEND_DATA("script:openUrl('", e[2], "')");
+    return;
+  fi;
+  if Length(entries) > 99 then
+    Print("Help: too many entries match this topic, displaying first 100 ",
+          "(type ?2 to get match [2])\n");
+    entries := entries{[1 .. Minimum(100, Length(entries))]};
+  else
+    Print("Help: several entries match this topic (type ?2 to get match [2])\n");
+  fi;
+  count := Length(entries);
+  width := Length(String(count));
+  for i in [1 .. count] do
+    e := entries[i];
+    \$VESK_SEND_DATA("markup:<a href=\"", e[2], "\">[", String(i, width), "] ",
+                     \$VESK_ESCAPE_MARKUP(e[1]), "</a>\n");
+  od;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_PRINT_MATCHES");
+
+# Each entry is [ text, link target ].
+\$VESK_HELP_DO_SHOW_MATCHES := function(matches)
+  local entries, m, info, url, text;
+  entries := [];
+  for m in matches do
+    info := HELP_BOOK_INFO(m[1]);
+    if info <> fail then
+      if not info.bookname in \$VESK_HELP_DATA.known_books then
+        Add(\$VESK_HELP_DATA.known_books, info.bookname);
+        \$VESK_SEND_BOOK_INFO(info);
+      fi;
+      url := HELP_BOOK_HANDLER.(info.handler).HelpData(info, m[2], "url");
+      if url <> fail then
+        text := \$VESK_HELP_SIMPLE_STRING(Concatenation(info.bookname, ": ",
+                                                         info.entries[m[2]][1]));
+        Add(entries, [ text, \$VESK_HELP_MAKE_URI(url), m ]);
+      fi;
+    fi;
+  od;
+  \$VESK_HELP_DATA.last_topics := entries;
+  \$VESK_HELP_PRINT_MATCHES(entries);
+  return entries;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_DO_SHOW_MATCHES");
+
+\$VESK_HELP_SHOW_MATCHES := function(books, topic, frombegin)
+  local x, exact, match, entries;
+  x := HELP_GET_MATCHES(books, topic, frombegin);
+  exact := x[1];
+  match := x[2];
+  if Length(exact) = 0 and Length(match) = 0 then
+    Print("Help: no matching entry found\n");
+    return false;
+  fi;
+  if Length(exact) = 1 or (Length(exact) = 0 and Length(match) = 1) then
+    if Length(exact) = 0 then
+      exact := match;
+    fi;
+    return Length(\$VESK_HELP_DO_SHOW_MATCHES([ exact[1] ])) > 0;
+  fi;
+  entries := \$VESK_HELP_DO_SHOW_MATCHES(Concatenation(exact, match));
+  if Length(entries) = 0 then
+    Print("Help: no matching entry found\n");
+    return false;
+  fi;
+  return true;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_SHOW_MATCHES");
+
+\$VESK_HELP := function(str)
+  local origstr, p, book, topic, books, n, found;
+  origstr := ShallowCopy(str);
+  p := Position(str, ':');
+  if p <> fail then
+    book := str{[1 .. p - 1]};
+    topic := str{[p + 1 .. Length(str)]};
+  else
+    book := "";
+    topic := str;
+  fi;
+  book := SIMPLE_STRING(book);
+  topic := SIMPLE_STRING(topic);
+  books := Filtered(HELP_KNOWN_BOOKS[1], bn -> MATCH_BEGIN(bn, book));
+  if Length(book) > 0 and Length(books) = 0 then
+    Print("Help: None of the available books matches (try: '?books').\n");
+    return;
+  fi;
+  if book = "" and topic = "" then
+    \$VESK_HELP("Tutorial: Help");
+    return;
+  fi;
+  if Length(topic) > 0 and ForAll(topic, IsDigitChar) then
+    n := Int(topic);
+    if n >= 1 and n <= Length(\$VESK_HELP_DATA.last_topics) then
+      \$VESK_HELP_PRINT_MATCHES([ \$VESK_HELP_DATA.last_topics[n] ]);
+    else
+      Print("Help: No topic with number ", n, ".\n");
+    fi;
+    return;
+  fi;
+  if Length(topic) > 0 and topic[1] = '?' then
+    found := \$VESK_HELP_SHOW_MATCHES(books,
+                 NormalizedWhitespace(topic{[2 .. Length(topic)]}), false);
+    return;
+  fi;
+  found := \$VESK_HELP_SHOW_MATCHES(books, topic, true);
+  if not found and origstr in NAMES_SYSTEM_GVARS then
+    Print("Help: '", origstr, "' is currently undocumented.\n",
+          "      For details, try ?Undocumented Variables\n");
+  elif not found and book = "" and
+       ForAny(HELP_KNOWN_BOOKS[1], bn -> MATCH_BEGIN(bn, topic)) then
+    Print("Help: Are you looking for a certain book? (Trying '?", origstr,
+          ":' ...\n");
+    \$VESK_HELP(Concatenation(origstr, ":"));
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP");
+
+#############################################################################
+##
+##  Replacing GAP globals
+##
+\$VESK_BIND_NAMES := function(bind)
+  local bindName, store, restore, hook;
+
+  bindName := function(name, value)
+    if IsBoundGlobal(name) then
+      if IsReadOnlyGlobal(name) then
+        MakeReadWriteGlobal(name);
+      fi;
+      UnbindGlobal(name);
+    fi;
+    BindGlobal(name, value);
+  end;
+  store := function(name)
+    if IsBoundGlobal(name) and not IsBound(\$VESK_DATA.original_funcs.(name)) then
+      \$VESK_DATA.original_funcs.(name) := ValueGlobal(name);
+    fi;
+  end;
+  restore := function(name)
+    if IsBoundGlobal(name) then
+      if IsReadOnlyGlobal(name) then
+        MakeReadWriteGlobal(name);
+      fi;
+      UnbindGlobal(name);
+    fi;
+    if IsBound(\$VESK_DATA.original_funcs.(name)) then
+      BindGlobal(name, \$VESK_DATA.original_funcs.(name));
+      Unbind(\$VESK_DATA.original_funcs.(name));
+    fi;
+  end;
+
+  Info(InfoVESK, 3, "$VESK_BIND_NAMES");
+  if bind then
+    # GAP 4.12's colour prompt installs its own hooks and writes escapes.
+    if IsBoundGlobal("EndLineHook") then
+      UnbindGlobal("EndLineHook");
+    fi;
+    # An ordinary writable global: a workspace saved with it must load again.
+    hook := function()
+      if Length(\$VESK_DATA.next_prompt) > 0 then
+        Print(\$VESK_DATA.next_prompt[1]);
+        Remove(\$VESK_DATA.next_prompt, 1);
+      else
+        \$VESK_SEND_DATA("prompt:", CPROMPT());
+      fi;
+    end;
+    if IsBoundGlobal("PrintPromptHook") and IsReadOnlyGlobal("PrintPromptHook") then
+      MakeReadWriteGlobal("PrintPromptHook");
+    fi;
+    ASS_GVAR("PrintPromptHook", hook);
+    store("ColorPrompt");
+    bindName("ColorPrompt", function(arg)
+      if Length(arg) > 0 and arg[1] = true then
+        Print("# ColorPrompt() ignored\n");
+      fi;
+    end);
+    store("ANSI_COLORS");
+    bindName("ANSI_COLORS", false);
+    store("PAGER_BUILTIN");
+    bindName("PAGER_BUILTIN", \$VESK_PAGER);
+    store("PAGER_EXTERNAL");
+    bindName("PAGER_EXTERNAL", \$VESK_PAGER);
+  else
+    if IsBoundGlobal("PrintPromptHook") then
+      if IsReadOnlyGlobal("PrintPromptHook") then
+        MakeReadWriteGlobal("PrintPromptHook");
+      fi;
+      UnbindGlobal("PrintPromptHook");
+    fi;
+    restore("ColorPrompt");
+    restore("PAGER_BUILTIN");
+    restore("PAGER_EXTERNAL");
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_BIND_NAMES");
+
+\$VESK_INIT := function()
+  Info(InfoVESK, 3, "$VESK_INIT");
+  \$VESK_SEND_DATA("status:started");
+  \$VESK_BIND_NAMES(true);
+  \$VESK_SEND_GLOBALS();
+end;
+Add(\$VESK_DATA.api, "$VESK_INIT");
+
+\$VESK_DEINIT := function()
+  \$VESK_BIND_NAMES(false);
+  Info(InfoVESK, 3, "$VESK_DEINIT");
+end;
+Add(\$VESK_DATA.api, "$VESK_DEINIT");
+
+\$VESK_RESET := function()
+  local name;
+  Info(InfoVESK, 3, "$VESK_RESET");
+  \$VESK_DEINIT();
+  for name in \$VESK_DATA.api do
+    if IsBoundGlobal(name) then
+      if IsReadOnlyGlobal(name) then
+        MakeReadWriteGlobal(name);
+      fi;
+      UnbindGlobal(name);
+    fi;
+  od;
+end;
+
+\$VESK_INIT();

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace vesk {
+
+// How to start GAP: the first command line, the fallback tried when it fails before GAP is up,
+// and the working directory.
+struct GapCommand {
+    enum Flag { ExplicitWorkspace = 0x1 };
+
+    int flags = 0;
+    QStringList args;
+    QStringList fallbackArgs;
+    QString workingDir;
+};
+
+// Where GAP is: the executable, its root directory, the manuals, the user's extra arguments.
+class GapOptions
+{
+public:
+    // A GAP installed beside the program ("gap4r4" next to it); on POSIX otherwise the "gap"
+    // found on PATH.
+    static QString defaultExe();
+    // The root of the default installation: the directory holding lib/init.g.
+    static QString defaultRootDir();
+    static QString exe();
+    static QString rootDir();
+    static QString docDir();
+    static QString args();
+
+    // The root for an executable: its directory must be "bin" and its parent must hold "grp",
+    // "pkg" and "lib". Empty otherwise.
+    static QString rootForExe(const QString &exe);
+    // The first of the usual installation roots that holds lib/init.g.
+    static QString standardRootDir();
+};
+
+// The settings a saved start-up workspace depends on.
+struct WorkspaceSetup {
+    QString exe;
+    QString root;
+    QStringList extraRoots;
+    QString args;
+
+    bool operator==(const WorkspaceSetup &o) const
+    {
+        return exe == o.exe && root == o.root && extraRoots == o.extraRoots && args == o.args;
+    }
+    bool operator!=(const WorkspaceSetup &o) const { return !(*this == o); }
+};
+
+// Looks a program up: a bare name in the program search path, anything else as given.
+QString findProgram(const QString &name);
+
+// Splits the user's GAP argument string: blanks separate, double quotes group, three double
+// quotes in a row make one literal double quote.
+QStringList splitGapArgs(const QString &text);
+
+GapCommand makeGapCommand(const QString &workspace, const QStringList &extraArgs);
+GapCommand make_command_line(const QString &exe, const QStringList &args,
+                             const QString &workspace);
+QString filenameToCommandLine(const QString &path);
+QString save_workspace_init_file(const QString &workspace);
+
+// Whether the automatically saved workspace may be loaded; renews "workspace.ini" when not.
+bool checkSavedWorkspace(const WorkspaceSetup &setup, QString &workspaceFile);
+// The files whose change makes the saved workspace stale, with their modification times.
+QMap<QString, QDateTime> watchedFiles(const WorkspaceSetup &setup);
+// Forgets the setup remembered for this run.
+void resetWorkspaceSetup();
+
+QString gapExecCommand(const QString &name, const QString &args);
+QString gapHelpCommand(const QString &topic);
+QString gapSaveWorkspaceCommand(const QString &path);
+QString gapStringEscape(const QString &s);
+
+// The bootstrap file GAP reads last; creates it and the support script on the first call.
+QString get_restore_g();
+
+} // namespace vesk

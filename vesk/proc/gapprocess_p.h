@@ -1,0 +1,61 @@
+#pragma once
+
+#include "vesk/proc/gapmsg.h"
+#include "vesk/proc/gapprocess.h"
+
+#include <QObject>
+
+class QEventLoop;
+
+namespace vesk {
+
+class GapProcessWrapper2;
+
+struct CommandInfo {
+    QEventLoop *loop = nullptr;
+    bool success = false;
+    bool aborted = false;
+    QString output;
+};
+
+class GapProcessPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit GapProcessPrivate(GapProcess *q);
+    ~GapProcessPrivate() override;
+
+    void start(const GapCommand &cmd, int width, int height);
+    void setState(GapProcess::State s);
+    void writeInput(const QStringList &lines, bool getGlobals);
+    void writeChild(const QString &text);
+    bool runCommand(const QString &command, const QString &args, const QString &input,
+                    QString &output);
+    void sendIntr();
+    void close();
+
+    void doOutput(const QByteArray &data, GapProcess::OutputType type);
+    void doPrompt(const QString &text);
+    void doMarkup(const QString &text);
+    void doReply(const QString &text);
+
+    GapProcess *q;
+    GapCommand command;
+    GapProcessWrapper2 *proc = nullptr;
+    GapProcess::State state = GapProcess::Dead;
+    CommandInfo *cmdInfo = nullptr;
+    bool gotPrompt = false;
+
+private Q_SLOTS:
+    void childFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void childStarted(bool success, QList<GapMsg> output);
+    void childError(int exitCode, QProcess::ExitStatus exitStatus, QList<GapMsg> output);
+    void message(GapMsg msg);
+
+private:
+    // Ends a hidden command's wait because something other than its reply arrived.
+    void interruptCommand(const char *function);
+};
+
+} // namespace vesk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+
+namespace vesk {
+
+// The GAP child's process object. It holds a reference to itself while the child runs, so that
+// a killed or abandoned child is still waited for and the object goes away only after the child
+// has ended; the GUI never waits for a dying GAP.
+class ProcessReaper : public QProcess
+{
+    Q_OBJECT
+
+public:
+    ProcessReaper();
+    ~ProcessReaper() override;
+
+    void ref();
+    void unref();
+    // Takes the reference to itself that lasts until the child ends.
+    void holdSelf();
+    int refCount() const { return ref_count; }
+
+    QString program;
+
+    // Reapers alive in this process (for tests and diagnostics).
+    static int liveCount();
+
+private Q_SLOTS:
+    void unrefSelf();
+
+private:
+    int ref_count = 0;
+    bool self = false;
+};
+
+} // namespace vesk
