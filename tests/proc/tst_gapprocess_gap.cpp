@@ -1,0 +1,278 @@
+#include "gapprocessrecorder.h"
+#include "vesk/base/appcore.h"
+#include "vesk/prefs/prefs.h"
+#include "vesk/proc/gapoptions.h"
+#include "vesk/proc/gapprocess.h"
+#include "vesk/proc/gapprocesswrapper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace vesk;
+
+namespace {
+
+// What one start of GAP sends up to its first prompt, as seen by the wrappers.
+struct StartTrace {
+    bool status = false;
+    bool prompt = false;
+    int globals = 0;
+    QByteArray text;
+};
+
+void traceStart(const GapCommand &cmd, StartTrace &trace)
+{
+    GapProcessWrapper2 w;
+    QObject::connect(&w, &GapProcessWrapper2::message, [&](GapMsg m) {
+        if (m.type == GapMsg::Status && m.data == "started")
+            trace.status = true;
+        else if (m.type == GapMsg::Prompt)
+            trace.prompt = true;
+        else if (m.type == GapMsg::Globals)
+            trace.globals += int(m.data.count('\n'));
+        else if (m.type == GapMsg::Text)
+            trace.text += m.data;
+    });
+    QObject::connect(&w, &GapProcessWrapper2::error,
+                     [&](int, QProcess::ExitStatus, QList<GapMsg>) { trace.prompt = true; });
+    w.start(cmd.args, cmd.fallbackArgs, cmd.workingDir);
+    QTRY_VERIFY_WITH_TIMEOUT(trace.prompt, 120000);
+    w.dropProcess();
+}
+
+} // namespace
+
+// The support script and GapProcess against the real GAP 4.12.
+class tst_GapProcessGap : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void session();
+    void interruptAndKill();
+    void startPaths();
+    void automaticWorkspace();
+    void missingExecutableAndBrokenWorkspace();
+
+private:
+    std::unique_ptr<GapProcess> startGap(const QString &workspace = QString());
+    static void checkClean(const QByteArray &text);
+
+    QTemporaryDir dir;
+    QString savedWithScript;
+    QString otherVersion;
+};
+
+void tst_GapProcessGap::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
+    AppCore::initSettings();
+    AppCore::settings(SettingsPrefs)->clear();
+    Prefs().setValue(Prefs::GapSaveWorkspace, false);
+    QVERIFY2(!GapOptions::exe().isEmpty(), "GAP is not installed");
+    savedWithScript = dir.filePath(QStringLiteral("with script"));
+    otherVersion = dir.filePath(QStringLiteral("other version"));
+}
+
+void tst_GapProcessGap::cleanupTestCase()
+{
+    AppCore::removeTopTempDir();
+}
+
+std::unique_ptr<GapProcess> tst_GapProcessGap::startGap(const QString &workspace)
+{
+    auto p = std::make_unique<GapProcess>(makeGapCommand(workspace, {"-n", "-T"}));
+    p->start();
+    return p;
+}
+
+void tst_GapProcessGap::checkClean(const QByteArray &text)
+{
+    QVERIFY2(!text.contains('\033'), text.constData());
+    QVERIFY2(!text.contains("Error,"), text.constData());
+    QVERIFY2(!text.contains("Syntax error"), text.constData());
+}
+
+void tst_GapProcessGap::session()
+{
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    QCOMPARE(rec.events.first(), QStringLiteral("started:0:"));
+    QCOMPARE(rec.only("prompt:"), QStringList{"prompt:gap> :1"});
+    QVERIFY(rec.added.size() > 5000);
+    QVERIFY(rec.added.contains(QStringLiteral("SymmetricGroup")));
+    QVERIFY(rec.added.contains(QStringLiteral("for")));
+    QVERIFY(rec.outputText.isEmpty()); // the banner is not output
+
+    // One prompt per statement, and the new names after it.
+    p->writeInput({"x := 1+1;"}, true);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.only("globals:").size(), 2, 30000);
+    QCOMPARE(rec.only("globals:").last(), QStringLiteral("globals:+:x\n"));
+    QCOMPARE(rec.outputText, QStringLiteral("2\n"));
+    QCOMPARE(rec.prompts, 2);
+    p->writeInput({"Unbind(x);", "y := [ 1,", "2 ];"}, true);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.only("globals:").size(), 4, 30000);
+    QVERIFY(rec.only("globals:").contains(QStringLiteral("globals:-:x\n")));
+    QTest::qWait(200);
+    QCOMPARE(rec.prompts, 3);
+
+    // A hidden command: the workspace is saved, GAP's answer comes back, no prompt is seen.
+    QString out;
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                          gapSaveWorkspaceCommand(savedWithScript), out));
+    QCOMPARE(out.trimmed(), QStringLiteral("true"));
+    QVERIFY(QFileInfo(savedWithScript).isFile());
+    QCOMPARE(rec.prompts, 3);
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+
+    // Help: a list of links, then one of them opened by number.
+    p->writeInput({gapHelpCommand(QStringLiteral("Size"))}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 4, 60000);
+    const QStringList links = rec.only("markup:");
+    QVERIFY(links.size() > 3);
+    QVERIFY(links.first().startsWith(QStringLiteral("markup:<a href=\"gfile:/")));
+    QVERIFY(rec.outputText.contains(QStringLiteral("Help: several entries match this topic")));
+    p->writeInput({gapHelpCommand(QStringLiteral("1"))}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 5, 30000);
+    QCOMPARE(rec.only("script:").size(), 1);
+    QVERIFY(rec.only("script:").first().startsWith(QStringLiteral("script:openUrl('gfile:/")));
+    QVERIFY(rec.only("markup:").last().startsWith(QStringLiteral("markup:Help: opening <a href")));
+    p->writeInput({gapHelpCommand(QStringLiteral("0"))}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 6, 30000);
+    QVERIFY(rec.outputText.endsWith(QStringLiteral("Help: No topic with number 0.\n")));
+
+    // A name a user cannot type as a statement: the escaped topic stays one string.
+    p->writeInput({gapHelpCommand(QStringLiteral("\"); Print(\"injected\"); #\n"))}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 7, 30000);
+    QVERIFY(!rec.outputText.contains(QStringLiteral("injected\n")));
+
+    // A workspace that announces another version of the script.
+    p->writeInput({"\\$VESK_API_VERSION := \"0.9\";;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 8, 30000);
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                          gapSaveWorkspaceCommand(otherVersion), out));
+    checkClean(rec.outputText.toLatin1());
+}
+
+void tst_GapProcessGap::interruptAndKill()
+{
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    p->writeInput({"while true do od;"}, false);
+    QTest::qWait(300);
+    QCOMPARE(rec.prompts, 1);
+    p->sendIntr();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    QVERIFY(rec.outputText.contains(QStringLiteral("user interrupt")));
+    p->writeInput({"2+2;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
+    QVERIFY(rec.outputText.endsWith(QStringLiteral("4\n")));
+
+    ::kill(pid_t(p->processId()), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(p->state(), GapProcess::Dead, 30000);
+    QVERIFY(rec.events.last().startsWith(QStringLiteral("finished:")));
+}
+
+void tst_GapProcessGap::startPaths()
+{
+    QVERIFY2(QFileInfo(savedWithScript).isFile(), "session() saves the workspaces");
+
+    // A fresh start reads the script: "status:started", all names, a prompt.
+    StartTrace fresh;
+    traceStart(makeGapCommand(QString(), {"-n", "-T"}), fresh);
+    QVERIFY(fresh.status);
+    QVERIFY(fresh.globals > 5000);
+    checkClean(fresh.text);
+
+    // A workspace saved with the script: no status, the names again, a prompt.
+    StartTrace with;
+    traceStart(makeGapCommand(savedWithScript, {"-n", "-T"}), with);
+    QVERIFY(!with.status);
+    QVERIFY(with.prompt);
+    QVERIFY(with.globals > 5000);
+    checkClean(with.text);
+
+    // Another version of the script: it is removed and read afresh.
+    StartTrace other;
+    traceStart(makeGapCommand(otherVersion, {"-n", "-T"}), other);
+    QVERIFY(other.status);
+    QVERIFY(other.globals > 5000);
+    checkClean(other.text);
+
+    // And GapProcess on the saved workspace works as on a fresh start.
+    auto p = startGap(savedWithScript);
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 60000);
+    QCOMPARE(rec.events.first(), QStringLiteral("started:0:"));
+    p->writeInput({"y;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    QCOMPARE(rec.outputText, QStringLiteral("[ 1, 2 ]\n"));
+}
+
+void tst_GapProcessGap::automaticWorkspace()
+{
+    const QString ws = AppCore::userDataDir(QStringLiteral("workspace"));
+    QFile::remove(AppCore::userDataDir(QStringLiteral("workspace.ini")));
+    QFile::remove(ws);
+    Prefs().setValue(Prefs::GapSaveWorkspace, true);
+    resetWorkspaceSetup();
+
+    // First start: GAP saves the library workspace before it reads the script.
+    const GapCommand first = makeGapCommand(QString(), {"-n", "-T"});
+    QVERIFY(!first.args.contains(QStringLiteral("-L")));
+    QVERIFY(first.fallbackArgs.isEmpty());
+    StartTrace fresh;
+    traceStart(first, fresh);
+    QVERIFY(fresh.status);
+    QVERIFY(QFileInfo(ws).size() > 1000000);
+    checkClean(fresh.text);
+
+    // Next start: loaded from it, with a fallback that saves it anew.
+    const GapCommand second = makeGapCommand(QString(), {"-n", "-T"});
+    QCOMPARE(second.args.at(second.args.indexOf(QStringLiteral("-L")) + 1), ws);
+    QVERIFY(!second.fallbackArgs.isEmpty());
+    StartTrace loaded;
+    traceStart(second, loaded);
+    QVERIFY(loaded.status); // saved before the script was read: the script is read now
+    QVERIFY(loaded.globals > 5000);
+    checkClean(loaded.text);
+    Prefs().setValue(Prefs::GapSaveWorkspace, false);
+}
+
+void tst_GapProcessGap::missingExecutableAndBrokenWorkspace()
+{
+    // A workspace GAP cannot load: GAP exits at once and the fallback starts.
+    const QString broken = dir.filePath(QStringLiteral("broken"));
+    QFile f(broken);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a workspace\n");
+    f.close();
+    auto p = startGap(broken);
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    QVERIFY2(rec.events.first().startsWith(
+                 QStringLiteral("started:%1:").arg(int(GapProcess::WorkspaceFailed))),
+             qPrintable(rec.events.first()));
+
+    Prefs().setValue(Prefs::GapUseDefault, false);
+    Prefs().setValue(Prefs::GapExe, QStringLiteral("/nonexistent/bin/gap"));
+    auto q = startGap();
+    GapProcessRecorder rec2(q.get());
+    QTRY_COMPARE_WITH_TIMEOUT(q->state(), GapProcess::Dead, 30000);
+    QCOMPARE(rec2.events, QStringList{"error:-1:1:"});
+    Prefs().setValue(Prefs::GapUseDefault, true);
+    Prefs().setValue(Prefs::GapExe, QString());
+}
+
+QTEST_GUILESS_MAIN(tst_GapProcessGap)
+#include "tst_gapprocess_gap.moc"
