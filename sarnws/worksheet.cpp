@@ -1,0 +1,764 @@
+#include "sarnws/worksheet.h"
+
+#include "sarnws/worksheet_p.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
+#include <QTimer>
+#include <QUrl>
+#include <QtDebug>
+
+namespace sarn::ws {
+
+namespace {
+void assertionFailed(const char *function, const char *condition)
+{
+    qCritical("%s: assertion `%s' failed", function, condition);
+}
+
+void fixmeOnce(const char *function)
+{
+    static QSet<QString> seen;
+    if (seen.contains(QLatin1String(function)))
+        return;
+    seen.insert(QLatin1String(function));
+    qDebug("FIXME: %s", function);
+}
+
+constexpr int MaxHistory = 500;
+} // namespace
+
+WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q) {}
+
+void WorksheetPrivate::showCursor(const QTextCursor &c)
+{
+    q->setTextCursor(c);
+    q->ensureCursorVisible();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivate(this))
+{
+    QTextEdit::setDocument(d->doc.textDocument());
+    viewport()->setMouseTracking(true);
+    connect(&d->doc, &TextDocument::beep, this, &Worksheet::beep);
+    connect(&d->doc, &TextDocument::redoAvailable, this, &QTextEdit::redoAvailable);
+    connect(&d->doc, &TextDocument::undoAvailable, this, &QTextEdit::undoAvailable);
+    connect(this, &QTextEdit::cursorPositionChanged, d, &WorksheetPrivate::cursorPositionChanged);
+    setAcceptDrops(false);
+}
+
+Worksheet::~Worksheet()
+{
+    // The editor must not keep a document that goes away with the private part.
+    disconnect(this, &QTextEdit::cursorPositionChanged, d, nullptr);
+    QTextEdit::setDocument(new QTextDocument(this));
+}
+
+TextDocument *Worksheet::document() const
+{
+    return &d->doc;
+}
+
+void Worksheet::beep()
+{
+    QApplication::beep();
+}
+
+void Worksheet::openLink(const QString &link)
+{
+    QDesktopServices::openUrl(QUrl(link));
+}
+
+void Worksheet::processInput(const QStringList &) {}
+
+bool Worksheet::isInInput() const
+{
+    return d->in_input;
+}
+
+void Worksheet::setInInput(bool inInput)
+{
+    d->in_input = inInput;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The input cycle
+
+void Worksheet::startInput(const QString &)
+{
+    if (d->in_input) {
+        assertionFailed("void sarn::ws::Worksheet::startInput(const QString&)", "!d->in_input");
+        return;
+    }
+    Block *ref = d->output[0] ? static_cast<Block *>(d->output[0])
+                              : d->output[1] ? static_cast<Block *>(d->output[1])
+                                             : static_cast<Block *>(d->input);
+    Block *block = nullptr;
+    if (ref) {
+        for (Block *b = ref->next(); b; b = b->next()) {
+            if (isPromptBlock(b)) {
+                block = b;
+                break;
+            }
+        }
+        if (!block) {
+            block = new PromptBlock;
+            d->doc.insertBlock(block, ref->next() ? ref->next() : ref);
+        }
+    } else {
+        block = new PromptBlock;
+        d->doc.appendBlock(block);
+    }
+    if (!isPromptBlock(block))
+        qFatal("ASSERT: \"%s\" in file %s, line %d", "isPromptBlock(block)", __FILE__, __LINE__);
+    d->input = static_cast<PromptBlock *>(block);
+    d->output[0] = nullptr;
+    d->output[1] = nullptr;
+    d->showCursor(block->startCursor());
+    d->in_input = true;
+}
+
+void WorksheetPrivate::submit()
+{
+    if (!in_input) {
+        q->beep();
+        return;
+    }
+    auto *block = dynamic_cast<PromptBlock *>(Block::blockAt(q->textCursor()));
+    if (!block) {
+        q->beep();
+        return;
+    }
+    in_input = false;
+    input = block;
+    output[0] = nullptr;
+    output[1] = nullptr;
+    for (int type = 0; type < 2; ++type) {
+        if (OutputBlock *out = block->outputBlock(type))
+            doc.deleteBlock(out);
+    }
+    q->processInput(block->lines());
+}
+
+void Worksheet::writeOutput(const QString &text, bool toStdout, bool markup)
+{
+    if (text.isEmpty())
+        return;
+    const int type = toStdout ? 0 : 1;
+    if (!d->output[type]) {
+        if (!d->input) {
+            auto *out = new OutputBlock(type);
+            d->output[type] = out;
+            d->doc.appendBlock(out);
+        } else {
+            OutputBlock *out = d->input->outputBlock(type);
+            if (!out) {
+                out = new OutputBlock(type);
+                d->doc.insertBlock(out, d->input);
+                d->input->setOutputBlock(type, out);
+            }
+            d->output[type] = out;
+        }
+    }
+    OutputBlock *out = d->output[type];
+    out->addText(text, markup);
+    d->showCursor(out->endCursor());
+}
+
+void Worksheet::writeOutput(const QString &text)
+{
+    writeOutput(text, true, false);
+}
+
+void Worksheet::writeError(const QString &text)
+{
+    writeOutput(text, false, false);
+}
+
+void Worksheet::continueInput()
+{
+    const char *fn = "void sarn::ws::Worksheet::continueInput()";
+    if (d->in_input) {
+        assertionFailed(fn, "!d->in_input");
+        return;
+    }
+    if (!d->input) {
+        assertionFailed(fn, "d->input");
+        return;
+    }
+    QTextCursor c = textCursor();
+    if (Block::blockAt(c) != d->input)
+        c = d->input->endCursor();
+    d->doc.insertText(c, QStringLiteral("\n"), nullptr);
+    d->showCursor(c);
+    d->in_input = true;
+}
+
+void Worksheet::resumeInput(int line, int column)
+{
+    const char *fn = "void sarn::ws::Worksheet::resumeInput(int, int)";
+    if (d->in_input) {
+        assertionFailed(fn, "!d->in_input");
+        return;
+    }
+    if (!d->input) {
+        assertionFailed(fn, "d->input");
+        return;
+    }
+    d->showCursor(d->input->cursorAt(line, column));
+    d->in_input = true;
+}
+
+void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const QString &message)
+{
+    fixmeOnce("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)");
+    writeError(message + QLatin1Char('\n'));
+    if (d->input)
+        d->input->highlightError(line, firstColumn, lastColumn);
+    else
+        assertionFailed("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)",
+                        "impl->input != 0");
+}
+
+void Worksheet::clear()
+{
+    while (Block *b = d->doc.firstBlock())
+        d->doc.deleteBlock(b);
+    d->input = nullptr;
+    d->output[0] = nullptr;
+    d->output[1] = nullptr;
+    d->in_input = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// History
+
+void Worksheet::addHistory(const QString &text)
+{
+    resetHistoryNavigation();
+    if (!text.isEmpty() && (d->history.isEmpty() || d->history.first() != text))
+        d->history.prepend(text);
+    while (d->history.size() > MaxHistory)
+        d->history.removeLast();
+}
+
+void Worksheet::resetHistoryNavigation()
+{
+    d->historyIndex = -1;
+    d->savedText.clear();
+}
+
+QStringList Worksheet::history() const
+{
+    return d->history;
+}
+
+void Worksheet::setHistory(const QStringList &history)
+{
+    d->history = history.mid(0, MaxHistory);
+    resetHistoryNavigation();
+}
+
+void WorksheetPrivate::browseHistory(bool older)
+{
+    auto *block = dynamic_cast<PromptBlock *>(Block::blockAt(q->textCursor()));
+    if (!block) {
+        q->beep();
+        return;
+    }
+    QString text;
+    if (older) {
+        if (history.isEmpty() || historyIndex == history.size() - 1) {
+            q->beep();
+            return;
+        }
+        if (historyIndex == -1)
+            savedText = block->text().replace(QChar(0x2029), QLatin1Char('\n'));
+        ++historyIndex;
+        text = history.at(historyIndex);
+    } else {
+        if (historyIndex == -1) {
+            q->beep();
+            return;
+        }
+        --historyIndex;
+        text = historyIndex == -1 ? savedText : history.at(historyIndex);
+    }
+    block->setText(text);
+    showCursor(block->endCursor());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+void WorksheetPrivate::moveToPrompt(bool up)
+{
+    Block *b = Block::blockAt(q->textCursor());
+    if (!b)
+        return;
+    for (Block *p = up ? b->prev() : b->next(); p; p = up ? p->prev() : p->next()) {
+        if (isPromptBlock(p)) {
+            showCursor(p->startCursor());
+            return;
+        }
+    }
+}
+
+void WorksheetPrivate::followLink()
+{
+    QString target;
+    const QTextCursor c = q->textCursor();
+    if (!c.hasSelection())
+        target = c.charFormat().anchorHref();
+    if (target.isEmpty())
+        q->beep();
+    else
+        q->openLink(target);
+}
+
+bool WorksheetPrivate::handleKey(QKeyEvent *e)
+{
+    if (!q->textCursor().hasSelection()) {
+        const Qt::TextInteractionFlags flags = q->textInteractionFlags();
+        q->setTextInteractionFlags(Qt::NoTextInteraction);
+        q->setTextInteractionFlags(flags);
+    }
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const int key = e->key();
+
+    if (e == QKeySequence::SelectAll)
+        return false;
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && mods == Qt::ControlModifier) {
+        browseHistory(key == Qt::Key_Up);
+        return true;
+    }
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && mods == Qt::AltModifier) {
+        moveToPrompt(key == Qt::Key_Up);
+        return true;
+    }
+    for (int k = QKeySequence::MoveToNextChar; k <= QKeySequence::SelectEndOfDocument; ++k) {
+        if (e->matches(QKeySequence::StandardKey(k)))
+            return false;
+    }
+    if (e == QKeySequence::Copy) {
+        q->copy();
+        return true;
+    }
+    if (e == QKeySequence::Cut) {
+        q->cut();
+        return true;
+    }
+    if (e == QKeySequence::Paste) {
+        q->paste();
+        return true;
+    }
+    if (e == QKeySequence::Undo) {
+        q->undo();
+        return true;
+    }
+    if (e == QKeySequence::Redo) {
+        q->redo();
+        return true;
+    }
+
+    QTextCursor c = q->textCursor();
+    Block *block = Block::blockAt(c);
+    auto edited = [&](bool) {
+        showCursor(c);
+        return true;
+    };
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (mods == Qt::NoModifier && isPromptBlock(block)) {
+            submit();
+            return true;
+        }
+        if (mods == Qt::AltModifier || (mods == Qt::NoModifier && isOutputBlock(block))) {
+            followLink();
+            return true;
+        }
+        if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) {
+            q->beep();
+            return true;
+        }
+        return edited(doc.insertInteractive(c, QStringLiteral("\n"), pending(), false));
+    }
+    if (key == Qt::Key_Backspace && (mods == Qt::NoModifier || mods == Qt::ShiftModifier))
+        return edited(doc.deleteInteractive(c, TextDocument::DeletePreviousChar));
+    if (e == QKeySequence::Delete)
+        return edited(doc.deleteInteractive(c, TextDocument::DeleteNextChar));
+    if (e == QKeySequence::DeleteEndOfWord)
+        return edited(doc.deleteInteractive(c, TextDocument::DeleteEndOfWord));
+    if (e == QKeySequence::DeleteStartOfWord)
+        return edited(doc.deleteInteractive(c, TextDocument::DeleteStartOfWord));
+    if (e == QKeySequence::DeleteEndOfLine)
+        return edited(doc.deleteInteractive(c, TextDocument::DeleteEndOfLine));
+
+    const QString text = e->text();
+    if (text.isEmpty() || !(text.at(0).isPrint() || text.at(0) == QLatin1Char('\t'))) {
+        e->ignore();
+        return true;
+    }
+    return edited(doc.insertInteractive(c, text, pending(), q->overwriteMode()));
+}
+
+void Worksheet::keyPressEvent(QKeyEvent *e)
+{
+    e->accept();
+    if (!d->handleKey(e))
+        QTextEdit::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard and undo
+
+void Worksheet::copy()
+{
+    const QTextCursor c = textCursor();
+    if (!c.hasSelection())
+        return;
+    QApplication::clipboard()->setText(c.selectedText().replace(QChar(0x2029), QLatin1Char('\n')));
+}
+
+void Worksheet::cut()
+{
+    copy();
+    deleteSelected();
+}
+
+void Worksheet::paste()
+{
+    insertFromMimeData(QApplication::clipboard()->mimeData());
+}
+
+void Worksheet::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText())
+        return;
+    QTextCursor c = textCursor();
+    d->doc.insertInteractive(c, source->text(), d->pending(), false);
+    d->showCursor(c);
+}
+
+void Worksheet::deleteSelected()
+{
+    QTextCursor c = textCursor();
+    d->doc.deleteInteractive(c, TextDocument::DeleteSelection);
+    d->showCursor(c);
+}
+
+void Worksheet::undo()
+{
+    QTextCursor c = textCursor();
+    d->doc.undo(&c);
+    d->showCursor(c);
+}
+
+void Worksheet::redo()
+{
+    QTextCursor c = textCursor();
+    d->doc.redo(&c);
+    d->showCursor(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context menu, links, refused input
+
+void Worksheet::contextMenuEvent(QContextMenuEvent *e)
+{
+    if (!hasFocus())
+        return;
+    QMenu menu(this);
+    auto add = [&](const QString &label, QKeySequence::StandardKey key, auto slot, bool enabled) {
+        QString text = label;
+        if (key != QKeySequence::UnknownKey)
+            text += QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+        QAction *a = menu.addAction(text, this, slot);
+        a->setEnabled(enabled);
+    };
+    const bool sel = textCursor().hasSelection();
+    const QMimeData *clip = QApplication::clipboard()->mimeData();
+    add(tr("&Undo"), QKeySequence::Undo, qOverload<>(&Worksheet::undo), d->doc.canUndo());
+    add(tr("&Redo"), QKeySequence::Redo, qOverload<>(&Worksheet::redo), d->doc.canRedo());
+    menu.addSeparator();
+    add(tr("Cu&t"), QKeySequence::Cut, &Worksheet::cut, sel);
+    add(tr("&Copy"), QKeySequence::Copy, &Worksheet::copy, sel);
+    add(tr("&Paste"), QKeySequence::Paste, &Worksheet::paste, clip && canInsertFromMimeData(clip));
+    add(tr("Delete"), QKeySequence::UnknownKey, &Worksheet::deleteSelected, sel);
+    menu.addSeparator();
+    add(tr("Select All"), QKeySequence::SelectAll, &QTextEdit::selectAll,
+        !QTextEdit::document()->isEmpty());
+    menu.exec(e->globalPos());
+    e->accept();
+}
+
+void WorksheetPrivate::checkLink(const QString &link)
+{
+    const bool over = !link.isEmpty();
+    if (over != overLink) {
+        overLink = over;
+        q->viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    }
+    if (link != hoveredLink) {
+        hoveredLink = link;
+        Q_EMIT q->highlighted(link);
+    }
+}
+
+void Worksheet::mousePressEvent(QMouseEvent *e)
+{
+    QTextEdit::mousePressEvent(e);
+    d->checkLink(anchorAt(e->pos()));
+}
+
+void Worksheet::mouseReleaseEvent(QMouseEvent *e)
+{
+    QTextEdit::mouseReleaseEvent(e);
+    const QString link = anchorAt(e->pos());
+    if (!link.isEmpty())
+        openLink(link);
+    d->checkLink(link);
+}
+
+void Worksheet::mouseMoveEvent(QMouseEvent *e)
+{
+    QTextEdit::mouseMoveEvent(e);
+    d->checkLink(anchorAt(e->pos()));
+}
+
+void Worksheet::leaveEvent(QEvent *e)
+{
+    QTextEdit::leaveEvent(e);
+    d->checkLink(QString());
+}
+
+void Worksheet::dragEnterEvent(QDragEnterEvent *e)
+{
+    fixmeOnce("virtual void sarn::ws::Worksheet::dragEnterEvent(QDragEnterEvent*)");
+    e->ignore();
+}
+
+void Worksheet::dragMoveEvent(QDragMoveEvent *e)
+{
+    fixmeOnce("virtual void sarn::ws::Worksheet::dragMoveEvent(QDragMoveEvent*)");
+    e->ignore();
+}
+
+void Worksheet::dragLeaveEvent(QDragLeaveEvent *e)
+{
+    fixmeOnce("virtual void sarn::ws::Worksheet::dragLeaveEvent(QDragLeaveEvent*)");
+    e->ignore();
+}
+
+void Worksheet::dropEvent(QDropEvent *e)
+{
+    fixmeOnce("virtual void sarn::ws::Worksheet::dropEvent(QDropEvent*)");
+    e->ignore();
+}
+
+void Worksheet::inputMethodEvent(QInputMethodEvent *e)
+{
+    fixmeOnce("virtual void sarn::ws::Worksheet::inputMethodEvent(QInputMethodEvent*)");
+    e->ignore();
+}
+
+void Worksheet::resizeEvent(QResizeEvent *e)
+{
+    QTextEdit::resizeEvent(e);
+}
+
+void Worksheet::paintEvent(QPaintEvent *e)
+{
+    QTextEdit::paintEvent(e);
+    QPainter painter(viewport());
+    painter.translate(-horizontalScrollBar()->value(), 0);
+    const QRect r = e->rect();
+    const QTextCursor topLeft = cursorForPosition(r.topLeft());
+    const QTextCursor bottomRight = cursorForPosition(r.bottomRight());
+    for (Block *b = Block::blockAt(topLeft); b; b = b->next()) {
+        painter.save();
+        paintBlockGuide(this, b, painter);
+        painter.restore();
+        if (!b->next() || b->next()->startCursor().position() > bottomRight.position())
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+void WorksheetPrivate::insertBlockAt(Block *block, bool afterCursor)
+{
+    Block *b = Block::blockAt(q->textCursor());
+    Block *after = nullptr;
+    if (b && afterCursor) {
+        after = b;
+        if (auto *p = dynamic_cast<PromptBlock *>(b)) {
+            OutputBlock *o0 = p->outputBlock(0);
+            OutputBlock *o1 = p->outputBlock(1);
+            if (o0 && o1)
+                after = o0->startCursor() < o1->startCursor() ? static_cast<Block *>(o1) : o0;
+            else if (o0 || o1)
+                after = o0 ? static_cast<Block *>(o0) : o1;
+        }
+    } else if (b) {
+        if (auto *o = dynamic_cast<OutputBlock *>(b); o && o->promptBlock())
+            b = o->promptBlock();
+        after = b->prev();
+    }
+    doc.insertBlock(block, after);
+    showCursor(block->startCursor());
+}
+
+void Worksheet::addPromptBlock(bool afterCursor)
+{
+    d->insertBlockAt(new PromptBlock, afterCursor);
+}
+
+void Worksheet::addPromptBlockBeforeCursor()
+{
+    addPromptBlock(false);
+}
+
+void Worksheet::addPromptBlockAfterCursor()
+{
+    addPromptBlock(true);
+}
+
+void Worksheet::addTextBlock(bool afterCursor)
+{
+    d->insertBlockAt(new TextBlock, afterCursor);
+}
+
+void Worksheet::addTextBlockBeforeCursor()
+{
+    addTextBlock(false);
+}
+
+void Worksheet::addTextBlockAfterCursor()
+{
+    addTextBlock(true);
+}
+
+void Worksheet::deleteBlock()
+{
+    QTextCursor c = textCursor();
+    d->doc.deleteBlocks(c);
+    d->showCursor(c);
+    if (!d->doc.firstBlock())
+        viewport()->update();
+}
+
+void Worksheet::deleteAllOutput()
+{
+    for (Block *b = d->doc.firstBlock(); b;) {
+        Block *n = b->next();
+        if (isOutputBlock(b))
+            d->doc.deleteBlock(b);
+        b = n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Format tracking
+
+void Worksheet::applyCharFormat(const QTextCharFormat &format)
+{
+    QTextCursor c = textCursor();
+    if (c.hasSelection()) {
+        d->doc.applyFormat(c, format);
+        d->hasPendingFormat = false;
+        d->pendingFormat = QTextCharFormat();
+        return;
+    }
+    if (d->hasPendingFormat) {
+        d->pendingFormat.merge(format);
+    } else {
+        d->pendingFormat = format;
+        d->hasPendingFormat = true;
+    }
+    d->queueFormatUpdate();
+}
+
+void Worksheet::applyBlockFormat(const QTextBlockFormat &format)
+{
+    textCursor().mergeBlockFormat(format);
+}
+
+void Worksheet::setTrackCurrentFormat(bool track)
+{
+    qDebug("%s %s", "void sarn::ws::Worksheet::setTrackCurrentFormat(bool)",
+           track ? "true" : "false");
+    if (d->trackCurrentFormat == track)
+        return;
+    d->trackCurrentFormat = track;
+    if (track)
+        Q_EMIT cursorPositionChanged();
+}
+
+void Worksheet::emitCursorPositionChanged()
+{
+    Q_EMIT cursorPositionChanged();
+}
+
+void WorksheetPrivate::queueFormatUpdate()
+{
+    if (formatChangeQueued)
+        return;
+    formatChangeQueued = true;
+    QTimer::singleShot(0, this, &WorksheetPrivate::emitFormatChanged);
+}
+
+void WorksheetPrivate::cursorPositionChanged()
+{
+    hasPendingFormat = false;
+    pendingFormat = QTextCharFormat();
+    if (trackCurrentFormat)
+        queueFormatUpdate();
+    const QTextCursor c = q->textCursor();
+    checkLink(c.hasSelection() ? QString() : c.charFormat().anchorHref());
+}
+
+void WorksheetPrivate::emitFormatChanged()
+{
+    formatChangeQueued = false;
+    QTextCursor c = q->textCursor();
+    QTextCursor at = c;
+    if (c.hasSelection())
+        at.setPosition(c.selectionStart());
+    Block *b = Block::blockAt(at);
+    bool valid = b && b->isEditable();
+    QTextCharFormat cf;
+    QTextBlockFormat bf;
+    if (valid) {
+        if (c.hasSelection()) {
+            QTextCursor next = at;
+            next.movePosition(QTextCursor::NextCharacter);
+            cf = next.charFormat();
+        } else if (c.atBlockStart() && c.atBlockEnd()) {
+            cf.setForeground(b->pen().brush());
+        } else {
+            cf = c.charFormat();
+        }
+        if (hasPendingFormat)
+            cf.merge(pendingFormat);
+        bf = c.blockFormat();
+    }
+    Q_EMIT q->currentCharFormatChanged(valid, cf);
+    Q_EMIT q->currentBlockFormatChanged(valid, bf);
+}
+
+} // namespace sarn::ws

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QStringList>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextEdit>
+
+namespace sarn::ws {
+
+class TextDocument;
+class WorksheetPrivate;
+
+// The worksheet editor: every edit goes through the block rules and the undo stack of its
+// TextDocument. It runs the input cycle: startInput, submit with Enter (processInput), output.
+class Worksheet : public QTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit Worksheet(QWidget *parent = nullptr);
+    ~Worksheet() override;
+
+    TextDocument *document() const;
+
+    void startInput(const QString &prompt);
+    void continueInput();
+    void resumeInput(int line, int column);
+    void highlightError(int line, int firstColumn, int lastColumn, const QString &message);
+    void writeOutput(const QString &text, bool toStdout, bool markup);
+    void writeOutput(const QString &text);
+    void writeError(const QString &text);
+    bool isInInput() const;
+    void setInInput(bool inInput);
+
+    void addHistory(const QString &text);
+    void resetHistoryNavigation();
+    QStringList history() const;
+    void setHistory(const QStringList &history);
+
+    void clear();
+    void applyCharFormat(const QTextCharFormat &format);
+    void applyBlockFormat(const QTextBlockFormat &format);
+
+    virtual void openLink(const QString &link);
+    virtual void processInput(const QStringList &lines);
+
+Q_SIGNALS:
+    void currentCharFormatChanged(bool valid, const QTextCharFormat &format);
+    void currentBlockFormatChanged(bool valid, const QTextBlockFormat &format);
+    void highlighted(const QString &link);
+
+public Q_SLOTS:
+    void emitCursorPositionChanged();
+    void setTrackCurrentFormat(bool track);
+    void addPromptBlock(bool afterCursor);
+    void addPromptBlockBeforeCursor();
+    void addPromptBlockAfterCursor();
+    void addTextBlock(bool afterCursor);
+    void addTextBlockBeforeCursor();
+    void addTextBlockAfterCursor();
+    void deleteBlock();
+    void deleteAllOutput();
+    void cut();
+    void copy();
+    void paste();
+    void deleteSelected();
+    void undo();
+    void redo();
+    void beep();
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    friend class WorksheetPrivate;
+    WorksheetPrivate *d;
+};
+
+} // namespace sarn::ws

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "sarnws/worksheet.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+
+#include <QPointer>
+
+namespace sarn::ws {
+
+class WorksheetPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WorksheetPrivate(Worksheet *q);
+
+    bool handleKey(QKeyEvent *e);
+    void submit();
+    void followLink();
+    void browseHistory(bool older);
+    void moveToPrompt(bool up);
+    void checkLink(const QString &link);
+    void queueFormatUpdate();
+    const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }
+    void showCursor(const QTextCursor &c);
+    void insertBlockAt(Block *block, bool afterCursor);
+
+    Worksheet *q;
+    TextDocument doc;
+    QPointer<PromptBlock> input;
+    QPointer<OutputBlock> output[2];
+    QStringList history;
+    int historyIndex = -1;
+    QString savedText;
+    bool in_input = false;
+    bool overLink = false;
+    QString hoveredLink;
+    bool trackCurrentFormat = false;
+    bool hasPendingFormat = false;
+    QTextCharFormat pendingFormat;
+    bool formatChangeQueued = false;
+
+public Q_SLOTS:
+    void emitFormatChanged();
+    void cursorPositionChanged();
+};
+
+} // namespace sarn::ws

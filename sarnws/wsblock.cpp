@@ -1,0 +1,389 @@
+#include "sarnws/wsblock.h"
+
+#include "sarnws/worksheet.h"
+#include "sarnws/wsblock_p.h"
+#include "sarnws/wstextdocument.h"
+#include "sarnws/wstextdocument_p.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QtDebug>
+
+namespace sarn::ws {
+
+namespace {
+void assertionFailed(const char *function, const char *condition)
+{
+    qCritical("%s: assertion `%s' failed", function, condition);
+}
+} // namespace
+
+Block::Block(bool editable) : impl(new BlockPrivate(this, editable)) {}
+
+Block::~Block()
+{
+    delete impl;
+}
+
+TextDocument *Block::document() const
+{
+    return impl->doc;
+}
+
+Block *Block::prev() const
+{
+    return impl->prev;
+}
+
+Block *Block::next() const
+{
+    return impl->next;
+}
+
+QTextCursor Block::startCursor() const
+{
+    return impl->start;
+}
+
+QTextCursor Block::endCursor() const
+{
+    return impl->end;
+}
+
+bool Block::isEditable() const
+{
+    return impl->editable;
+}
+
+QPen Block::pen() const
+{
+    return impl->pen;
+}
+
+void Block::insertedIntoDocument() {}
+void Block::aboutToBeRemoved() {}
+
+Block *Block::blockAt(const QTextCursor &cursor)
+{
+    if (cursor.isNull())
+        return nullptr;
+    auto *data = dynamic_cast<WsUserData *>(cursor.block().userData());
+    return data ? data->block : nullptr;
+}
+
+Block *Block::atPosition(TextDocument *doc, int pos)
+{
+    if (!doc) {
+        assertionFailed("static sarn::ws::Block* sarn::ws::Block::atPosition(sarn::ws::TextDocument*, int)",
+                        "doc != 0");
+        return nullptr;
+    }
+    return blockAt(cursorAtEncoded(doc->textDocument(), pos));
+}
+
+QTextCursor Block::cursorAtLine(int line) const
+{
+    QTextCursor c = impl->end;
+    if (line < 0) {
+        c.movePosition(QTextCursor::StartOfBlock);
+        return c;
+    }
+    c = impl->start;
+    int moved = 0;
+    bool invalid = false;
+    while (moved < line) {
+        if (!c.movePosition(QTextCursor::NextBlock)) {
+            invalid = true;
+            break;
+        }
+        ++moved;
+    }
+    if (c.position() > impl->end.position()) {
+        invalid = true;
+        c = impl->end;
+        c.movePosition(QTextCursor::StartOfBlock);
+    }
+    if (invalid)
+        qDebug("%s: invalid value %d", "QTextCursor sarn::ws::Block::cursorAtLine(int) const", line);
+    return c;
+}
+
+QTextCursor Block::cursorAt(int line, int column)
+{
+    QTextCursor c = cursorAtLine(line);
+    if (column < 0) {
+        c.movePosition(QTextCursor::EndOfBlock);
+        return c;
+    }
+    const int blockNumber = c.blockNumber();
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, column);
+    if (c.blockNumber() != blockNumber) {
+        c.movePosition(QTextCursor::PreviousBlock);
+        c.movePosition(QTextCursor::EndOfBlock);
+    }
+    return c;
+}
+
+void Block::setText(const QString &) {}
+
+static void checkInside(const Block *b, const QTextCursor &cr)
+{
+    if (!(b->startCursor() <= cr && cr <= b->endCursor()))
+        qFatal("ASSERT: \"%s\" in file %s, line %d", "startCursor() <= cr && cr <= endCursor()",
+               __FILE__, __LINE__);
+}
+
+void Block::insertText(QTextCursor &cr, const QString &text)
+{
+    checkInside(this, cr);
+    impl->doc->insertText(cr, text, nullptr);
+}
+
+void Block::insertFragment(QTextCursor &cr, const rt::Fragment &fragment)
+{
+    checkInside(this, cr);
+    impl->doc->insertFragment(cr, fragment);
+}
+
+QString TextBlockBase::text() const
+{
+    if (!document()) {
+        assertionFailed("QString sarn::ws::TextBlockBase::text() const", "document() != 0");
+        return QString();
+    }
+    QTextCursor c = impl->start;
+    c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+void TextBlockBase::setText(const QString &text)
+{
+    if (!document()) {
+        assertionFailed("virtual void sarn::ws::TextBlockBase::setText(const QString&)",
+                        "impl->doc != 0");
+        return;
+    }
+    TextDocument *doc = document();
+    doc->beginGroup();
+    QTextCursor c = impl->start;
+    c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+    doc->deleteText(c);
+    doc->insertText(c, text, nullptr);
+    doc->endGroup();
+}
+
+void TextBlockBase::append(const QString &text)
+{
+    if (!document()) {
+        assertionFailed("void sarn::ws::TextBlockBase::append(const QString&)", "document() != 0");
+        return;
+    }
+    QTextCursor c = impl->end;
+    document()->insertText(c, text, nullptr);
+}
+
+void TextBlockBase::append(const rt::Fragment &fragment)
+{
+    if (!document()) {
+        assertionFailed("void sarn::ws::TextBlockBase::append(const sarn::ws::rt::Fragment&)",
+                        "document() != 0");
+        return;
+    }
+    QTextCursor c = impl->end;
+    document()->insertFragment(c, fragment);
+}
+
+void TextBlockBase::setPen(const QPen &pen)
+{
+    impl->pen = pen;
+    if (!document())
+        return;
+    QTextCursor c = impl->start;
+    c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+    QTextCharFormat cf;
+    cf.setForeground(pen.brush());
+    c.mergeCharFormat(cf);
+    QTextBlockFormat bf;
+    bf.setLeftMargin(10.0);
+    c.mergeBlockFormat(bf);
+}
+
+PromptBlock::PromptBlock() : TextBlockBase(true) {}
+
+PromptBlock::~PromptBlock() = default;
+
+void PromptBlock::applyColors(const QColor colors[4])
+{
+    setPen(QPen(colors[0]));
+}
+
+OutputBlock *PromptBlock::outputBlock(int type) const
+{
+    if (!(type >= 0 && type < 2)) {
+        assertionFailed("sarn::ws::OutputBlock* sarn::ws::PromptBlock::outputBlock(int) const",
+                        "type >= 0 && type < 2");
+        return nullptr;
+    }
+    return output[type];
+}
+
+void PromptBlock::setOutputBlock(int type, OutputBlock *block)
+{
+    if (!(type >= 0 && type < 2)) {
+        assertionFailed("void sarn::ws::PromptBlock::setOutputBlock(int, sarn::ws::OutputBlock*)",
+                        "type >= 0 && type < 2");
+        return;
+    }
+    if (output[type] == block)
+        return;
+    if (output[type])
+        output[type]->prompt = nullptr;
+    output[type] = block;
+    if (block)
+        block->prompt = this;
+}
+
+QStringList PromptBlock::lines() const
+{
+    return text().split(QChar(0x2029));
+}
+
+void PromptBlock::highlightError(int line, int firstColumn, int lastColumn)
+{
+    QTextCursor c = cursorAtLine(line);
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, firstColumn);
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor,
+                   lastColumn - firstColumn + 1);
+    QTextCharFormat f;
+    f.setUnderlineColor(Qt::red);
+    f.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+    c.mergeCharFormat(f);
+    errorHighlighted = true;
+    connect(document(), &TextDocument::contentsChanged, this, &PromptBlock::docContentsChanged);
+}
+
+void PromptBlock::docContentsChanged()
+{
+    disconnect(document(), nullptr, this, nullptr);
+    if (!errorHighlighted)
+        return;
+    // Clearing the underline is itself a change of the document: not listened to any more.
+    QTextCursor c = impl->start;
+    c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+    QTextCharFormat f;
+    f.setUnderlineStyle(QTextCharFormat::NoUnderline);
+    c.mergeCharFormat(f);
+    errorHighlighted = false;
+}
+
+OutputBlock::OutputBlock(int type) : TextBlockBase(false), type(type) {}
+
+OutputBlock::~OutputBlock() = default;
+
+void OutputBlock::applyColors(const QColor colors[4])
+{
+    setPen(QPen(type == 0 ? colors[1] : colors[2]));
+}
+
+void OutputBlock::addText(const QString &text, bool markup)
+{
+    if (!document()) {
+        assertionFailed("void sarn::ws::OutputBlock::addText(const QString&, bool)",
+                        "document() != 0");
+        return;
+    }
+    // Everything of one call goes in as one insertion: the per-call cost does not grow with the
+    // number of lines already in the block.
+    if (!markup) {
+        static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
+        const QStringList parts = text.split(lineBreak);
+        QString out;
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString &part = parts.at(i);
+            if (!part.isEmpty()) {
+                out += QString(pendingNewlines, QLatin1Char('\n'));
+                pendingNewlines = 0;
+            }
+            if (i > 0) {
+                if (part.isEmpty())
+                    ++pendingNewlines;
+                else
+                    out += QLatin1Char('\n');
+            }
+            out += part;
+        }
+        if (!out.isEmpty())
+            append(out);
+        return;
+    }
+    const rt::Fragment parsed = rt::parse(text);
+    // The same loop over paragraphs: a line break starts a new paragraph of `out`, text joins
+    // its last paragraph.
+    rt::Fragment out;
+    out.addBlock(rt::Block());
+    bool any = false;
+    for (int i = 0; i < parsed.count(); ++i) {
+        const rt::Block &para = parsed.at(i);
+        const bool empty = para.isEmpty();
+        if (!empty) {
+            for (; pendingNewlines > 0; --pendingNewlines)
+                out.addBlock(rt::Block());
+        }
+        if (i > 0) {
+            if (empty) {
+                ++pendingNewlines;
+            } else {
+                out.addBlock(rt::Block());
+            }
+        }
+        if (!empty) {
+            out.append(rt::Fragment(para));
+            any = true;
+        }
+    }
+    if (any)
+        append(out);
+}
+
+TextBlock::TextBlock() : TextBlockBase(true) {}
+
+void TextBlock::applyColors(const QColor colors[4])
+{
+    setPen(QPen(colors[3]));
+}
+
+void paintBlockGuide(Worksheet *worksheet, const Block *block, QPainter &painter)
+{
+    if (!block) {
+        qCritical("%s: oops", "void sarn::ws::paintBlockGuide(sarn::ws::Worksheet*, const "
+                              "sarn::ws::Block*, QPainter&)");
+        return;
+    }
+    painter.setPen(block->pen());
+    if (isPromptBlock(block)) {
+        const QRect r = worksheet->cursorRect(block->startCursor());
+        const QFontMetrics fm(worksheet->font());
+        const int h = fm.boundingRect(QLatin1Char('2')).height();
+        const int a = fm.ascent();
+        int s = std::min((h - 1) / 2, 7);
+        if (s < 2)
+            s = 1;
+        const int top = r.top() + 1 - h + a + (h - 2 * s - 1) / 2;
+        const int x0 = (10 - s) / 2;
+        const int x1 = x0 + s;
+        for (int dx = 0; dx < 2; ++dx) {
+            painter.drawLine(x0 + dx, top, x1 + dx, top + s);
+            painter.drawLine(x1 + dx, top + s, x0 + dx, top + 2 * s);
+        }
+    } else {
+        const QRect r = worksheet->cursorRect(block->startCursor())
+                            .united(worksheet->cursorRect(block->endCursor()));
+        painter.drawLine(6, r.top() + 1, 2, r.top() + 1);
+        painter.drawLine(2, r.top() + 1, 2, r.bottom() - 3);
+        painter.drawLine(2, r.bottom() - 3, 6, r.bottom() - 3);
+    }
+}
+
+} // namespace sarn::ws

@@ -1,0 +1,798 @@
+#include "sarnws/wstextdocument.h"
+
+#include "sarnws/wsblock.h"
+#include "sarnws/wsblock_p.h"
+#include "sarnws/wstextdocument_p.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QtDebug>
+
+namespace sarn::ws {
+
+namespace {
+void assertionFailed(const char *function, const char *condition)
+{
+    qCritical("%s: assertion `%s' failed", function, condition);
+}
+
+void fixmeOnce(const char *function)
+{
+    static QSet<QString> seen;
+    if (seen.contains(QLatin1String(function)))
+        return;
+    seen.insert(QLatin1String(function));
+    qDebug("FIXME: %s", function);
+}
+
+QTextBlockFormat marginFormat()
+{
+    QTextBlockFormat f;
+    f.setLeftMargin(10.0);
+    return f;
+}
+} // namespace
+
+QTextCursor cursorAtEncoded(QTextDocument *doc, int pos)
+{
+    QTextCursor c(doc);
+    if (pos > 0) {
+        c.setPosition(std::min(pos, doc->characterCount() - 1));
+    } else if (pos == -1) {
+        c.movePosition(QTextCursor::End);
+    } else if (pos < -1) {
+        QTextCursor end(doc);
+        end.movePosition(QTextCursor::End);
+        c.setPosition(std::max(0, end.position() + 1 + pos));
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UndoStack
+
+UndoStack::UndoStack()
+{
+    connect(&stack, &QUndoStack::canUndoChanged, this, &UndoStack::canUndoChanged);
+    connect(&stack, &QUndoStack::canRedoChanged, this, &UndoStack::canRedoChanged);
+}
+
+void UndoStack::closeMacro()
+{
+    if (macroOpen) {
+        stack.endMacro();
+        macroOpen = false;
+    }
+}
+
+void UndoStack::push(QUndoCommand *command, bool undoable)
+{
+    if (!undoable) {
+        clear();
+        command->redo();
+        delete command;
+        return;
+    }
+    const bool before = isModified();
+    if (groupDepth > 0 && !macroOpen) {
+        stack.beginMacro(macroText);
+        macroOpen = true;
+    }
+    stack.push(command);
+    if (isModified() != before)
+        Q_EMIT modificationChanged(isModified());
+}
+
+void UndoStack::clear()
+{
+    const bool before = isModified();
+    modified = true;
+    if (!before)
+        Q_EMIT modificationChanged(true);
+    closeMacro();
+    if (stack.count() > 0 || stack.canUndo() || stack.canRedo())
+        stack.clear();
+}
+
+void UndoStack::beginGroup()
+{
+    if (groupDepth == 0)
+        macroText.clear();
+    ++groupDepth;
+}
+
+void UndoStack::endGroup()
+{
+    if (groupDepth == 0) {
+        qCritical("%s: oops", "void sarn::ws::UndoStack::endGroup()");
+        return;
+    }
+    if (--groupDepth == 0)
+        closeMacro();
+}
+
+void UndoStack::undo()
+{
+    const bool before = isModified();
+    closeMacro();
+    stack.undo();
+    if (isModified() != before)
+        Q_EMIT modificationChanged(isModified());
+}
+
+void UndoStack::redo()
+{
+    const bool before = isModified();
+    closeMacro();
+    stack.redo();
+    if (isModified() != before)
+        Q_EMIT modificationChanged(isModified());
+}
+
+void UndoStack::setModified(bool flag)
+{
+    if (isModified() == flag)
+        return;
+    modified = flag;
+    if (!flag)
+        stack.setClean();
+    Q_EMIT modificationChanged(flag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+EditCommand::EditCommand(TextDocument *doc, int type, int pos, int len,
+                         const rt::Fragment &fragment)
+    : UndoCommand(doc), type(type), pos(pos), len(len), fragment(fragment)
+{
+    if (type == Insert && fragment.isEmpty())
+        qFatal("ASSERT: \"%s\" in file %s, line %d", "!fragment.isEmpty()", __FILE__, __LINE__);
+    if (type == Delete && len == 0)
+        qFatal("ASSERT: \"%s\" in file %s, line %d", "length != 0", __FILE__, __LINE__);
+}
+
+QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
+{
+    Block *b = Block::blockAt(cursor);
+    if (!b) {
+        assertionFailed("QTextCharFormat sarn::ws::EditCommand::get_format_for_insert(const "
+                        "QTextCursor&)",
+                        "b != 0");
+        return QTextCharFormat();
+    }
+    if (cursor.atBlockStart() && cursor.atBlockEnd() && cursor == b->startCursor()) {
+        QTextCharFormat f;
+        f.setForeground(b->pen().brush());
+        return f;
+    }
+    return cursor.charFormat();
+}
+
+void EditCommand::doInsert(bool /*redo*/)
+{
+    QTextDocument *td = doc->textDocument();
+    QTextCursor c = cursorAtEncoded(td, len < 0 ? pos + len : pos);
+    c.beginEditBlock();
+    Block *block = Block::blockAt(c);
+    if (!block) {
+        c.endEditBlock();
+        assertionFailed("void sarn::ws::EditCommand::doInsert(bool)", "block != 0");
+        return;
+    }
+    const int p0 = c.position();
+    const int m0 = c.blockNumber();
+    const bool atStart = c == block->startCursor();
+
+    const QTextCharFormat baseChar = get_format_for_insert(c);
+    const QTextBlockFormat baseBlock = c.blockFormat();
+    for (int i = 0; i < fragment.count(); ++i) {
+        const rt::Block &para = fragment.at(i);
+        QTextBlockFormat bf = baseBlock;
+        bf.merge(para.format());
+        if (i == 0)
+            c.setBlockFormat(bf);
+        else
+            c.insertBlock(bf);
+        for (const rt::TextRun &run : para.runs()) {
+            QTextCharFormat cf = baseChar;
+            if (!run.plain && !run.text.isEmpty())
+                cf.merge(run.format);
+            if (cf.isAnchor()) {
+                QString href = cf.anchorHref();
+                if (doc->impl->linkProcessor && !href.isEmpty())
+                    href = doc->impl->linkProcessor(href);
+                cf.setAnchorHref(href);
+                cf.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+                cf.setForeground(QBrush(Qt::blue));
+            }
+            c.insertText(run.text, cf);
+        }
+    }
+
+    if (len == 0)
+        len = c.position() - p0;
+    if (atStart)
+        block->impl->start.setPosition(p0);
+    const int m1 = c.blockNumber();
+    if (m1 != m0) {
+        QTextBlock tb = td->findBlockByNumber(m0 + 1);
+        for (int i = m0 + 1; i <= m1 && tb.isValid(); ++i, tb = tb.next())
+            tb.setUserData(new WsUserData(block));
+    }
+    if (QTextCursor *out = doc->impl->cursorOut) {
+        if (type == Delete && len > 0)
+            c.setPosition(pos);
+        *out = c;
+    }
+    c.endEditBlock();
+}
+
+void EditCommand::doRemove()
+{
+    QTextCursor c = cursorAtEncoded(doc->textDocument(), pos);
+    c.setPosition(pos + len, QTextCursor::KeepAnchor);
+    fragment = rt::Fragment(c);
+    c.removeSelectedText();
+    if (QTextCursor *out = doc->impl->cursorOut)
+        *out = c;
+}
+
+void EditCommand::redo()
+{
+    if (!doc) {
+        assertionFailed("virtual void sarn::ws::EditCommand::redo()", "doc");
+        return;
+    }
+    if (type == Insert)
+        doInsert(true);
+    else if (type == Delete)
+        doRemove();
+    else
+        qCritical("%s, line %d: should not be reached", "virtual void sarn::ws::EditCommand::redo()",
+                  __LINE__);
+}
+
+void EditCommand::undo()
+{
+    if (!doc) {
+        assertionFailed("virtual void sarn::ws::EditCommand::undo()", "doc");
+        return;
+    }
+    if (type == Insert) {
+        QTextCursor c = cursorAtEncoded(doc->textDocument(), pos);
+        c.setPosition(pos + len, QTextCursor::KeepAnchor);
+        fragment = rt::Fragment(c);
+        c.removeSelectedText();
+        if (QTextCursor *out = doc->impl->cursorOut)
+            *out = c;
+    } else if (type == Delete) {
+        doInsert(false);
+    } else {
+        qCritical("%s, line %d: should not be reached", "virtual void sarn::ws::EditCommand::undo()",
+                  __LINE__);
+    }
+}
+
+bool EditCommand::mergeWith(const QUndoCommand *other)
+{
+    const auto *o = static_cast<const EditCommand *>(other);
+    if (type == Insert && o->type == Insert) {
+        if (o->len == 1 && o->pos == pos + len) {
+            fragment.append(o->fragment);
+            ++len;
+            return true;
+        }
+        return false;
+    }
+    if (type == Delete && o->type == Delete) {
+        if (o->len == 1 && len > 0 && o->pos == pos) {
+            fragment.append(o->fragment);
+            ++len;
+            return true;
+        }
+        if (o->len == -1 && len < 0 && o->pos == pos + len) {
+            fragment.prepend(o->fragment);
+            --len;
+            return true;
+        }
+    }
+    return false;
+}
+
+ApplyFormatCommand::ApplyFormatCommand(TextDocument *doc, int start, int length,
+                                       const QTextCharFormat &format)
+    : UndoCommand(doc), start(start), length(length), format(format)
+{
+}
+
+void ApplyFormatCommand::redo()
+{
+    if (!doc) {
+        assertionFailed("virtual void sarn::ws::ApplyFormatCommand::redo()", "doc");
+        return;
+    }
+    QTextCursor c = cursorAtEncoded(doc->textDocument(), start);
+    c.setPosition(start + length, QTextCursor::KeepAnchor);
+    before = rt::Fragment(c);
+    c.mergeCharFormat(format);
+}
+
+void ApplyFormatCommand::undo()
+{
+    if (!doc) {
+        assertionFailed("virtual void sarn::ws::ApplyFormatCommand::undo()", "doc");
+        return;
+    }
+    // Put back each run's format as it was before the change.
+    QTextCursor c = cursorAtEncoded(doc->textDocument(), start);
+    int p = start;
+    for (int i = 0; i < before.count(); ++i) {
+        if (i > 0)
+            ++p; // the paragraph break
+        for (const rt::TextRun &run : before.at(i).runs()) {
+            c.setPosition(p);
+            c.setPosition(p + int(run.text.size()), QTextCursor::KeepAnchor);
+            c.setCharFormat(run.format);
+            p += int(run.text.size());
+        }
+    }
+    if (QTextCursor *out = doc->impl->cursorOut) {
+        c.setPosition(start);
+        c.setPosition(start + length, QTextCursor::KeepAnchor);
+        *out = c;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextDocumentPrivate: the four primitives
+
+TextDocumentPrivate::TextDocumentPrivate(TextDocument *pub) : pub(pub)
+{
+    colors[0] = Qt::darkRed;
+    colors[1] = Qt::darkGreen;
+    colors[2] = Qt::red;
+    colors[3] = Qt::darkBlue;
+    document.setUndoRedoEnabled(false);
+}
+
+void TextDocumentPrivate::insertText(QTextCursor &cursor, const QString &text,
+                                     const QTextCharFormat *format)
+{
+    if (text.isEmpty())
+        return;
+    insertFragment(cursor, rt::Fragment(text, format));
+}
+
+void TextDocumentPrivate::insertFragment(QTextCursor &cursor, const rt::Fragment &fragment)
+{
+    Block *block = Block::blockAt(cursor);
+    if (!block) {
+        assertionFailed("void sarn::ws::TextDocumentPrivate::insertFragment(QTextCursor&, const "
+                        "sarn::ws::rt::Fragment&)",
+                        "block != 0");
+        return;
+    }
+    if (fragment.isEmpty())
+        return;
+    auto *cmd = new EditCommand(pub, EditCommand::Insert, cursor.position(), fragment.length(),
+                                fragment);
+    // The command leaves the cursor after the inserted text.
+    QTextCursor *saved = cursorOut;
+    QTextCursor after = cursor;
+    cursorOut = &after;
+    undoStack.push(cmd, block->isEditable());
+    cursorOut = saved;
+    cursor.setPosition(after.position());
+}
+
+void TextDocumentPrivate::deleteText(QTextCursor &cursor)
+{
+    if (!cursor.hasSelection())
+        return;
+    Block *block = Block::blockAt(cursor);
+    if (!block) {
+        assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+                        "block != 0");
+        return;
+    }
+    QTextCursor anchor(cursor);
+    anchor.setPosition(cursor.anchor());
+    if (block != Block::blockAt(anchor)) {
+        assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+                        "block == Block::atPosition(pub, cr.anchor())");
+        return;
+    }
+    auto *cmd = new EditCommand(pub, EditCommand::Delete, cursor.anchor(),
+                                cursor.position() - cursor.anchor(), rt::Fragment());
+    QTextCursor *saved = cursorOut;
+    QTextCursor after = cursor;
+    cursorOut = &after;
+    undoStack.push(cmd, block->isEditable());
+    cursorOut = saved;
+    cursor.setPosition(after.position());
+}
+
+void TextDocumentPrivate::applyFormat(QTextCursor &cursor, const QTextCharFormat &format)
+{
+    if (!cursor.hasSelection())
+        return;
+    undoStack.push(new ApplyFormatCommand(pub, cursor.selectionStart(),
+                                          cursor.selectionEnd() - cursor.selectionStart(), format),
+                   true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextDocument
+
+TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(new TextDocumentPrivate(this))
+{
+    connect(&impl->document, &QTextDocument::contentsChanged, this,
+            &TextDocument::contentsChanged);
+    connect(&impl->undoStack, &UndoStack::modificationChanged, this,
+            &TextDocument::modificationChanged);
+    connect(&impl->undoStack, &UndoStack::canRedoChanged, this, &TextDocument::redoAvailable);
+    connect(&impl->undoStack, &UndoStack::canUndoChanged, this, &TextDocument::undoAvailable);
+}
+
+TextDocument::~TextDocument()
+{
+    impl->document.disconnect(this);
+    while (impl->first)
+        deleteBlock(impl->first, true);
+    delete impl;
+}
+
+QTextDocument *TextDocument::textDocument() const
+{
+    return &impl->document;
+}
+
+Block *TextDocument::firstBlock() const
+{
+    return impl->first;
+}
+
+Block *TextDocument::lastBlock() const
+{
+    return impl->last;
+}
+
+const QColor *TextDocument::colors() const
+{
+    return impl->colors;
+}
+
+void TextDocument::setLinkProcessor(LinkProcessor fn)
+{
+    impl->linkProcessor = fn;
+}
+
+void TextDocument::insertBlock(Block *block, Block *after)
+{
+    if (!block) {
+        assertionFailed("void sarn::ws::TextDocument::insertBlock(sarn::ws::Block*, "
+                        "sarn::ws::Block*)",
+                        "block != 0");
+        return;
+    }
+    block->applyColors(impl->colors);
+    impl->undoStack.clear();
+
+    Block *next = after ? after->impl->next : impl->first;
+    QTextCursor editBlock(&impl->document);
+    editBlock.beginEditBlock();
+    QTextCursor c(&impl->document);
+    const QTextBlockFormat F = marginFormat();
+    if (!impl->first) {
+        c.movePosition(QTextCursor::Start);
+        c.setBlockFormat(F);
+    } else if (next) {
+        c = next->impl->start;
+        // The new paragraph goes in front; the next block keeps its own paragraph format.
+        const QTextBlockFormat nextFormat = c.blockFormat();
+        const QTextCharFormat nextChar = c.block().charFormat();
+        c.insertBlock(nextFormat, nextChar);
+        c.block().setUserData(new WsUserData(next));
+        c.movePosition(QTextCursor::PreviousBlock);
+        c.setBlockFormat(F);
+    } else {
+        c = after->impl->end;
+        c.insertBlock(F);
+        QTextCursor &end = after->impl->end;
+        end.movePosition(QTextCursor::PreviousBlock);
+        end.movePosition(QTextCursor::EndOfBlock);
+        if (after->impl->start.position() > end.position()) {
+            after->impl->start.movePosition(QTextCursor::PreviousBlock);
+            after->impl->start.movePosition(QTextCursor::StartOfBlock);
+        }
+    }
+    c.movePosition(QTextCursor::StartOfBlock);
+    c.block().setUserData(new WsUserData(block));
+    block->impl->doc = this;
+    block->impl->start = c;
+    block->impl->end = c;
+    block->impl->prev = after;
+    block->impl->next = next;
+    if (after)
+        after->impl->next = block;
+    else
+        impl->first = block;
+    if (next)
+        next->impl->prev = block;
+    else
+        impl->last = block;
+    block->insertedIntoDocument();
+    editBlock.endEditBlock();
+}
+
+void TextDocument::appendBlock(Block *block)
+{
+    insertBlock(block, lastBlock());
+}
+
+void TextDocument::deleteBlock(Block *block, bool documentGoing)
+{
+    const char *fn = "void sarn::ws::TextDocument::deleteBlock(sarn::ws::Block*, bool)";
+    if (!block) {
+        assertionFailed(fn, "block != 0");
+        return;
+    }
+    if (block->impl->doc != this) {
+        assertionFailed(fn, "block->impl->doc == this");
+        return;
+    }
+    impl->undoStack.clear();
+    block->aboutToBeRemoved();
+
+    Block *prev = block->impl->prev;
+    Block *next = block->impl->next;
+    if (!documentGoing) {
+        if (next) {
+            // Keep the next block's first paragraph as it is: its format and owner.
+            QTextCursor c = block->impl->start;
+            const QTextBlockFormat nextFormat = next->impl->start.blockFormat();
+            c.setPosition(next->impl->start.position(), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            c.setBlockFormat(nextFormat);
+            c.block().setUserData(new WsUserData(next));
+            next->impl->start.setPosition(c.position());
+        } else if (prev) {
+            QTextCursor c = prev->impl->end;
+            const QTextBlockFormat prevFormat = c.blockFormat();
+            c.setPosition(block->impl->end.position(), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            c.setBlockFormat(prevFormat);
+            c.block().setUserData(new WsUserData(prev));
+        } else {
+            QTextCursor c = block->impl->start;
+            c.setPosition(block->impl->end.position(), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            if (!c.block().userData())
+                qFatal("ASSERT: \"%s\" in file %s, line %d", "cr.block().userData() != 0",
+                       __FILE__, __LINE__);
+            c.block().setUserData(nullptr);
+        }
+    }
+    if (prev)
+        prev->impl->next = next;
+    else
+        impl->first = next;
+    if (next)
+        next->impl->prev = prev;
+    else
+        impl->last = prev;
+    block->impl->doc = nullptr;
+    delete block;
+}
+
+bool TextDocument::deleteBlocks(QTextCursor &cursor)
+{
+    Block *from = nullptr;
+    Block *to = nullptr;
+    if (!cursor.hasSelection()) {
+        from = Block::blockAt(cursor);
+        to = from ? from->next() : nullptr;
+    } else {
+        QTextCursor s(cursor), e(cursor);
+        s.setPosition(cursor.selectionStart());
+        e.setPosition(cursor.selectionEnd());
+        from = Block::blockAt(s);
+        to = Block::blockAt(e);
+        if (to && to->startCursor().position() < cursor.selectionEnd())
+            to = to->next();
+    }
+    if (!from) {
+        Q_EMIT beep();
+        return false;
+    }
+    for (Block *b = from; b && b != to;) {
+        Block *n = b->next();
+        deleteBlock(b);
+        b = n;
+    }
+    if (to) {
+        cursor = to->startCursor();
+    } else {
+        cursor = QTextCursor(&impl->document);
+        cursor.movePosition(QTextCursor::End);
+    }
+    return true;
+}
+
+bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
+{
+    QTextCursor c = cursor;
+    if (c.hasSelection())
+        type = DeleteSelection;
+    if (!c.hasSelection()) {
+        switch (type) {
+        case DeletePreviousChar:
+            c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+            break;
+        case DeleteNextChar:
+            c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+            break;
+        case DeleteEndOfWord:
+            c.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+            break;
+        case DeleteStartOfWord:
+            c.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+            break;
+        case DeleteEndOfLine:
+            if (c.atBlockEnd())
+                c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+            else
+                c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            break;
+        case DeleteSelection:
+            break;
+        }
+        if (!c.hasSelection())
+            return false;
+    }
+    QTextCursor sc(c), ec(c);
+    sc.setPosition(c.selectionStart());
+    ec.setPosition(c.selectionEnd());
+    Block *sb = Block::blockAt(sc);
+    Block *eb = Block::blockAt(ec);
+    if (!sb || !eb) {
+        assertionFailed("bool sarn::ws::TextDocument::deleteInteractive(QTextCursor&, "
+                        "sarn::ws::TextDocument::DeleteType)",
+                        "sb && eb");
+        return false;
+    }
+    if (sb == eb) {
+        if (!sb->isEditable()) {
+            Q_EMIT beep();
+            return false;
+        }
+        impl->deleteText(c);
+        cursor = c;
+        return true;
+    }
+    if (type == DeleteSelection && sc == sb->startCursor() && ec == eb->startCursor()) {
+        const int s = sc.position();
+        for (Block *b = sb; b && b != eb;) {
+            Block *n = b->next();
+            deleteBlock(b);
+            b = n;
+        }
+        cursor.setPosition(s);
+        return true;
+    }
+    Q_EMIT beep();
+    return false;
+}
+
+bool TextDocument::insertInteractive(QTextCursor &cursor, const QString &text,
+                                     const QTextCharFormat *format, bool overwrite)
+{
+    if (cursor.hasSelection()) {
+        beginGroup();
+        const bool deleted = deleteInteractive(cursor, DeleteSelection);
+        if (deleted)
+            insertInteractive(cursor, text, format, false);
+        endGroup();
+        return deleted;
+    }
+    if (overwrite && !cursor.atBlockEnd()) {
+        QTextCursor c = cursor;
+        c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        const bool ok = insertInteractive(c, text, format, false);
+        if (ok)
+            cursor = c;
+        return ok;
+    }
+    Block *b = Block::blockAt(cursor);
+    if (b && b->isEditable()) {
+        impl->insertText(cursor, text, format);
+        return true;
+    }
+    Q_EMIT beep();
+    return false;
+}
+
+void TextDocument::insertText(QTextCursor &cursor, const QString &text,
+                              const QTextCharFormat *format)
+{
+    impl->insertText(cursor, text, format);
+}
+
+void TextDocument::insertFragment(QTextCursor &cursor, const rt::Fragment &fragment)
+{
+    impl->insertFragment(cursor, fragment);
+}
+
+void TextDocument::deleteText(QTextCursor &cursor)
+{
+    impl->deleteText(cursor);
+}
+
+void TextDocument::applyFormat(QTextCursor &cursor, const QTextCharFormat &format)
+{
+    impl->applyFormat(cursor, format);
+}
+
+void TextDocument::undo(QTextCursor *cursorOut)
+{
+    impl->cursorOut = cursorOut;
+    impl->undoStack.undo();
+    impl->cursorOut = nullptr;
+}
+
+void TextDocument::redo(QTextCursor *cursorOut)
+{
+    impl->cursorOut = cursorOut;
+    impl->undoStack.redo();
+    impl->cursorOut = nullptr;
+}
+
+void TextDocument::undo()
+{
+    undo(nullptr);
+}
+
+void TextDocument::redo()
+{
+    redo(nullptr);
+}
+
+void TextDocument::beginGroup()
+{
+    impl->undoStack.beginGroup();
+}
+
+void TextDocument::endGroup()
+{
+    impl->undoStack.endGroup();
+}
+
+bool TextDocument::isModified() const
+{
+    return impl->undoStack.isModified();
+}
+
+bool TextDocument::canUndo() const
+{
+    return impl->undoStack.canUndo();
+}
+
+bool TextDocument::canRedo() const
+{
+    return impl->undoStack.canRedo();
+}
+
+void TextDocument::setModified(bool modified)
+{
+    impl->undoStack.setModified(modified);
+}
+
+void TextDocument::setModified()
+{
+    setModified(true);
+}
+
+} // namespace sarn::ws

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "sarnws/richtext.h"
+
+#include <QColor>
+#include <QObject>
+
+class QTextCursor;
+class QTextDocument;
+
+namespace sarn::ws {
+
+class Block;
+class TextDocumentPrivate;
+
+// The worksheet document: a rich-text document cut into a list of blocks, with its own undo
+// stack. It decides which edits are allowed where.
+class TextDocument : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum DeleteType {
+        DeletePreviousChar = 1,
+        DeleteNextChar = 2,
+        DeleteEndOfWord = 3,
+        DeleteStartOfWord = 4,
+        DeleteEndOfLine = 5,
+        DeleteSelection = 6,
+    };
+
+    using LinkProcessor = QString (*)(const QString &);
+
+    explicit TextDocument(QObject *parent = nullptr);
+    ~TextDocument() override;
+
+    QTextDocument *textDocument() const;
+    Block *firstBlock() const;
+    Block *lastBlock() const;
+    const QColor *colors() const;
+
+    void insertBlock(Block *block, Block *after);
+    void appendBlock(Block *block);
+    void deleteBlock(Block *block, bool documentGoing = false);
+    bool deleteBlocks(QTextCursor &cursor);
+    bool deleteInteractive(QTextCursor &cursor, DeleteType type);
+    bool insertInteractive(QTextCursor &cursor, const QString &text,
+                           const QTextCharFormat *format, bool overwrite);
+
+    // The undoable primitives: undoable exactly when the block is editable.
+    void insertText(QTextCursor &cursor, const QString &text, const QTextCharFormat *format);
+    void insertFragment(QTextCursor &cursor, const rt::Fragment &fragment);
+    void deleteText(QTextCursor &cursor);
+    void applyFormat(QTextCursor &cursor, const QTextCharFormat &format);
+
+    void undo(QTextCursor *cursorOut);
+    void redo(QTextCursor *cursorOut);
+    void beginGroup();
+    void endGroup();
+    bool isModified() const;
+    bool canUndo() const;
+    bool canRedo() const;
+    void setLinkProcessor(LinkProcessor fn);
+
+Q_SIGNALS:
+    void beep();
+    void contentsChanged();
+    void modificationChanged(bool modified);
+    void redoAvailable(bool available);
+    void undoAvailable(bool available);
+
+public Q_SLOTS:
+    void undo();
+    void redo();
+    void setModified(bool modified);
+    void setModified();
+
+private:
+    friend class Block;
+    friend class TextBlockBase;
+    friend class OutputBlock;
+    friend class TextDocumentPrivate;
+    friend class EditCommand;
+    friend class ApplyFormatCommand;
+    TextDocumentPrivate *impl;
+};
+
+} // namespace sarn::ws
