@@ -117,10 +117,10 @@ QTextCursor Block::cursorAt(int line, int column)
         c.movePosition(QTextCursor::EndOfBlock);
         return c;
     }
-    const int blockNumber = c.blockNumber();
+    const QTextCursor lineStart = c;
     c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, column);
-    if (c.blockNumber() != blockNumber) {
-        c.movePosition(QTextCursor::PreviousBlock);
+    if (c.blockNumber() != lineStart.blockNumber()) {
+        c = lineStart;
         c.movePosition(QTextCursor::EndOfBlock);
     }
     return c;
