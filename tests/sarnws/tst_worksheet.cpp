@@ -1,4 +1,383 @@
+#include "sarnws/worksheet.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTextBlock>
 #include <QtTest>
-class tst_X : public QObject { Q_OBJECT };
-QTEST_MAIN(tst_X)
+
+using namespace sarn::ws;
+
+namespace {
+class TestSheet : public Worksheet
+{
+public:
+    void processInput(const QStringList &lines) override { inputs << lines; }
+    void openLink(const QString &link) override { links << link; }
+    QList<QStringList> inputs;
+    QStringList links;
+};
+
+// "P:text" per block, in order.
+QString blocks(Worksheet &w)
+{
+    QStringList out;
+    for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        const char kind = isPromptBlock(b) ? 'P' : isOutputBlock(b) ? 'O' : 'T';
+        out << QString(QLatin1Char(kind)) + QLatin1Char(':') +
+                   static_cast<TextBlockBase *>(b)->text().replace(QChar(0x2029), QLatin1Char('/'));
+    }
+    return out.join(QLatin1Char('|'));
+}
+} // namespace
+
+class tst_Worksheet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void inputCycle();
+    void enterKeys_data();
+    void enterKeys();
+    void outputPlacement();
+    void startInputPlaces_data();
+    void startInputPlaces();
+    void rerunEarlierPrompt();
+    void history();
+    void historyLimits();
+    void clipboard();
+    void cutAcrossBlocks();
+    void controlKeysGoToTheParent();
+    void typingAndUndo();
+    void addingBlocks();
+    void linksAtTheCursor();
+    void formatSignals();
+    void continueAndResume();
+    void refusedDrops();
+
+private:
+    TestSheet *w = nullptr;
+};
+
+void tst_Worksheet::init()
+{
+    w = new TestSheet;
+    w->resize(400, 300);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+}
+
+void tst_Worksheet::cleanup()
+{
+    delete w;
+    w = nullptr;
+}
+
+void tst_Worksheet::inputCycle()
+{
+    w->startInput(QStringLiteral("gap> "));
+    QVERIFY(w->isInInput());
+    QTest::keyClicks(w, QStringLiteral("1+1;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(w->inputs, (QList<QStringList>{{"1+1;"}}));
+    QVERIFY(!w->isInInput());
+    w->writeOutput(QStringLiteral("2\n"));
+    w->startInput(QStringLiteral("gap> "));
+    QCOMPARE(blocks(*w), QStringLiteral("P:1+1;|O:2|P:"));
+    // Enter while GAP runs beeps and inserts nothing.
+    QTest::keyClicks(w, QStringLiteral("x;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(w->inputs.size(), 2);
+    QCOMPARE(blocks(*w), QStringLiteral("P:1+1;|O:2|P:x;"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("continueInput.*assertion"));
+    w->setInInput(true);
+    w->continueInput();
+}
+
+void tst_Worksheet::enterKeys_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("submits");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("plain") << int(Qt::NoModifier) << true << "P:ab";
+    QTest::newRow("shift: new line") << int(Qt::ShiftModifier) << false << "P:ab/";
+    QTest::newRow("keypad beeps") << int(Qt::KeypadModifier) << false << "P:ab";
+    QTest::newRow("ctrl beeps") << int(Qt::ControlModifier) << false << "P:ab";
+}
+
+void tst_Worksheet::enterKeys()
+{
+    QFETCH(int, modifiers);
+    QFETCH(bool, submits);
+    QFETCH(QString, after);
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("ab"));
+    QTest::keyClick(w, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(w->inputs.size(), submits ? 1 : 0);
+    QCOMPARE(blocks(*w), after);
+}
+
+void tst_Worksheet::outputPlacement()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("f();"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QString()); // nothing
+    QCOMPARE(blocks(*w), QStringLiteral("P:f();"));
+    w->writeOutput(QStringLiteral("out\n"));
+    w->writeError(QStringLiteral("err\n"));
+    w->writeOutput(QStringLiteral("more"));
+    // Standard error after standard output goes between the prompt and the output.
+    QCOMPARE(blocks(*w), QStringLiteral("P:f();|O:err|O:out/more"));
+    w->startInput(QString());
+    QCOMPARE(blocks(*w), QStringLiteral("P:f();|O:err|O:out/more|P:"));
+}
+
+void tst_Worksheet::startInputPlaces_data()
+{
+    QTest::addColumn<bool>("textAfter");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("at the end") << false << "P:a|O:1|P:";
+    QTest::newRow("after the block after the output") << true << "P:a|O:1|T:note|P:|T:more";
+}
+
+void tst_Worksheet::startInputPlaces()
+{
+    QFETCH(bool, textAfter);
+    QFETCH(QString, expected);
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("a"));
+    if (textAfter) {
+        auto *t = new TextBlock;
+        w->document()->appendBlock(t);
+        t->append(QStringLiteral("note"));
+        auto *t2 = new TextBlock;
+        w->document()->appendBlock(t2);
+        t2->append(QStringLiteral("more"));
+        QTextCursor c = w->document()->firstBlock()->endCursor();
+        w->setTextCursor(c);
+    }
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("1"));
+    w->startInput(QString());
+    QCOMPARE(blocks(*w), expected);
+}
+
+void tst_Worksheet::rerunEarlierPrompt()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("a;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("old"));
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("b;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("B"));
+    w->startInput(QString());
+    // Back to the first prompt: its old output goes, the new comes right after it.
+    w->setTextCursor(w->document()->firstBlock()->endCursor());
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(w->inputs.last(), QStringList{"a;"});
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|P:b;|O:B|P:"));
+    w->writeOutput(QStringLiteral("new"));
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|O:new|P:b;|O:B|P:"));
+    w->startInput(QString());
+    QCOMPARE(Block::blockAt(w->textCursor()), w->document()->firstBlock()->next()->next());
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|O:new|P:b;|O:B|P:"));
+}
+
+void tst_Worksheet::history()
+{
+    w->addHistory(QStringLiteral("y"));
+    w->addHistory(QStringLiteral("x"));
+    w->addHistory(QStringLiteral("x"));
+    QCOMPARE(w->history(), (QStringList{"x", "y"}));
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("p"));
+    auto text = [&] { return blocks(*w); };
+    QTest::keyClick(w, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("P:x"));
+    QTest::keyClick(w, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("P:y"));
+    QTest::keyClick(w, Qt::Key_Up, Qt::ControlModifier); // beeps
+    QCOMPARE(text(), QStringLiteral("P:y"));
+    QTest::keyClick(w, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("P:x"));
+    QTest::keyClick(w, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("P:p"));
+    QTest::keyClick(w, Qt::Key_Down, Qt::ControlModifier); // beeps
+    QCOMPARE(text(), QStringLiteral("P:p"));
+}
+
+void tst_Worksheet::historyLimits()
+{
+    for (int i = 0; i < 501; ++i)
+        w->addHistory(QString::number(i));
+    QCOMPARE(w->history().size(), 500);
+    QCOMPARE(w->history().first(), QStringLiteral("500"));
+    QCOMPARE(w->history().last(), QStringLiteral("1"));
+    w->addHistory(QString());
+    QCOMPARE(w->history().size(), 500);
+}
+
+void tst_Worksheet::clipboard()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("ab"));
+    QTest::keyClick(w, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(w, QStringLiteral("cd"));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); // select all
+    w->copy();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ab\ncd"));
+    QTextCursor c = w->textCursor();
+    c.movePosition(QTextCursor::End);
+    w->setTextCursor(c);
+    QApplication::clipboard()->setText(QStringLiteral("x\ny"));
+    w->paste();
+    QCOMPARE(blocks(*w), QStringLiteral("P:ab/cdx/y"));
+}
+
+void tst_Worksheet::cutAcrossBlocks()
+{
+    auto *a = new PromptBlock;
+    w->document()->appendBlock(a);
+    a->append(QStringLiteral("a"));
+    auto *t = new TextBlock;
+    w->document()->appendBlock(t);
+    t->append(QStringLiteral("t"));
+    auto *b = new PromptBlock;
+    w->document()->appendBlock(b);
+    b->append(QStringLiteral("b"));
+    QTextCursor c = a->startCursor();
+    c.setPosition(b->startCursor().position() + 1, QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    w->cut(); // copies, then beeps
+    QCOMPARE(blocks(*w), QStringLiteral("P:a|T:t|P:b"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a\nt\nb"));
+    c.setPosition(a->startCursor().position());
+    c.setPosition(b->startCursor().position(), QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    w->cut();
+    QCOMPARE(blocks(*w), QStringLiteral("P:b"));
+}
+
+void tst_Worksheet::controlKeysGoToTheParent()
+{
+    w->startInput(QString());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    QApplication::sendEvent(w, &esc);
+    QVERIFY(!esc.isAccepted());
+    QCOMPARE(blocks(*w), QStringLiteral("P:"));
+}
+
+void tst_Worksheet::typingAndUndo()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("abc"));
+    QTest::keyClick(w, Qt::Key_Backspace);
+    QCOMPARE(blocks(*w), QStringLiteral("P:ab"));
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(blocks(*w), QStringLiteral("P:abc"));
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(blocks(*w), QStringLiteral("P:"));
+    w->redo();
+    QCOMPARE(blocks(*w), QStringLiteral("P:abc"));
+    // Output cannot be typed into.
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("out"));
+    QTest::keyClicks(w, QStringLiteral("zz"));
+    QCOMPARE(blocks(*w), QStringLiteral("P:abc|O:out"));
+}
+
+void tst_Worksheet::addingBlocks()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("a;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("1"));
+    w->writeError(QStringLiteral("e"));
+    w->setTextCursor(w->document()->firstBlock()->startCursor());
+    w->addTextBlockAfterCursor(); // after both output blocks
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|O:e|O:1|T:"));
+    // Before an output block: before its prompt.
+    w->setTextCursor(w->document()->firstBlock()->next()->startCursor());
+    w->addPromptBlockBeforeCursor();
+    QCOMPARE(blocks(*w), QStringLiteral("P:|P:a;|O:e|O:1|T:"));
+    QCOMPARE(Block::blockAt(w->textCursor()), w->document()->firstBlock());
+    w->deleteAllOutput();
+    QCOMPARE(blocks(*w), QStringLiteral("P:|P:a;|T:"));
+    w->deleteBlock();
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|T:"));
+}
+
+void tst_Worksheet::linksAtTheCursor()
+{
+    QSignalSpy hl(w, &Worksheet::highlighted);
+    auto *o = new OutputBlock(0);
+    w->document()->appendBlock(o);
+    o->addText(QStringLiteral("see <a href=\"gfile:/r.html\">Size</a>"), true);
+    QTextCursor c = o->startCursor();
+    c.setPosition(c.position() + 6);
+    w->setTextCursor(c);
+    QCOMPARE(hl.count(), 1);
+    QCOMPARE(hl.last().first().toString(), QStringLiteral("gfile:/r.html"));
+    QTest::keyClick(w, Qt::Key_Return); // in an output block: follow the link
+    QCOMPARE(w->links, QStringList{"gfile:/r.html"});
+    c.setPosition(o->startCursor().position() + 1);
+    w->setTextCursor(c);
+    QCOMPARE(hl.last().first().toString(), QString());
+    QTest::keyClick(w, Qt::Key_Return); // no link: beep
+    QCOMPARE(w->links.size(), 1);
+}
+
+void tst_Worksheet::formatSignals()
+{
+    QSignalSpy chars(w, &Worksheet::currentCharFormatChanged);
+    w->startInput(QString());
+    w->setTrackCurrentFormat(true);
+    QTRY_VERIFY(chars.count() >= 1);
+    QVERIFY(chars.last().at(0).toBool());
+    const auto fmt = chars.last().at(1).value<QTextCharFormat>();
+    QCOMPARE(fmt.foreground().color(), QColor(Qt::darkRed)); // empty prompt: its colour
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    w->applyCharFormat(bold); // pending: the next typed text is bold
+    QTest::keyClicks(w, QStringLiteral("b"));
+    QTextCursor probe = w->textCursor();
+    QCOMPARE(probe.charFormat().fontWeight(), int(QFont::Bold));
+    // A burst of moves gives one update.
+    chars.clear();
+    for (int i = 0; i < 5; ++i)
+        w->emitCursorPositionChanged();
+    QTest::qWait(20);
+    QCOMPARE(chars.count(), 1);
+}
+
+void tst_Worksheet::continueAndResume()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("if x then"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->continueInput();
+    QVERIFY(w->isInInput());
+    QTest::keyClicks(w, QStringLiteral("fi;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(w->inputs.last(), (QStringList{"if x then", "fi;"}));
+    w->highlightError(1, 0, 1, QStringLiteral("Syntax error"));
+    w->resumeInput(1, 2);
+    QCOMPARE(w->textCursor().positionInBlock(), 2);
+    QCOMPARE(blocks(*w), QStringLiteral("P:if x then/fi;|O:Syntax error"));
+}
+
+void tst_Worksheet::refusedDrops()
+{
+    QVERIFY(!w->acceptDrops());
+}
+
+QTEST_MAIN(tst_Worksheet)
 #include "tst_worksheet.moc"
