@@ -39,7 +39,16 @@ void fixmeOnce(const char *function)
 constexpr int MaxHistory = 500;
 } // namespace
 
-WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q) {}
+WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
+{
+    scrollTimer.setSingleShot(true);
+    scrollTimer.setInterval(50);
+    connect(&scrollTimer, &QTimer::timeout, this, [this] {
+        if (scrollTarget)
+            showCursor(scrollTarget->endCursor());
+        scrollTarget = nullptr;
+    });
+}
 
 void WorksheetPrivate::showCursor(const QTextCursor &c)
 {
@@ -176,7 +185,11 @@ void Worksheet::writeOutput(const QString &text, bool toStdout, bool markup)
     }
     OutputBlock *out = d->output[type];
     out->addText(text, markup);
-    d->showCursor(out->endCursor());
+    // While GAP streams, scroll at most every few frames: making the end visible lays out the
+    // whole document up to it, which would cost more than the text itself.
+    d->scrollTarget = out;
+    if (!d->scrollTimer.isActive())
+        d->scrollTimer.start();
 }
 
 void Worksheet::writeOutput(const QString &text)

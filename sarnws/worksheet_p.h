@@ -5,6 +5,7 @@
 #include "sarnws/wstextdocument.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace sarn::ws {
 
@@ -40,6 +41,8 @@ public:
     bool hasPendingFormat = false;
     QTextCharFormat pendingFormat;
     bool formatChangeQueued = false;
+    QTimer scrollTimer; // makes the end of streaming output visible
+    QPointer<OutputBlock> scrollTarget;
 
 public Q_SLOTS:
     void emitFormatChanged();
