@@ -5,6 +5,10 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
+class QDomDocument;
+class QDomElement;
+class QXmlStreamWriter;
+
 namespace sarn::ws {
 
 class TextDocument;
@@ -38,6 +42,12 @@ public:
     void setHistory(const QStringList &history);
 
     void clear();
+
+    // The worksheet XML ("vesk-worksheet" version 2.1): blocks, output links and history.
+    void format(QXmlStreamWriter &writer);
+    bool loadXml(const QDomDocument &doc, QString &error);
+    bool load(const QString &fileName, QString &error);
+
     void applyCharFormat(const QTextCharFormat &format);
     void applyBlockFormat(const QTextBlockFormat &format);
 

@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <sys/stat.h>
-
 namespace vesk {
 
 QByteArray readFile(const QString &path, QString *error)
@@ -59,7 +57,7 @@ bool saveFileAtomically(const QString &path, const QByteArray &bytes, QString *e
     if (old.exists())
         tmp.setPermissions(old.permissions());
     else
-        ::fchmod(tmp.handle(), mode_t(platform::defaultFileMode()));
+        platform::applyDefaultMode(tmp.handle());
 
     if (tmp.write(bytes) != bytes.size() || !tmp.flush())
         return fail(tmp.errorString());

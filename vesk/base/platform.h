@@ -17,6 +17,8 @@ void syncDirectory(const QString &dirPath);
 
 // Permissions a newly created file gets from the process's umask (0666 & ~umask).
 int defaultFileMode();
+// Gives an open file the permissions a new file gets from the umask.
+void applyDefaultMode(int fd);
 
 // The short (8.3) form of a path where the system has one; on POSIX the path itself. Returns a
 // null string when the conversion fails.

@@ -72,6 +72,11 @@ bool interruptProcess(qint64 pid, QString *error)
     return false;
 }
 
+void applyDefaultMode(int fd)
+{
+    ::fchmod(fd, mode_t(defaultFileMode()));
+}
+
 int defaultFileMode()
 {
     const mode_t mask = ::umask(0);

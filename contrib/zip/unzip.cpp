@@ -1,0 +1,466 @@
+#include "contrib/zip/unzip.h"
+
+#include "contrib/zip/zipentry_p.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QtDebug>
+
+#include <zlib.h>
+
+#include <memory>
+
+using namespace zipformat;
+
+class UnZipPrivate
+{
+public:
+    ~UnZipPrivate() { closeArchive(); }
+
+    UnZip::ErrorCode openArchive(QIODevice *dev);
+    UnZip::ErrorCode readEndRecord(qint64 &cdOffset, int &entryCount);
+    UnZip::ErrorCode verifyLocalHeader(const QString &name, ZipMember &e);
+    UnZip::ErrorCode extractData(const ZipMember &e, QFile &out);
+    void closeArchive()
+    {
+        delete device;
+        device = nullptr;
+        entries.clear();
+        comment.clear();
+    }
+    bool readFully(char *data, qint64 len) { return device->read(data, len) == len; }
+
+    QIODevice *device = nullptr;
+    QMap<QString, ZipMember> entries;
+    std::unique_ptr<char[]> buffer1{new char[BufferSize]};
+    std::unique_ptr<char[]> buffer2{new char[BufferSize]};
+    const quint32 *crcTable = reinterpret_cast<const quint32 *>(get_crc_table());
+    QString password;
+    QString comment;
+    quint32 cdOffset = 0;
+    int entryCount = 0;
+};
+
+UnZip::ErrorCode UnZipPrivate::readEndRecord(qint64 &cdOffsetOut, int &countOut)
+{
+    const qint64 size = device->size();
+    if (size < 22)
+        return UnZip::UnzipInvalidArchive;
+    // The record is within the last 22 + 65535 bytes: read them once and look backwards.
+    const qint64 tailSize = std::min<qint64>(size, 22 + 65535);
+    if (!device->seek(size - tailSize))
+        return UnZip::UnzipSeekFailed;
+    const QByteArray tail = device->read(tailSize);
+    if (tail.size() != tailSize)
+        return UnZip::UnzipReadFailed;
+    const auto *t = reinterpret_cast<const unsigned char *>(tail.constData());
+    for (qint64 pos = tailSize - 22; pos >= 0; --pos) {
+        if (get32(t + pos) != 0x06054b50)
+            continue;
+        const quint16 commentLength = get16(t + pos + 20);
+        // A comment that runs past the end is a lie: look further back.
+        if (pos + 22 + commentLength > tailSize)
+            continue;
+        countOut = get16(t + pos + 10);
+        cdOffsetOut = get32(t + pos + 16);
+        comment = QString::fromLatin1(tail.constData() + pos + 22, commentLength);
+        if (cdOffsetOut > size - tailSize + pos)
+            return UnZip::UnzipInvalidArchive;
+        return UnZip::UnzipOk;
+    }
+    return UnZip::UnzipInvalidArchive;
+}
+
+UnZip::ErrorCode UnZipPrivate::openArchive(QIODevice *dev)
+{
+    if (!dev)
+        qFatal("ASSERT: \"%s\" in file %s, line %d", "dev != 0", __FILE__, __LINE__);
+    closeArchive();
+    if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
+        delete dev;
+        qDebug("Unable to open device for reading");
+        return UnZip::UnzipOpenFailed;
+    }
+    device = dev;
+    qint64 cd = 0;
+    int count = 0;
+    UnZip::ErrorCode ec = readEndRecord(cd, count);
+    if (ec != UnZip::UnzipOk)
+        return ec;
+    if (!device->seek(cd))
+        return UnZip::UnzipSeekFailed;
+    cdOffset = quint32(cd);
+    entryCount = count;
+
+    for (int i = 0; i < count; ++i) {
+        unsigned char h[46];
+        if (!readFully(reinterpret_cast<char *>(h), 4)) {
+            if (!entries.isEmpty()) {
+                qDebug("Corrupted zip archive. Some files might be extracted.");
+                return UnZip::UnzipPartiallyCorrupted;
+            }
+            qDebug("Corrupted or invalid zip archive");
+            return UnZip::UnzipCorrupted;
+        }
+        if (get32(h) != 0x02014b50)
+            break;
+        if (!readFully(reinterpret_cast<char *>(h) + 4, 42))
+            return UnZip::UnzipReadFailed;
+        ZipMember e;
+        const quint16 needed = get16(h + 6);
+        e.flags = get16(h + 8);
+        e.method = get16(h + 10);
+        e.modTime = get16(h + 12);
+        e.modDate = get16(h + 14);
+        e.crc = get32(h + 16);
+        e.compressedSize = get32(h + 20);
+        e.uncompressedSize = get32(h + 24);
+        const quint16 nameLength = get16(h + 28);
+        const quint16 extraLength = get16(h + 30);
+        const quint16 commentLength = get16(h + 32);
+        e.headerOffset = get32(h + 42);
+        const qint64 next = device->pos() + nameLength + extraLength + commentLength;
+
+        bool skip = false;
+        if (e.method != 0 && e.method != 8) {
+            qDebug("Unsupported compression method. Skipping file.");
+            skip = true;
+        } else if ((needed & 0xff) > 45 || e.compressedSize == 0xffffffffu ||
+                   e.uncompressedSize == 0xffffffffu || e.headerOffset == 0xffffffffu ||
+                   (e.flags & 0x0040)) {
+            // Decided by what reading the member needs (ZIP64 sizes, strong encryption), not
+            // by which program wrote it.
+            qDebug("Unsupported PKZip version. Skipping file.");
+            skip = true;
+        } else if (nameLength == 0) {
+            qDebug("Skipping file with no name.");
+            skip = true;
+        }
+        if (!skip) {
+            const QByteArray name = device->read(nameLength);
+            if (name.size() != nameLength)
+                return UnZip::UnzipReadFailed;
+            if (!device->seek(device->pos() + extraLength))
+                return UnZip::UnzipSeekFailed;
+            const QByteArray c = device->read(commentLength);
+            if (c.size() != commentLength)
+                return UnZip::UnzipReadFailed;
+            e.comment = QString::fromLatin1(c);
+            entries.insert(QString::fromLatin1(name), e);
+        }
+        if (!device->seek(next))
+            return UnZip::UnzipSeekFailed;
+    }
+    return UnZip::UnzipOk;
+}
+
+UnZip::ErrorCode UnZipPrivate::verifyLocalHeader(const QString &name, ZipMember &e)
+{
+    if (!device->seek(e.headerOffset))
+        return UnZip::UnzipSeekFailed;
+    unsigned char h[30];
+    if (!readFully(reinterpret_cast<char *>(h), 30) || get32(h) != 0x04034b50)
+        return UnZip::UnzipHeaderMismatch;
+    const quint16 nameLength = get16(h + 26);
+    const quint16 extraLength = get16(h + 28);
+    const QByteArray localName = device->read(nameLength);
+    if (QString::fromLatin1(localName) != name) {
+        qDebug("Filename in local header mismatches.");
+        return UnZip::UnzipHeaderMismatch;
+    }
+    if (get16(h + 6) != e.flags || get16(h + 8) != e.method || get16(h + 10) != e.modTime ||
+        get16(h + 12) != e.modDate)
+        return UnZip::UnzipHeaderMismatch;
+    const qint64 dataOffset = qint64(e.headerOffset) + 30 + nameLength + extraLength;
+    if (e.flags & 0x0008) {
+        // The data descriptor after the data: with or without its signature, 32- or 64-bit
+        // sizes.
+        if (!device->seek(dataOffset + e.compressedSize))
+            return UnZip::UnzipHeaderMismatch;
+        unsigned char dd[24];
+        const qint64 n = device->read(reinterpret_cast<char *>(dd), 24);
+        const unsigned char *p = dd;
+        qint64 left = n;
+        if (n >= 4 && get32(dd) == 0x08074b50) {
+            p += 4;
+            left -= 4;
+        }
+        bool ok = left >= 12 && get32(p) == e.crc &&
+                  ((get32(p + 4) == e.compressedSize && get32(p + 8) == e.uncompressedSize) ||
+                   (left >= 20 && get32(p + 4) == e.compressedSize && get32(p + 8) == 0 &&
+                    get32(p + 12) == e.uncompressedSize && get32(p + 16) == 0));
+        if (!ok)
+            return UnZip::UnzipHeaderMismatch;
+    } else if (get32(h + 14) != e.crc || get32(h + 18) != e.compressedSize ||
+               get32(h + 22) != e.uncompressedSize) {
+        return UnZip::UnzipHeaderMismatch;
+    }
+    e.dataOffset = quint32(dataOffset);
+    e.headerVerified = true;
+    return UnZip::UnzipOk;
+}
+
+UnZip::ErrorCode UnZipPrivate::extractData(const ZipMember &e, QFile &out)
+{
+    if (!device->seek(e.dataOffset))
+        return UnZip::UnzipSeekFailed;
+    quint32 left = e.compressedSize;
+    std::unique_ptr<PkwareKeys> keys;
+    if (e.flags & 0x0001) {
+        unsigned char header[12];
+        if (left < 12 || !readFully(reinterpret_cast<char *>(header), 12))
+            return UnZip::UnzipCorrupted;
+        left -= 12;
+        keys.reset(new PkwareKeys(password.toLatin1(), crcTable));
+        uchar last = 0;
+        for (unsigned char c : header)
+            last = keys->decrypt(c);
+        const uchar check = (e.flags & 0x0008) ? uchar(e.modTime >> 8) : uchar(e.crc >> 24);
+        if (last != check) {
+            qDebug("Unable to decrypt %s", qPrintable(out.fileName()));
+            return UnZip::UnzipWrongPassword;
+        }
+    }
+    if (e.compressedSize == 0)
+        return e.uncompressedSize == 0 ? UnZip::UnzipOk : UnZip::UnzipCorrupted;
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    quint64 written = 0;
+    char *in = buffer1.get();
+    char *outBuf = buffer2.get();
+    auto readChunk = [&](qint64 &n) {
+        n = device->read(in, std::min<qint64>(BufferSize, left));
+        if (n <= 0)
+            return false;
+        left -= quint32(n);
+        if (keys) {
+            for (qint64 i = 0; i < n; ++i)
+                in[i] = char(keys->decrypt(uchar(in[i])));
+        }
+        return true;
+    };
+    auto emitData = [&](const char *data, qint64 n) {
+        // Never more than the archive announced: a deflate bomb stops here.
+        if (written + quint64(n) > e.uncompressedSize)
+            return UnZip::UnzipCorrupted;
+        if (out.write(data, n) != n)
+            return UnZip::UnzipWriteFailed;
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
+        written += quint64(n);
+        return UnZip::UnzipOk;
+    };
+
+    if (e.method == 0) {
+        while (left > 0) {
+            qint64 n = 0;
+            if (!readChunk(n))
+                return UnZip::UnzipReadFailed;
+            const UnZip::ErrorCode ec = emitData(in, n);
+            if (ec != UnZip::UnzipOk)
+                return ec;
+        }
+    } else {
+        z_stream z;
+        std::memset(&z, 0, sizeof z);
+        if (inflateInit2_(&z, -15, "1.2.2", int(sizeof z)) != Z_OK)
+            return UnZip::UnzipZlibInit;
+        int ret = Z_OK;
+        while (ret != Z_STREAM_END) {
+            if (z.avail_in == 0) {
+                qint64 n = 0;
+                if (left == 0 || !readChunk(n)) {
+                    inflateEnd(&z);
+                    return left == 0 ? UnZip::UnzipCorrupted : UnZip::UnzipReadFailed;
+                }
+                z.next_in = reinterpret_cast<Bytef *>(in);
+                z.avail_in = uInt(n);
+            }
+            z.next_out = reinterpret_cast<Bytef *>(outBuf);
+            z.avail_out = uInt(BufferSize);
+            ret = inflate(&z, Z_NO_FLUSH);
+            if (ret != Z_OK && ret != Z_STREAM_END) {
+                inflateEnd(&z);
+                return ret == Z_MEM_ERROR ? UnZip::UnzipZlibError : UnZip::UnzipCorrupted;
+            }
+            const UnZip::ErrorCode ec = emitData(outBuf, BufferSize - z.avail_out);
+            if (ec != UnZip::UnzipOk) {
+                inflateEnd(&z);
+                return ec;
+            }
+        }
+        inflateEnd(&z);
+    }
+    if (written != e.uncompressedSize || quint32(crc) != e.crc)
+        return UnZip::UnzipCorrupted;
+    return UnZip::UnzipOk;
+}
+
+UnZip::UnZip() : d(new UnZipPrivate) {}
+
+UnZip::~UnZip()
+{
+    close();
+    delete d;
+}
+
+void UnZip::close()
+{
+    d->closeArchive();
+}
+
+void UnZip::setPassword(const QString &password)
+{
+    d->password = password;
+}
+
+UnZip::ErrorCode UnZip::openArchive(const QString &filename)
+{
+    if (!QFileInfo::exists(filename))
+        return UnzipFileNotFound;
+    auto *file = new QFile(filename);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        return UnzipOpenFailed;
+    }
+    return openArchive(file);
+}
+
+UnZip::ErrorCode UnZip::openArchive(QIODevice *dev)
+{
+    const ErrorCode ec = d->openArchive(dev);
+    if (ec != UnzipOk)
+        d->closeArchive();
+    return ec;
+}
+
+bool UnZip::hasEntry(const QString &name) const
+{
+    return d->entries.contains(name);
+}
+
+QStringList UnZip::entries() const
+{
+    return d->entries.keys();
+}
+
+QString UnZip::archiveComment() const
+{
+    return d->comment;
+}
+
+bool UnZip::isSafeName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+// Creates `rel` below `base`, refusing to pass through a symbolic link.
+bool makeDirBelow(const QString &base, const QString &rel)
+{
+    QString path = base;
+    for (const QString &part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        path += QLatin1Char('/') + part;
+        const QFileInfo fi(path);
+        if (fi.isSymLink())
+            return false;
+        if (!fi.exists() && !QDir().mkdir(path))
+            return false;
+        if (!QFileInfo(path).isDir())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+UnZip::ErrorCode UnZip::extractFile(const QString &name, const QDir &dir, int options)
+{
+    if (!d->device)
+        return UnzipNoOpenArchive;
+    auto it = d->entries.find(name);
+    if (it == d->entries.end())
+        return UnzipFileNotFound;
+    if (!isSafeName(name)) {
+        qDebug("Refusing to extract %s outside the target directory", qPrintable(name));
+        return UnzipInvalidArchive;
+    }
+    const QString base = dir.absolutePath();
+    if (name.endsWith(QLatin1Char('/'))) {
+        if (options & DropPaths)
+            return UnzipOk;
+        if (!makeDirBelow(base, name)) {
+            qDebug("Unable to create directory: %s", qPrintable(name));
+            return UnzipCreateDirFailed;
+        }
+        return UnzipOk;
+    }
+    const int slash = int(name.lastIndexOf(QLatin1Char('/')));
+    QString targetDir = base;
+    if ((options & KeepPaths) && slash > 0) {
+        if (!makeDirBelow(base, name.left(slash))) {
+            qDebug("Unable to create directory: %s", qPrintable(name.left(slash)));
+            return UnzipCreateDirFailed;
+        }
+        targetDir = base + QLatin1Char('/') + QDir::cleanPath(name.left(slash));
+    }
+    const QString target = targetDir + QLatin1Char('/') + name.mid(slash + 1);
+    if (QFileInfo(target).isSymLink() || QFileInfo(target).isDir()) {
+        qDebug("Unable to open %s for writing", qPrintable(target));
+        return UnzipOpenFailed;
+    }
+
+    ZipMember &e = it.value();
+    if (!e.headerVerified) {
+        const ErrorCode ec = d->verifyLocalHeader(name, e);
+        if (ec != UnzipOk)
+            return ec;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug("Unable to open %s for writing", qPrintable(target));
+        return UnzipOpenFailed;
+    }
+    const ErrorCode ec = d->extractData(e, out);
+    out.close();
+    if (ec != UnzipOk) {
+        if (!out.remove())
+            qDebug("Unable to remove corrupted file: %s", qPrintable(target));
+    }
+    return ec;
+}
+
+QString UnZip::errorText(int code)
+{
+    const char *text;
+    switch (code) {
+    case UnzipOk: text = QT_TRANSLATE_NOOP("UnZip", "ZIP operation completed successfully."); break;
+    case UnzipZlibInit: text = QT_TRANSLATE_NOOP("UnZip", "Failed to initialize or load zlib library."); break;
+    case UnzipZlibError: text = QT_TRANSLATE_NOOP("UnZip", "zlib library error."); break;
+    case UnzipOpenFailed: text = QT_TRANSLATE_NOOP("UnZip", "Unable to create or open file."); break;
+    case UnzipPartiallyCorrupted: text = QT_TRANSLATE_NOOP("UnZip", "Partially corrupted archive. Some files might be extracted."); break;
+    case UnzipCorrupted: text = QT_TRANSLATE_NOOP("UnZip", "Corrupted archive."); break;
+    case UnzipWrongPassword: text = QT_TRANSLATE_NOOP("UnZip", "Wrong password."); break;
+    case UnzipNoOpenArchive: text = QT_TRANSLATE_NOOP("UnZip", "No archive has been created yet."); break;
+    case UnzipFileNotFound: text = QT_TRANSLATE_NOOP("UnZip", "File or directory does not exist."); break;
+    case UnzipReadFailed: text = QT_TRANSLATE_NOOP("UnZip", "File read error."); break;
+    case UnzipWriteFailed: text = QT_TRANSLATE_NOOP("UnZip", "File write error."); break;
+    case UnzipSeekFailed: text = QT_TRANSLATE_NOOP("UnZip", "File seek error."); break;
+    case UnzipCreateDirFailed: text = QT_TRANSLATE_NOOP("UnZip", "Unable to create a directory."); break;
+    case UnzipInvalidDevice: text = QT_TRANSLATE_NOOP("UnZip", "Invalid device."); break;
+    case UnzipInvalidArchive: text = QT_TRANSLATE_NOOP("UnZip", "Invalid or incompatible zip archive."); break;
+    case UnzipHeaderMismatch: text = QT_TRANSLATE_NOOP("UnZip", "Inconsistent headers. Archive might be corrupted."); break;
+    default: text = QT_TRANSLATE_NOOP("UnZip", "Unknown error."); break;
+    }
+    return QCoreApplication::translate("UnZip", text);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+class QIODevice;
+class ZipPrivate;
+
+// Writes ZIP archives (stored and deflated members, no ZIP64) to a seekable device.
+class Zip
+{
+public:
+    enum ErrorCode {
+        ZipOk = 0,
+        ZipZlibInit = 1,
+        ZipZlibError = 2,
+        ZipOpenFailed = 4,
+        ZipNoOpenArchive = 5,
+        ZipFileNotFound = 6,
+        ZipReadFailed = 7,
+        ZipWriteFailed = 8,
+        ZipSeekFailed = 9,
+    };
+    enum CompressionLevel { Store = 0, LevelFast = 10, LevelBySuffix = 11, LevelBySuffixAll = 12 };
+    enum AddOption { FileNamesOnly = 4 };
+
+    Zip();
+    ~Zip();
+    Zip(const Zip &) = delete;
+    Zip &operator=(const Zip &) = delete;
+
+    // Starts an archive on `dev`, which the archive owns from now on.
+    ErrorCode create(QIODevice *dev);
+    ErrorCode addFile(const QString &path, int level);
+    ErrorCode addFolder(const QString &path, int level);
+    ErrorCode close();
+    void setPassword(const QString &password);
+
+    static QString errorText(int code);
+
+private:
+    ZipPrivate *d;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstring>
+
+// One member as the central directory describes it.
+struct ZipMember {
+    quint32 headerOffset = 0;
+    quint32 dataOffset = 0;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint16 modTime = 0;
+    quint16 modDate = 0;
+    quint32 crc = 0;
+    quint32 compressedSize = 0;
+    quint32 uncompressedSize = 0;
+    QString comment;
+    bool headerVerified = false;
+};
+
+namespace zipformat {
+constexpr qint64 BufferSize = 262144;
+
+inline quint16 get16(const unsigned char *p)
+{
+    return quint16(p[0] | (p[1] << 8));
+}
+inline quint32 get32(const unsigned char *p)
+{
+    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+inline void put16(unsigned char *p, quint16 v)
+{
+    p[0] = uchar(v);
+    p[1] = uchar(v >> 8);
+}
+inline void put32(unsigned char *p, quint32 v)
+{
+    p[0] = uchar(v);
+    p[1] = uchar(v >> 8);
+    p[2] = uchar(v >> 16);
+    p[3] = uchar(v >> 24);
+}
+
+// The traditional PKWARE stream cipher of the APPNOTE.
+class PkwareKeys
+{
+public:
+    explicit PkwareKeys(const QByteArray &password, const quint32 *crcTable) : table(crcTable)
+    {
+        for (char c : password)
+            update(uchar(c));
+    }
+    uchar decrypt(uchar c)
+    {
+        c ^= streamByte();
+        update(c);
+        return c;
+    }
+    uchar encrypt(uchar c)
+    {
+        const uchar t = streamByte();
+        update(c);
+        return c ^ t;
+    }
+
+private:
+    quint32 crc32(quint32 crc, uchar c) const { return table[(crc ^ c) & 0xff] ^ (crc >> 8); }
+    uchar streamByte() const
+    {
+        const quint16 t = quint16(keys[2] | 2);
+        return uchar((t * (t ^ 1)) >> 8);
+    }
+    void update(uchar c)
+    {
+        keys[0] = crc32(keys[0], c);
+        keys[1] = (keys[1] + (keys[0] & 0xff)) * 134775813u + 1;
+        keys[2] = crc32(keys[2], uchar(keys[1] >> 24));
+    }
+    quint32 keys[3] = {305419896u, 591751049u, 878082192u};
+    const quint32 *table;
+};
+} // namespace zipformat

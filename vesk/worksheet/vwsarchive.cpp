@@ -1,0 +1,303 @@
+#include "vesk/worksheet/vwsarchive.h"
+
+#include "contrib/zip/unzip.h"
+#include "contrib/zip/zip.h"
+#include "vesk/base/appcore.h"
+#include "vesk/base/diagnostics.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/base/platform.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cctype>
+
+namespace vesk {
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("VwsReader", text);
+}
+
+void removeDir(const QString &path)
+{
+    if (!path.isEmpty())
+        removeRecursively(path);
+}
+
+// A member named by info.ini must be a plain top-level name.
+bool isPlainMemberName(const QString &name)
+{
+    return UnZip::isSafeName(name) && !name.contains(QLatin1Char('/'));
+}
+} // namespace
+
+bool detectFormat(const QString &filename, FileFormat &format, QString &error)
+{
+    QFile file(filename);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    char magic[4];
+    const qint64 n = file.read(magic, 4);
+    if (n < 0) {
+        error = file.errorString();
+        return false;
+    }
+    if (n == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) {
+        format = WorksheetFile;
+        return true;
+    }
+    file.seek(0);
+    const QByteArray head = file.read(1024);
+    for (char c : head) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0 || (std::iscntrl(u) && !std::isspace(u))) {
+            error = tr("bad file");
+            return false;
+        }
+    }
+    format = GapSourceFile;
+    return true;
+}
+
+class VwsWriterPrivate
+{
+public:
+    QString filename;
+    QString dir;
+    QString workspace;
+    QString worksheet;
+    bool closed = true;
+
+    void removeTemp()
+    {
+        if (closed)
+            return;
+        removeDir(dir);
+        closed = true;
+    }
+};
+
+VwsWriter::VwsWriter(const QString &filename) : impl(new VwsWriterPrivate)
+{
+    impl->filename = filename;
+}
+
+VwsWriter::~VwsWriter()
+{
+    impl->removeTemp();
+    delete impl;
+}
+
+bool VwsWriter::open(QString &error)
+{
+    if (!impl->closed) {
+        diag::assertionFailed(QStringLiteral("bool vesk::VwsWriter::open(QString&)"),
+                              "impl->closed");
+        return false;
+    }
+    const QString dir = AppCore::makeTempDir();
+    if (dir.isEmpty()) {
+        error = QCoreApplication::translate("VwsWriter", "could not create temporary directory");
+        return false;
+    }
+    impl->dir = dir;
+    impl->closed = false;
+    return true;
+}
+
+QString VwsWriter::workspaceFilename()
+{
+    if (impl->closed) {
+        diag::assertionFailed(QStringLiteral("QString vesk::VwsWriter::workspaceFilename()"),
+                              "!impl->closed");
+        return QString();
+    }
+    impl->workspace = QStringLiteral("workspace");
+    return impl->dir + QLatin1Char('/') + impl->workspace;
+}
+
+bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
+{
+    if (impl->closed) {
+        diag::assertionFailed(
+            QStringLiteral("bool vesk::VwsWriter::addWorksheet(const QByteArray&, QString&)"),
+            "!impl->closed");
+        return false;
+    }
+    QFile file(impl->dir + QStringLiteral("/worksheet.xml"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.flush()) {
+        error = file.errorString();
+        return false;
+    }
+    file.close();
+    impl->worksheet = QStringLiteral("worksheet.xml");
+    return true;
+}
+
+bool VwsWriter::write(QString &error)
+{
+    if (impl->closed) {
+        diag::assertionFailed(QStringLiteral("bool vesk::VwsWriter::write(QString&)"),
+                              "!impl->closed");
+        return false;
+    }
+    {
+        QSettings info(impl->dir + QStringLiteral("/info.ini"), QSettings::IniFormat);
+        info.setValue(QStringLiteral("vws/version"), QStringLiteral("1.0"));
+        info.setValue(QStringLiteral("vws/worksheet"), impl->worksheet);
+        info.setValue(QStringLiteral("vws/date-saved"),
+                      QDateTime::currentDateTime().toString(Qt::ISODate));
+        info.setValue(QStringLiteral("vws/vesk-version"), QStringLiteral(VESK_VERSION));
+        if (!impl->workspace.isEmpty())
+            info.setValue(QStringLiteral("vws/workspace"), impl->workspace);
+        info.sync();
+        if (info.status() != QSettings::NoError) {
+            error = QCoreApplication::translate("VwsWriter", "could not write info.ini");
+            return false;
+        }
+    }
+
+    auto *tmp = new QTemporaryFile(impl->filename + QLatin1String("XXXXXX"));
+    tmp->setAutoRemove(false);
+    if (!tmp->open()) {
+        error = tmp->errorString();
+        delete tmp;
+        return false;
+    }
+    const QString tmpName = tmp->fileName();
+    // The archive keeps the permissions the old file had, or what the umask allows.
+    const QFileInfo old(impl->filename);
+    if (old.exists())
+        tmp->setPermissions(old.permissions());
+    else
+        platform::applyDefaultMode(tmp->handle());
+    Zip zip;
+    Zip::ErrorCode ec = zip.create(tmp);
+    if (ec == Zip::ZipOk)
+        ec = zip.addFolder(impl->dir, 3);
+    if (ec == Zip::ZipOk)
+        ec = zip.close();
+    if (ec != Zip::ZipOk) {
+        error = Zip::errorText(ec);
+        QFile::remove(tmpName);
+        return false;
+    }
+    // Flushed to disk, then renamed over the target: the old archive stays until the new one
+    // is complete.
+    QFile written(tmpName);
+    if (written.open(QIODevice::ReadWrite)) {
+        platform::syncFile(written.handle());
+        written.close();
+    }
+    QString renameError;
+    if (!platform::replaceFile(tmpName, impl->filename, &renameError)) {
+        error = renameError;
+        QFile::remove(tmpName);
+        return false;
+    }
+    return true;
+}
+
+class VwsReaderPrivate
+{
+public:
+    QString filename;
+    QString dir;
+    QString workspace;
+    QString worksheet;
+};
+
+VwsReader::VwsReader(const QString &filename) : impl(new VwsReaderPrivate)
+{
+    impl->filename = filename;
+}
+
+VwsReader::~VwsReader()
+{
+    delete impl;
+}
+
+QString VwsReader::worksheetFilename() const
+{
+    return impl->worksheet;
+}
+
+QString VwsReader::workspaceFilename() const
+{
+    return impl->workspace;
+}
+
+bool VwsReader::unpack(QString &error)
+{
+    if (!impl->dir.isEmpty()) {
+        diag::assertionFailed(QStringLiteral("bool vesk::VwsReaderPrivate::unpack(QString&)"),
+                              "dir.isEmpty()");
+        return false;
+    }
+    UnZip unzip;
+    UnZip::ErrorCode ec = unzip.openArchive(impl->filename);
+    if (ec != UnZip::UnzipOk) {
+        error = tr("openArchive failed: %1").arg(UnZip::errorText(ec));
+        return false;
+    }
+    if (!unzip.hasEntry(QStringLiteral("info.ini"))) {
+        error = tr("Invalid file");
+        return false;
+    }
+    const QString tmp = AppCore::makeTempDir();
+    if (tmp.isEmpty()) {
+        error = tr("extractFile failed: %1").arg(UnZip::errorText(UnZip::UnzipCreateDirFailed));
+        return false;
+    }
+    ec = unzip.extractFile(QStringLiteral("info.ini"), QDir(tmp), UnZip::KeepPaths);
+    if (ec != UnZip::UnzipOk) {
+        removeDir(tmp);
+        error = tr("extractFile failed: %1").arg(UnZip::errorText(ec));
+        return false;
+    }
+    QString worksheet, workspace;
+    {
+        QSettings info(tmp + QStringLiteral("/info.ini"), QSettings::IniFormat);
+        const QString version = info.value(QStringLiteral("vws/version")).toString();
+        if (version != QLatin1String("1.0")) {
+            removeDir(tmp);
+            error = tr("invalid version '%1'").arg(version);
+            return false;
+        }
+        worksheet = info.value(QStringLiteral("vws/worksheet")).toString();
+        workspace = info.value(QStringLiteral("vws/workspace")).toString();
+    }
+    // Names from the archive: nothing but plain member names is followed.
+    if ((!worksheet.isEmpty() && !isPlainMemberName(worksheet)) ||
+        (!workspace.isEmpty() && !isPlainMemberName(workspace)) ||
+        worksheet == QLatin1String("info.ini") || workspace == QLatin1String("info.ini")) {
+        removeDir(tmp);
+        error = tr("Invalid file");
+        return false;
+    }
+    ec = worksheet.isEmpty() ? UnZip::UnzipFileNotFound
+                             : unzip.extractFile(worksheet, QDir(tmp), UnZip::KeepPaths);
+    if (ec == UnZip::UnzipOk && !workspace.isEmpty())
+        ec = unzip.extractFile(workspace, QDir(tmp), UnZip::KeepPaths);
+    if (ec != UnZip::UnzipOk) {
+        removeDir(tmp);
+        error = tr("extractFile failed for worksheet or workspace: %1").arg(UnZip::errorText(ec));
+        return false;
+    }
+    const QString abs = QDir(tmp).absolutePath();
+    if (!workspace.isEmpty())
+        impl->workspace = abs + QLatin1Char('/') + workspace;
+    impl->worksheet = abs + QLatin1Char('/') + worksheet;
+    impl->dir = abs;
+    return true;
+}
+
+} // namespace vesk

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vesk {
+
+// How a worksheet is stored: an archive without or with GAP's workspace, or GAP source text.
+enum FileFormat { WorksheetFile, WorkspaceFile, GapSourceFile };
+
+// Tells an archive ("PK\3\4") from GAP text (no NUL or non-space control character in the first
+// 1024 bytes); anything else is a "bad file".
+bool detectFormat(const QString &filename, FileFormat &format, QString &error);
+
+class VwsWriterPrivate;
+class VwsReaderPrivate;
+
+// Writes a worksheet archive: "info.ini", "worksheet.xml" and optionally "workspace".
+class VwsWriter
+{
+public:
+    explicit VwsWriter(const QString &filename);
+    ~VwsWriter();
+    VwsWriter(const VwsWriter &) = delete;
+    VwsWriter &operator=(const VwsWriter &) = delete;
+
+    bool open(QString &error);
+    // Where GAP is to save the workspace that goes into the archive.
+    QString workspaceFilename();
+    bool addWorksheet(const QByteArray &xml, QString &error);
+    // Replaces the target only with a complete archive.
+    bool write(QString &error);
+
+private:
+    VwsWriterPrivate *impl;
+};
+
+// Unpacks a worksheet archive into a fresh directory of the per-run temporary area.
+class VwsReader
+{
+public:
+    explicit VwsReader(const QString &filename);
+    ~VwsReader();
+    VwsReader(const VwsReader &) = delete;
+    VwsReader &operator=(const VwsReader &) = delete;
+
+    bool unpack(QString &error);
+    QString worksheetFilename() const;
+    QString workspaceFilename() const;
+
+private:
+    VwsReaderPrivate *impl;
+};
+
+} // namespace vesk
