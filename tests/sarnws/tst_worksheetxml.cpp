@@ -1,0 +1,183 @@
+#include "sarnws/worksheet.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+
+#include <QDomDocument>
+#include <QTextBlock>
+#include <QXmlStreamWriter>
+#include <QtTest>
+
+using namespace sarn::ws;
+
+namespace {
+QString xmlOf(Worksheet &w)
+{
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    w.format(writer);
+    return xml;
+}
+
+QString blocks(Worksheet &w)
+{
+    QStringList out;
+    for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        QString kind = isPromptBlock(b) ? "P" : isTextBlock(b) ? "T" : "O";
+        if (auto *o = dynamic_cast<OutputBlock *>(b))
+            kind += QString::number(o->outputType());
+        out << kind + ":" + static_cast<TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
+    }
+    return out.join('|');
+}
+} // namespace
+
+class tst_WorksheetXml : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void idsAndLinks();
+    void roundTrip();
+    void versions_data();
+    void versions();
+    void lenientContent();
+};
+
+void tst_WorksheetXml::idsAndLinks()
+{
+    Worksheet w;
+    auto *p = new PromptBlock;
+    w.document()->appendBlock(p);
+    p->append(QStringLiteral("f();"));
+    auto *err = new OutputBlock(1);
+    w.document()->appendBlock(err);
+    err->addText(QStringLiteral("oops"), false);
+    auto *out = new OutputBlock(0);
+    w.document()->appendBlock(out);
+    out->addText(QStringLiteral("1"), false);
+    auto *t = new TextBlock;
+    w.document()->appendBlock(t);
+    t->append(QStringLiteral("note"));
+    p->setOutputBlock(0, out);
+    p->setOutputBlock(1, err);
+    const QString xml = xmlOf(w);
+    QVERIFY2(xml.contains(QStringLiteral("<input id=\"1\" stdout=\"3\" stderr=\"2\">")), qPrintable(xml));
+    QVERIFY(xml.contains(QStringLiteral("<output id=\"2\" type=\"err\">")));
+    QVERIFY(xml.contains(QStringLiteral("<output id=\"3\" type=\"out\">")));
+    QVERIFY(xml.contains(QStringLiteral("<text id=\"4\">")));
+    QVERIFY(xml.startsWith(QStringLiteral("<?xml version=\"1.0\"")));
+    QVERIFY(xml.contains(QStringLiteral("\n <content content-type=\"richtext\">")));
+}
+
+void tst_WorksheetXml::roundTrip()
+{
+    Worksheet w;
+    w.startInput(QString());
+    QTest::keyClicks(&w, QStringLiteral("x := 1;"));
+    QTest::keyClick(&w, Qt::Key_Return);
+    w.writeOutput(QStringLiteral("1\n2"));
+    w.writeError(QStringLiteral("warning"));
+    w.writeOutput(QStringLiteral("see <a href=\"ghelp:Size\">Size</a>"), true, true);
+    auto *t = new TextBlock;
+    w.document()->appendBlock(t);
+    QTextCursor c = t->startCursor();
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    w.document()->insertText(c, QStringLiteral("Bold"), &bold);
+    w.document()->insertText(c, QStringLiteral(" centred"), nullptr);
+    QTextBlockFormat centre;
+    centre.setAlignment(Qt::AlignHCenter);
+    c.mergeBlockFormat(centre);
+    w.addHistory(QStringLiteral("older"));
+    w.addHistory(QStringLiteral("newer"));
+
+    const QString xml = xmlOf(w);
+    Worksheet back;
+    QDomDocument dom;
+    QVERIFY(dom.setContent(xml));
+    QString error;
+    QVERIFY2(back.loadXml(dom, error), qPrintable(error));
+    QCOMPARE(blocks(back), blocks(w));
+    QCOMPARE(back.history(), (QStringList{"newer", "older"}));
+    auto *p = dynamic_cast<PromptBlock *>(back.document()->firstBlock());
+    QVERIFY(p && p->outputBlock(0) && p->outputBlock(1));
+    QCOMPARE(p->outputBlock(0)->text(), QStringLiteral("1\u20292see Size"));
+    Block *tb = back.document()->lastBlock();
+    QTextCursor probe = tb->startCursor();
+    probe.movePosition(QTextCursor::NextCharacter);
+    QCOMPARE(probe.charFormat().fontWeight(), int(QFont::Bold));
+    QCOMPARE(probe.blockFormat().alignment(), Qt::AlignHCenter);
+    QTextCursor link = p->outputBlock(0)->endCursor();
+    link.movePosition(QTextCursor::PreviousCharacter);
+    QCOMPARE(link.charFormat().anchorHref(), QStringLiteral("ghelp:Size"));
+    // The same file again.
+    QCOMPARE(xmlOf(back), xml);
+}
+
+void tst_WorksheetXml::versions_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("2.0") << "<vesk-worksheet version=\"2.0\"/>" << "";
+    QTest::newRow("2.1") << "<vesk-worksheet version=\"2.1\"/>" << "";
+    QTest::newRow("2.2") << "<vesk-worksheet version=\"2.2\"/>"
+                         << "file was saved with newer version of vesk";
+    QTest::newRow("1.9") << "<vesk-worksheet version=\"1.9\"/>" << "incompatible version '1.9'";
+    QTest::newRow("3.0") << "<vesk-worksheet version=\"3.0\"/>" << "incompatible version '3.0'";
+    QTest::newRow("bare") << "<vesk-worksheet version=\"2\"/>" << "bad version '2'";
+    QTest::newRow("three parts") << "<vesk-worksheet version=\"2.1.0\"/>" << "bad version '2.1.0'";
+    QTest::newRow("words") << "<vesk-worksheet version=\"two\"/>" << "bad version 'two'";
+    QTest::newRow("zero") << "<vesk-worksheet version=\"0.1\"/>" << "bad version '0.1'";
+    QTest::newRow("trailing dot") << "<vesk-worksheet version=\"2.\"/>" << "bad version '2.'";
+    QTest::newRow("no version") << "<vesk-worksheet/>" << "document version attribute missing";
+    QTest::newRow("other root") << "<worksheet version=\"2.1\"/>" << "vesk-worksheet element missing";
+}
+
+void tst_WorksheetXml::versions()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, error);
+    Worksheet w;
+    auto *keep = new TextBlock;
+    w.document()->appendBlock(keep);
+    keep->append(QStringLiteral("kept"));
+    QDomDocument dom;
+    QVERIFY(dom.setContent(root));
+    QString message;
+    QCOMPARE(w.loadXml(dom, message), error.isEmpty());
+    QCOMPARE(message, error);
+    // A refused file leaves the worksheet as it was.
+    QCOMPARE(blocks(w), error.isEmpty() ? QString() : QStringLiteral("T:kept"));
+}
+
+void tst_WorksheetXml::lenientContent()
+{
+    const QString xml = QStringLiteral(
+        "<vesk-worksheet version=\"2.1\"><content>"
+        "<input id=\"1\" stdout=\"2\"><p>a;</p></input>"
+        "<text id=\"2\"><p>not output</p></text>"
+        "<output id=\"3\"><p>typeless</p></output>"
+        "<picture id=\"4\"/>"
+        "</content><history><item>h</item><junk/></history><extra/></vesk-worksheet>");
+    QDomDocument dom;
+    QVERIFY(dom.setContent(xml));
+    Worksheet w;
+    QString error;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("type property missing$"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element picture$"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element junk$"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element extra$"));
+    QVERIFY(w.loadXml(dom, error));
+    QCOMPARE(blocks(w), QStringLiteral("P:a;|T:not output|O0:typeless"));
+    auto *p = dynamic_cast<PromptBlock *>(w.document()->firstBlock());
+    QCOMPARE(p->outputBlock(0), nullptr); // id 2 is a text block
+    QCOMPARE(w.history(), QStringList{"h"});
+    QVERIFY(w.document()->isModified());
+
+    QString loadError;
+    QVERIFY(!w.load(QStringLiteral("/nonexistent/sheet.xml"), loadError));
+    QVERIFY(!loadError.isEmpty());
+}
+
+QTEST_MAIN(tst_WorksheetXml)
+#include "tst_worksheetxml.moc"

@@ -1,0 +1,385 @@
+#include "contrib/zip/unzip.h"
+#include "contrib/zip/zip.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), qint64(data.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char(rng.bounded(256));
+    return b;
+}
+
+QString run(const QString &program, const QStringList &args, const QString &dir = QString(),
+            const QByteArray &input = QByteArray(), int *status = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!dir.isEmpty())
+        p.setWorkingDirectory(dir);
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    if (status)
+        *status = p.exitCode();
+    return QString::fromLocal8Bit(p.readAll());
+}
+
+// name:method for every member, as Python's zipfile sees it.
+QString pythonListing(const QString &archive)
+{
+    return run(QStringLiteral("python3"),
+               {"-c", "import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "print(z.testzip())\n"
+                      "for i in z.infolist(): print('%s:%d' % (i.filename, i.compress_type))",
+                archive})
+        .trimmed();
+}
+
+} // namespace
+
+class tst_Zip : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void roundTripAndLevels();
+    void othersReadOurs();
+    void weReadOthers_data();
+    void weReadOthers();
+    void unsafeNames_data();
+    void unsafeNames();
+    void symbolicLinksAreNotFollowed();
+    void damagedArchives();
+    void crcMismatchLeavesNothing();
+    void deflateBombStops();
+    void commentAndLyingLengths();
+    void errorTexts();
+
+private:
+    QTemporaryDir tmp;
+    QString src;
+    QString ours;
+};
+
+void tst_Zip::initTestCase()
+{
+    src = tmp.filePath("src");
+    writeFile(src + "/empty", QByteArray());
+    writeFile(src + "/small59", QByteArray(59, 'a'));
+    writeFile(src + "/small60", QByteArray(60, 'a'));
+    writeFile(src + "/random.bin", randomBytes(700000, 1));
+    writeFile(src + "/text.xml", QByteArray("<p>hello</p>\n").repeated(20000));
+    writeFile(src + "/image.png", QByteArray("png data ").repeated(100));
+    writeFile(src + "/archive.tar.gz", QByteArray("tar gz ").repeated(100));
+    writeFile(src + "/UPPER.GZ", QByteArray("upper ").repeated(100));
+    writeFile(src + "/sub/nested.txt", QByteArray("nested ").repeated(50));
+    ours = tmp.filePath("ours.zip");
+    Zip zip;
+    QCOMPARE(zip.create(new QFile(ours)), Zip::ZipOk);
+    QCOMPARE(zip.addFolder(src, Zip::LevelBySuffix), Zip::ZipOk);
+    QCOMPARE(zip.close(), Zip::ZipOk);
+}
+
+void tst_Zip::roundTripAndLevels()
+{
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(ours), UnZip::UnzipOk);
+    QCOMPARE(unzip.entries().size(), 9);
+    const QString out = tmp.filePath("roundtrip");
+    QDir().mkpath(out);
+    for (const QString &name : unzip.entries())
+        QCOMPARE(unzip.extractFile(name, QDir(out)), UnZip::UnzipOk);
+    QDirIterator it(src, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QCOMPARE(readFile(out + "/" + QFileInfo(path).fileName()), readFile(path));
+    }
+    // Level by size and complete suffix: 0 stored, 8 deflated.
+    const QString listing = pythonListing(ours);
+    for (const char *expected : {"empty:0", "small59:0", "small60:8", "random.bin:8", "text.xml:8",
+                                 "image.png:0", "archive.tar.gz:8", "UPPER.GZ:0", "nested.txt:8"})
+        QVERIFY2(listing.contains(QLatin1String(expected)), qPrintable(listing));
+}
+
+void tst_Zip::othersReadOurs()
+{
+    int status = -1;
+    const QString test = run(QStringLiteral("unzip"), {"-t", ours}, QString(), {}, &status);
+    QCOMPARE(status, 0);
+    QVERIFY2(test.contains(QLatin1String("No errors detected")), qPrintable(test));
+    QVERIFY(pythonListing(ours).startsWith(QLatin1String("None")));
+    const QString out = tmp.filePath("infozip-out");
+    run(QStringLiteral("unzip"), {"-q", ours, "-d", out}, QString(), {}, &status);
+    QCOMPARE(status, 0);
+    QCOMPARE(readFile(out + "/random.bin"), readFile(src + "/random.bin"));
+    QCOMPARE(readFile(out + "/text.xml"), readFile(src + "/text.xml"));
+}
+
+void tst_Zip::weReadOthers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("info-zip stored") << "stored";
+    QTest::newRow("info-zip deflated") << "deflated";
+    QTest::newRow("info-zip with comment") << "comment";
+    QTest::newRow("info-zip data descriptor from a pipe") << "pipe";
+    QTest::newRow("python zipfile") << "python";
+}
+
+void tst_Zip::weReadOthers()
+{
+    QFETCH(QString, kind);
+    const QString dir = tmp.filePath("others-" + kind);
+    QDir().mkpath(dir);
+    const QString archive = dir + "/a.zip";
+    QMap<QString, QByteArray> expected;
+    if (kind == "pipe") {
+        run(QStringLiteral("sh"), {"-c", "printf x | zip -q -fd - - > a.zip"}, dir);
+        expected.insert("-", "x");
+    } else if (kind == "python") {
+        run(QStringLiteral("python3"),
+            {"-c", "import zipfile\n"
+                   "with zipfile.ZipFile('a.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                   "    z.writestr('w.xml', '<x/>' * 1000)\n"
+                   "    z.writestr(zipfile.ZipInfo('s.txt'), 'stored')\n"},
+            dir);
+        expected.insert("w.xml", QByteArray("<x/>").repeated(1000));
+        expected.insert("s.txt", "stored");
+    } else {
+        QFile::copy(src + "/text.xml", dir + "/text.xml");
+        QFile::copy(src + "/small59", dir + "/small59");
+        const QString level = kind == "stored" ? "-0" : "-6";
+        run(QStringLiteral("zip"), {"-q", level, "a.zip", "text.xml", "small59"}, dir);
+        if (kind == "comment")
+            run(QStringLiteral("zip"), {"-q", "-z", "a.zip"}, dir, "a comment\n.\n");
+        expected.insert("text.xml", readFile(src + "/text.xml"));
+        expected.insert("small59", readFile(src + "/small59"));
+    }
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(archive), UnZip::UnzipOk);
+    if (kind == "comment")
+        QVERIFY(unzip.archiveComment().startsWith(QLatin1String("a comment")));
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        QVERIFY2(unzip.hasEntry(it.key()), qPrintable(unzip.entries().join(',')));
+        QCOMPARE(unzip.extractFile(it.key(), QDir(out)), UnZip::UnzipOk);
+        QCOMPARE(readFile(out + "/" + it.key()), it.value());
+    }
+}
+
+void tst_Zip::unsafeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent") << "../evil";
+    QTest::newRow("deeper parent") << "a/../../evil";
+    QTest::newRow("absolute") << "/tmp/evil-vesk-test";
+    QTest::newRow("backslash") << "..\\evil";
+}
+
+void tst_Zip::unsafeNames()
+{
+    QFETCH(QString, name);
+    const QString dir = tmp.filePath("unsafe");
+    QDir().mkpath(dir + "/target");
+    const QString archive = dir + "/bad.zip";
+    run(QStringLiteral("python3"),
+        {"-c", "import sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    z.writestr(sys.argv[2], 'evil')\n",
+         archive, name});
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(archive), UnZip::UnzipOk);
+    QVERIFY(unzip.hasEntry(name));
+    QCOMPARE(unzip.extractFile(name, QDir(dir + "/target")), UnZip::UnzipInvalidArchive);
+    QVERIFY(!QFileInfo::exists(dir + "/evil"));
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/evil"));
+    QVERIFY(!QFileInfo::exists("/tmp/evil-vesk-test"));
+}
+
+void tst_Zip::symbolicLinksAreNotFollowed()
+{
+    const QString dir = tmp.filePath("links");
+    QDir().mkpath(dir + "/target");
+    QDir().mkpath(dir + "/outside");
+    QVERIFY(QFile::link(dir + "/outside", dir + "/target/sub"));
+    QVERIFY(QFile::link(dir + "/outside/file", dir + "/target/file"));
+    const QString archive = dir + "/l.zip";
+    run(QStringLiteral("python3"),
+        {"-c", "import sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    z.writestr('sub/x', 'evil')\n"
+               "    z.writestr('file', 'evil')\n",
+         archive});
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(archive), UnZip::UnzipOk);
+    QCOMPARE(unzip.extractFile("sub/x", QDir(dir + "/target")), UnZip::UnzipCreateDirFailed);
+    QCOMPARE(unzip.extractFile("file", QDir(dir + "/target")), UnZip::UnzipOpenFailed);
+    QVERIFY(QDir(dir + "/outside").entryList(QDir::Files).isEmpty());
+}
+
+void tst_Zip::damagedArchives()
+{
+    // A small archive cut at every byte and with flipped bits: an error code or a correct
+    // file, never a crash and never a partial file.
+    const QString dir = tmp.filePath("damaged");
+    QDir().mkpath(dir);
+    const QString good = dir + "/good.zip";
+    {
+        Zip zip;
+        QCOMPARE(zip.create(new QFile(good)), Zip::ZipOk);
+        QCOMPARE(zip.addFile(src + "/small60", 9), Zip::ZipOk);
+        QCOMPARE(zip.addFile(src + "/image.png", 9), Zip::ZipOk);
+        QCOMPARE(zip.close(), Zip::ZipOk);
+    }
+    const QByteArray bytes = readFile(good);
+    QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                                     const QString &) {});
+    QRandomGenerator rng(9);
+    for (int round = 0; round < bytes.size() + 400; ++round) {
+        QByteArray damaged = bytes;
+        if (round < bytes.size()) {
+            damaged.truncate(round);
+        } else {
+            for (int k = 0; k < 3; ++k)
+                damaged[int(rng.bounded(damaged.size()))] ^= char(1 << rng.bounded(8));
+        }
+        auto *buffer = new QBuffer;
+        buffer->setData(damaged);
+        UnZip unzip;
+        if (unzip.openArchive(buffer) != UnZip::UnzipOk)
+            continue;
+        const QString out = dir + "/out";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        for (const QString &name : unzip.entries()) {
+            if (!UnZip::isSafeName(name) || name.contains('/'))
+                continue;
+            const UnZip::ErrorCode ec = unzip.extractFile(name, QDir(out));
+            const QString path = out + "/" + name;
+            if (ec != UnZip::UnzipOk) {
+                QVERIFY2(!QFileInfo::exists(path), qPrintable(name));
+            } else if (name == "small60" || name == "image.png") {
+                QCOMPARE(readFile(path), readFile(src + "/" + name));
+            }
+        }
+    }
+    qInstallMessageHandler(old);
+}
+
+void tst_Zip::crcMismatchLeavesNothing()
+{
+    const QString dir = tmp.filePath("crc");
+    QDir().mkpath(dir + "/out");
+    QByteArray bytes = readFile(ours);
+    // Change one byte of the stored member "small59" ("aaaa..."): the CRC no longer fits.
+    const int at = int(bytes.indexOf(QByteArray(59, 'a')));
+    QVERIFY(at > 0);
+    bytes[at + 10] = 'b';
+    writeFile(dir + "/bad.zip", bytes);
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(dir + "/bad.zip"), UnZip::UnzipOk);
+    QCOMPARE(unzip.extractFile("small59", QDir(dir + "/out")), UnZip::UnzipCorrupted);
+    QVERIFY(!QFileInfo::exists(dir + "/out/small59"));
+    QCOMPARE(unzip.extractFile("empty", QDir(dir + "/out")), UnZip::UnzipOk);
+    QCOMPARE(QFileInfo(dir + "/out/empty").size(), 0);
+}
+
+void tst_Zip::deflateBombStops()
+{
+    // A member that inflates far beyond its announced size.
+    const QString dir = tmp.filePath("bomb");
+    QDir().mkpath(dir + "/out");
+    run(QStringLiteral("python3"),
+        {"-c", "import zipfile, struct\n"
+               "with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "    z.writestr('big', b'\\0' * 50000000)\n"
+               "data = bytearray(open('bomb.zip', 'rb').read())\n"
+               "# announce 100 bytes in both headers\n"
+               "data[22:26] = struct.pack('<I', 100)\n"
+               "cd = data.rfind(b'PK\\x01\\x02')\n"
+               "data[cd+24:cd+28] = struct.pack('<I', 100)\n"
+               "open('bomb.zip', 'wb').write(data)\n"},
+        dir);
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(dir + "/bomb.zip"), UnZip::UnzipOk);
+    QCOMPARE(unzip.extractFile("big", QDir(dir + "/out")), UnZip::UnzipCorrupted);
+    QVERIFY(!QFileInfo::exists(dir + "/out/big"));
+}
+
+void tst_Zip::commentAndLyingLengths()
+{
+    QByteArray bytes = readFile(ours);
+    // A comment of 10 bytes behind the record.
+    QByteArray commented = bytes;
+    commented[commented.size() - 2] = 10;
+    commented += "0123456789";
+    auto *b1 = new QBuffer;
+    b1->setData(commented);
+    UnZip u1;
+    QCOMPARE(u1.openArchive(b1), UnZip::UnzipOk);
+    QCOMPARE(u1.archiveComment(), QStringLiteral("0123456789"));
+    // A comment length that points past the end: no record is found.
+    QByteArray lying = bytes;
+    lying[lying.size() - 2] = char(200);
+    auto *b2 = new QBuffer;
+    b2->setData(lying);
+    UnZip u2;
+    QCOMPARE(u2.openArchive(b2), UnZip::UnzipInvalidArchive);
+    // More entries announced than there are.
+    QByteArray more = bytes;
+    more[more.size() - 12] = char(200);
+    auto *b3 = new QBuffer;
+    b3->setData(more);
+    UnZip u3;
+    QCOMPARE(u3.openArchive(b3), UnZip::UnzipOk);
+    QCOMPARE(u3.entries().size(), 9);
+    auto *b4 = new QBuffer;
+    b4->setData(QByteArray("PK\x05\x06", 4));
+    UnZip u4;
+    QCOMPARE(u4.openArchive(b4), UnZip::UnzipInvalidArchive);
+}
+
+void tst_Zip::errorTexts()
+{
+    QCOMPARE(Zip::errorText(0), QStringLiteral("ZIP operation completed successfully."));
+    QCOMPARE(Zip::errorText(3), QStringLiteral("Unknown error."));
+    QCOMPARE(Zip::errorText(9), QStringLiteral("File seek error."));
+    QCOMPARE(UnZip::errorText(15),
+             QStringLiteral("Inconsistent headers. Archive might be corrupted."));
+    QCOMPARE(UnZip::errorText(99), QStringLiteral("Unknown error."));
+    UnZip u;
+    QCOMPARE(u.openArchive(tmp.filePath("none.zip")), UnZip::UnzipFileNotFound);
+    QCOMPARE(u.extractFile("x", QDir(tmp.path())), UnZip::UnzipNoOpenArchive);
+    Zip z;
+    QCOMPARE(z.addFolder(src, 3), Zip::ZipNoOpenArchive);
+}
+
+QTEST_GUILESS_MAIN(tst_Zip)
+#include "tst_zip.moc"
