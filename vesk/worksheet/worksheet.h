@@ -1,0 +1,90 @@
+#pragma once
+
+#include "sarnws/worksheet.h"
+#include "vesk/proc/gapprocess.h"
+#include "vesk/worksheet/vwsarchive.h"
+
+#include <QProcess>
+
+namespace vesk {
+
+struct WorksheetPrivate;
+class WsCompleter;
+
+// A worksheet that talks to GAP: one GAP process, input checked before it is sent, GAP's output,
+// markup, prompts, names and scripts into the document, and the three file formats.
+class Worksheet : public sarn::ws::Worksheet
+{
+    Q_OBJECT
+    Q_PROPERTY(QString filename READ filename)
+    Q_PROPERTY(QString displayName READ displayName)
+    Q_PROPERTY(QString displayBasename READ displayBasename)
+    Q_PROPERTY(bool modified READ isModified WRITE setModified)
+    Q_PROPERTY(bool empty READ isEmpty)
+
+public:
+    enum DocState { Idle = 0, Saving = 1 };
+
+    explicit Worksheet(QWidget *parent = nullptr);
+    ~Worksheet() override;
+
+    void start();
+    bool open(const QString &filename, QString &error);
+    void save(const QString &filename, FileFormat format);
+    void save(const QString &filename);
+
+    DocState docState() const;
+    GapProcess::State gapState() const;
+    bool isRunning() const;
+    FileFormat fileFormat() const;
+
+    QString filename() const;
+    QString displayName() const;
+    QString displayBasename() const;
+    bool isModified() const;
+    void setModified(bool modified);
+    bool isEmpty() const;
+
+    // The completer, for tests and benchmarks.
+    WsCompleter *completer() const;
+
+Q_SIGNALS:
+    void docStateChanged();
+    void filenameChanged(QString newFileName);
+    void modificationChanged(bool);
+    void savingFinished(bool success, QString msg);
+    void gapStateChanged();
+    void gapExited();
+
+public Q_SLOTS:
+    void interruptGap();
+    void restartGap();
+    void applyPrefs();
+
+private Q_SLOTS:
+    void resize_idle();
+    void gapScript(QString text);
+    void gapMarkup(QString text);
+    void gapOutput(QString text, GapProcess::OutputType type);
+    void gapPrompt(QString text, bool first_time);
+    void gapGlobalsChanged(const char *data, uint len, GapProcess::GlobalsChange change);
+    void gapStarted(GapProcess::StartResult result, QString output);
+    void gapError(int exitCode, QProcess::ExitStatus exitStatus, QString output);
+    void gapDied(int exitCode, QProcess::ExitStatus exitStatus);
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void processInput(const QStringList &lines) override;
+
+private:
+    friend struct WorksheetPrivate;
+    bool saveText(const QString &filename, QString &error);
+    void setFilename(const QString &name);
+    void setDocState(DocState state);
+    void ensureDisplayName() const;
+
+    WorksheetPrivate *impl;
+};
+
+} // namespace vesk
