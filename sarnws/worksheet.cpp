@@ -46,12 +46,14 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
     connect(&scrollTimer, &QTimer::timeout, this, [this] {
         if (scrollTarget)
             showCursor(scrollTarget->endCursor());
-        scrollTarget = nullptr;
     });
 }
 
 void WorksheetPrivate::showCursor(const QTextCursor &c)
 {
+    // An explicit placement wins over a pending scroll to streaming output.
+    scrollTimer.stop();
+    scrollTarget = nullptr;
     q->setTextCursor(c);
     q->ensureCursorVisible();
 }

@@ -14,8 +14,8 @@ QString normalizeHelpLink(const QString &link)
     QUrl url = QUrl::fromLocalFile(hash < 0 ? rest : rest.left(hash));
     if (hash >= 0)
         url.setFragment(rest.mid(hash + 1));
-    url.setScheme(QStringLiteral("gfile"));
-    return url.toString();
+    // The file URL with its scheme renamed: "gfile:///path", the path escaped.
+    return QLatin1Char('g') + url.toString(QUrl::FullyEncoded);
 }
 
 } // namespace vesk

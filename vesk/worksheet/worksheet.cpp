@@ -217,7 +217,7 @@ void WorksheetPrivate::forkCommand(const GapCommand &cmd)
         diag::assertionFailed(fn, "!cmd.args.isEmpty()");
         return;
     }
-    proc = new GapProcess(cmd, width, height);
+    proc = new GapProcess(cmd, width, height, q);
     QObject::connect(proc, &GapProcess::started, q, &Worksheet::gapStarted);
     QObject::connect(proc, &GapProcess::finished, q, &Worksheet::gapDied);
     QObject::connect(proc, &GapProcess::error, q, &Worksheet::gapError);

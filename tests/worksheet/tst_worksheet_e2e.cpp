@@ -1,0 +1,289 @@
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+#include "vesk/base/appcore.h"
+#include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/wscompleter.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QUrl>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace vesk;
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url.toString(); }
+};
+
+namespace {
+QString blocks(Worksheet &w)
+{
+    QStringList out;
+    for (sarn::ws::Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        QString kind = sarn::ws::isPromptBlock(b) ? "P" : sarn::ws::isTextBlock(b) ? "T" : "O";
+        out << kind + ":" +
+                   static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
+    }
+    return out.join('|');
+}
+} // namespace
+
+// A worksheet with the real GAP 4.12, driven as a user would.
+class tst_WorksheetE2E : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"gfile", "ghelp", "help"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        AppCore::removeTopTempDir();
+    }
+    void session();
+    void savingAndOpening();
+    void gapDiesWhileSaving();
+
+private:
+    std::unique_ptr<Worksheet> newSheet();
+    bool waitForInput(Worksheet &w, int timeout = 120000);
+    void enter(Worksheet &w, const QString &text);
+    QTemporaryDir dir;
+    UrlCatcher catcher;
+};
+
+void tst_WorksheetE2E::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
+    AppCore::initSettings();
+    for (const char *scheme : {"gfile", "ghelp", "help"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
+}
+
+std::unique_ptr<Worksheet> tst_WorksheetE2E::newSheet()
+{
+    auto w = std::make_unique<Worksheet>();
+    w->resize(700, 500);
+    w->show();
+    return w;
+}
+
+bool tst_WorksheetE2E::waitForInput(Worksheet &w, int timeout)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout) {
+        if (w.gapState() == GapProcess::InPrompt && w.isInInput())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void tst_WorksheetE2E::enter(Worksheet &w, const QString &text)
+{
+    QTest::keyClicks(&w, text);
+    QTest::keyClick(&w, Qt::Key_Return);
+}
+
+void tst_WorksheetE2E::session()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    QVERIFY(w->isEmpty());
+
+    enter(*w, "1+1;");
+    QVERIFY(waitForInput(*w));
+    QCOMPARE(blocks(*w), QStringLiteral("P:1+1;|O:2|P:"));
+
+    // Three lines, one statement: each incomplete line continues the block.
+    enter(*w, "for i in [1..3] do");
+    QVERIFY(w->isInInput());
+    enter(*w, "Print(i);");
+    enter(*w, "od;");
+    QVERIFY(waitForInput(*w));
+    QCOMPARE(blocks(*w), QStringLiteral("P:1+1;|O:2|P:for i in [1..3] do/Print(i);/od;|O:123|P:"));
+
+    // A syntax error: nothing is sent, the ";" is underlined, the message is written.
+    enter(*w, "1+;");
+    QVERIFY(w->isInInput());
+    QCOMPARE(w->gapState(), GapProcess::InPrompt);
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("P:1+;|O:Syntax error, unexpected ';'")));
+    QCOMPARE(w->textCursor().positionInBlock(), 2);
+    QTextCursor probe = w->textCursor();
+    probe.movePosition(QTextCursor::NextCharacter);
+    QCOMPARE(probe.charFormat().underlineStyle(), QTextCharFormat::SpellCheckUnderline);
+    QTest::keyClick(w.get(), Qt::Key_Backspace); // fix it: "1;" and then "12;"
+    enter(*w, "2");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("P:12;|O:12|P:")));
+
+    // Help: links, then one topic opened through the script channel.
+    enter(*w, "?Size");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).contains(QStringLiteral("Help: several entries match this topic")));
+    catcher.urls.clear();
+    enter(*w, "?1");
+    QVERIFY(waitForInput(*w));
+    QTRY_COMPARE(catcher.urls.size(), 1);
+    QVERIFY2(catcher.urls.first().startsWith(QStringLiteral("gfile:/")), qPrintable(catcher.urls.first()));
+    QVERIFY(w->history().contains(QStringLiteral("?Size")));
+
+    // Completion: GAP's names and the user's own.
+    QVERIFY(w->completer()->allNames().size() > 5000);
+    enter(*w, "myVeryOwnName := 5;;");
+    QVERIFY(waitForInput(*w));
+    QTest::keyClicks(w.get(), "myVeryOwnN");
+    QTest::keyClick(w.get(), Qt::Key_Tab);
+    QCOMPARE(w->textCursor().block().text(), QStringLiteral("myVeryOwnName"));
+    QTest::keyClicks(w.get(), " + Size(SymmetricGr");
+    QTest::keyClick(w.get(), Qt::Key_Tab);
+    if (w->completer()->isPopupVisible())
+        QTest::keyClick(w->completer()->popup(), Qt::Key_Escape);
+    QTRY_VERIFY(!w->completer()->isPopupVisible());
+    QVERIFY(w->textCursor().block().text().startsWith(QStringLiteral("myVeryOwnName + Size(SymmetricGroup")));
+    QTest::keyClick(w.get(), Qt::Key_End);
+    enter(*w, "(3));");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("|O:11|P:")));
+
+    // Interrupt, then the next input works.
+    enter(*w, "while true do od;");
+    QTest::qWait(300);
+    QCOMPARE(w->gapState(), GapProcess::Busy);
+    w->interruptGap();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "3*3;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("|O:9|P:")));
+
+    // Restart: a fresh GAP, the same document.
+    const QString before = blocks(*w);
+    w->restartGap();
+    QTRY_VERIFY_WITH_TIMEOUT(w->gapState() == GapProcess::InPrompt, 120000);
+    QCOMPARE(blocks(*w), before);
+    w->setInInput(true);
+    enter(*w, "IsBound(myVeryOwnName);");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("|O:false|P:")));
+}
+
+void tst_WorksheetE2E::savingAndOpening()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "x := 42;;");
+    QVERIFY(waitForInput(*w));
+    auto *note = new sarn::ws::TextBlock;
+    w->document()->appendBlock(note);
+    note->append(QStringLiteral("first line\nsecond line"));
+
+    // Workspace archive: GAP's state comes back.
+    const QString vwp = dir.filePath("sheet.vwp");
+    QSignalSpy saved(w.get(), &Worksheet::savingFinished);
+    w->save(vwp, WorkspaceFile);
+    QCOMPARE(saved.count(), 1);
+    QVERIFY2(saved.last().at(0).toBool(), qPrintable(saved.last().at(1).toString()));
+    QVERIFY(!w->isModified());
+    QCOMPARE(w->filename(), vwp);
+
+    auto opened = newSheet();
+    QString error;
+    QVERIFY2(opened->open(vwp, error), qPrintable(error));
+    QCOMPARE(opened->fileFormat(), WorkspaceFile);
+    QTRY_VERIFY_WITH_TIMEOUT(opened->gapState() == GapProcess::InPrompt && opened->isInInput(),
+                             120000);
+    QCOMPARE(blocks(*opened), QStringLiteral("P:x := 42;;|P:|T:first line/second line"));
+    opened->setTextCursor(opened->document()->firstBlock()->next()->startCursor());
+    enter(*opened, "x;");
+    QVERIFY(waitForInput(*opened));
+    QVERIFY2(blocks(*opened).contains(QStringLiteral("P:x;|O:42")), qPrintable(blocks(*opened)));
+    QCOMPARE(opened->history().first(), QStringLiteral("x;"));
+
+    // Worksheet archive: no workspace, same blocks and history.
+    const QString vws = dir.filePath("sheet.vws");
+    w->save(vws, WorksheetFile);
+    QVERIFY(saved.last().at(0).toBool());
+    auto sheet = newSheet();
+    QVERIFY(sheet->open(vws, error));
+    QCOMPARE(sheet->fileFormat(), WorksheetFile);
+    QCOMPARE(blocks(*sheet), blocks(*w));
+    QCOMPARE(sheet->history(), w->history());
+
+    // GAP source: text blocks become "# " lines, and the file comes back as one prompt.
+    const QString g = dir.filePath("sheet.g");
+    w->save(g, GapSourceFile);
+    QVERIFY(saved.last().at(0).toBool());
+    QFile f(g);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("x := 42;;\n\n# first line\n# second line"));
+    auto text = newSheet();
+    QVERIFY(text->open(g, error));
+    QCOMPARE(blocks(*text), QStringLiteral("P:x := 42;;//# first line/# second line"));
+
+    // A workspace cannot be saved while GAP computes; a failed save keeps the old file.
+    w->setTextCursor(w->document()->firstBlock()->next()->startCursor());
+    enter(*w, "while true do od;");
+    QTRY_COMPARE(w->gapState(), GapProcess::Busy);
+    QTest::qWait(200);
+    w->document()->setModified(true);
+    w->save(vwp, WorkspaceFile);
+    QCOMPARE(saved.last().at(0).toBool(), false);
+    QCOMPARE(saved.last().at(1).toString(),
+             QStringLiteral("Can't save workspace when GAP is not in command prompt"));
+    QVERIFY(w->isModified());
+    w->interruptGap();
+    QVERIFY(waitForInput(*w));
+    w->save(dir.filePath("no/such/dir/sheet.vws"), WorksheetFile);
+    QCOMPARE(saved.last().at(0).toBool(), false);
+    QVERIFY(w->isModified());
+    QCOMPARE(w->filename(), g);
+}
+
+void tst_WorksheetE2E::gapDiesWhileSaving()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "y := 1;;");
+    QVERIFY(waitForInput(*w));
+    w->document()->setModified(true);
+    const QString before = blocks(*w);
+    // Kill GAP as soon as it has been asked to save.
+    connect(w.get(), &Worksheet::docStateChanged, this, [&] {
+        if (w->docState() == Worksheet::Saving)
+            QTimer::singleShot(0, this, [&] {
+                for (QObject *o : w->findChildren<QObject *>()) {
+                    if (auto *p = qobject_cast<GapProcess *>(o))
+                        ::kill(pid_t(p->processId()), SIGKILL);
+                }
+            });
+    });
+    QSignalSpy saved(w.get(), &Worksheet::savingFinished);
+    w->save(dir.filePath("dying.vwp"), WorkspaceFile);
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved.last().at(0).toBool(), false);
+    QCOMPARE(saved.last().at(1).toString(), QStringLiteral("Failed"));
+    QCOMPARE(blocks(*w), before);
+    QVERIFY(w->isModified());
+    QTRY_COMPARE(w->gapState(), GapProcess::Dead);
+}
+
+QTEST_MAIN(tst_WorksheetE2E)
+#include "tst_worksheet_e2e.moc"
