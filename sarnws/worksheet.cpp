@@ -2,6 +2,7 @@
 
 #include "sarnws/worksheet_p.h"
 #include "sarnws/wsblock.h"
+#include "sarnws/wsdiag_p.h"
 #include "sarnws/wstextdocument.h"
 
 #include <QApplication>
@@ -22,20 +23,6 @@
 namespace sarn::ws {
 
 namespace {
-void assertionFailed(const char *function, const char *condition)
-{
-    qCritical("%s: assertion `%s' failed", function, condition);
-}
-
-void fixmeOnce(const char *function)
-{
-    static QSet<QString> seen;
-    if (seen.contains(QLatin1String(function)))
-        return;
-    seen.insert(QLatin1String(function));
-    qDebug("FIXME: %s", function);
-}
-
 constexpr int MaxHistory = 500;
 } // namespace
 
@@ -112,7 +99,7 @@ void Worksheet::setInInput(bool inInput)
 void Worksheet::startInput(const QString &)
 {
     if (d->in_input) {
-        assertionFailed("void sarn::ws::Worksheet::startInput(const QString&)", "!d->in_input");
+        diag::assertionFailed("void sarn::ws::Worksheet::startInput(const QString&)", "!d->in_input");
         return;
     }
     Block *ref = d->output[0] ? static_cast<Block *>(d->output[0])
@@ -208,11 +195,11 @@ void Worksheet::continueInput()
 {
     const char *fn = "void sarn::ws::Worksheet::continueInput()";
     if (d->in_input) {
-        assertionFailed(fn, "!d->in_input");
+        diag::assertionFailed(fn, "!d->in_input");
         return;
     }
     if (!d->input) {
-        assertionFailed(fn, "d->input");
+        diag::assertionFailed(fn, "d->input");
         return;
     }
     QTextCursor c = textCursor();
@@ -227,11 +214,11 @@ void Worksheet::resumeInput(int line, int column)
 {
     const char *fn = "void sarn::ws::Worksheet::resumeInput(int, int)";
     if (d->in_input) {
-        assertionFailed(fn, "!d->in_input");
+        diag::assertionFailed(fn, "!d->in_input");
         return;
     }
     if (!d->input) {
-        assertionFailed(fn, "d->input");
+        diag::assertionFailed(fn, "d->input");
         return;
     }
     d->showCursor(d->input->cursorAt(line, column));
@@ -240,12 +227,12 @@ void Worksheet::resumeInput(int line, int column)
 
 void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const QString &message)
 {
-    fixmeOnce("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)");
+    diag::fixmeOnce("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)");
     writeError(message + QLatin1Char('\n'));
     if (d->input)
         d->input->highlightError(line, firstColumn, lastColumn);
     else
-        assertionFailed("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)",
+        diag::assertionFailed("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)",
                         "impl->input != 0");
 }
 
@@ -562,31 +549,31 @@ void Worksheet::leaveEvent(QEvent *e)
 
 void Worksheet::dragEnterEvent(QDragEnterEvent *e)
 {
-    fixmeOnce("virtual void sarn::ws::Worksheet::dragEnterEvent(QDragEnterEvent*)");
+    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dragEnterEvent(QDragEnterEvent*)");
     e->ignore();
 }
 
 void Worksheet::dragMoveEvent(QDragMoveEvent *e)
 {
-    fixmeOnce("virtual void sarn::ws::Worksheet::dragMoveEvent(QDragMoveEvent*)");
+    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dragMoveEvent(QDragMoveEvent*)");
     e->ignore();
 }
 
 void Worksheet::dragLeaveEvent(QDragLeaveEvent *e)
 {
-    fixmeOnce("virtual void sarn::ws::Worksheet::dragLeaveEvent(QDragLeaveEvent*)");
+    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dragLeaveEvent(QDragLeaveEvent*)");
     e->ignore();
 }
 
 void Worksheet::dropEvent(QDropEvent *e)
 {
-    fixmeOnce("virtual void sarn::ws::Worksheet::dropEvent(QDropEvent*)");
+    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dropEvent(QDropEvent*)");
     e->ignore();
 }
 
 void Worksheet::inputMethodEvent(QInputMethodEvent *e)
 {
-    fixmeOnce("virtual void sarn::ws::Worksheet::inputMethodEvent(QInputMethodEvent*)");
+    diag::fixmeOnce("virtual void sarn::ws::Worksheet::inputMethodEvent(QInputMethodEvent*)");
     e->ignore();
 }
 

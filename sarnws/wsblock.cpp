@@ -1,4 +1,5 @@
 #include "sarnws/wsblock.h"
+#include "sarnws/wsdiag_p.h"
 
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock_p.h"
@@ -12,13 +13,6 @@
 #include <QtDebug>
 
 namespace sarn::ws {
-
-namespace {
-void assertionFailed(const char *function, const char *condition)
-{
-    qCritical("%s: assertion `%s' failed", function, condition);
-}
-} // namespace
 
 Block::Block(bool editable) : impl(new BlockPrivate(this, editable)) {}
 
@@ -76,7 +70,7 @@ Block *Block::blockAt(const QTextCursor &cursor)
 Block *Block::atPosition(TextDocument *doc, int pos)
 {
     if (!doc) {
-        assertionFailed("static sarn::ws::Block* sarn::ws::Block::atPosition(sarn::ws::TextDocument*, int)",
+        diag::assertionFailed("static sarn::ws::Block* sarn::ws::Block::atPosition(sarn::ws::TextDocument*, int)",
                         "doc != 0");
         return nullptr;
     }
@@ -150,7 +144,7 @@ void Block::insertFragment(QTextCursor &cr, const rt::Fragment &fragment)
 QString TextBlockBase::text() const
 {
     if (!document()) {
-        assertionFailed("QString sarn::ws::TextBlockBase::text() const", "document() != 0");
+        diag::assertionFailed("QString sarn::ws::TextBlockBase::text() const", "document() != 0");
         return QString();
     }
     QTextCursor c = impl->start;
@@ -161,7 +155,7 @@ QString TextBlockBase::text() const
 void TextBlockBase::setText(const QString &text)
 {
     if (!document()) {
-        assertionFailed("virtual void sarn::ws::TextBlockBase::setText(const QString&)",
+        diag::assertionFailed("virtual void sarn::ws::TextBlockBase::setText(const QString&)",
                         "impl->doc != 0");
         return;
     }
@@ -177,7 +171,7 @@ void TextBlockBase::setText(const QString &text)
 void TextBlockBase::append(const QString &text)
 {
     if (!document()) {
-        assertionFailed("void sarn::ws::TextBlockBase::append(const QString&)", "document() != 0");
+        diag::assertionFailed("void sarn::ws::TextBlockBase::append(const QString&)", "document() != 0");
         return;
     }
     QTextCursor c = impl->end;
@@ -187,7 +181,7 @@ void TextBlockBase::append(const QString &text)
 void TextBlockBase::append(const rt::Fragment &fragment)
 {
     if (!document()) {
-        assertionFailed("void sarn::ws::TextBlockBase::append(const sarn::ws::rt::Fragment&)",
+        diag::assertionFailed("void sarn::ws::TextBlockBase::append(const sarn::ws::rt::Fragment&)",
                         "document() != 0");
         return;
     }
@@ -222,7 +216,7 @@ void PromptBlock::applyColors(const QColor colors[4])
 OutputBlock *PromptBlock::outputBlock(int type) const
 {
     if (!(type >= 0 && type < 2)) {
-        assertionFailed("sarn::ws::OutputBlock* sarn::ws::PromptBlock::outputBlock(int) const",
+        diag::assertionFailed("sarn::ws::OutputBlock* sarn::ws::PromptBlock::outputBlock(int) const",
                         "type >= 0 && type < 2");
         return nullptr;
     }
@@ -232,7 +226,7 @@ OutputBlock *PromptBlock::outputBlock(int type) const
 void PromptBlock::setOutputBlock(int type, OutputBlock *block)
 {
     if (!(type >= 0 && type < 2)) {
-        assertionFailed("void sarn::ws::PromptBlock::setOutputBlock(int, sarn::ws::OutputBlock*)",
+        diag::assertionFailed("void sarn::ws::PromptBlock::setOutputBlock(int, sarn::ws::OutputBlock*)",
                         "type >= 0 && type < 2");
         return;
     }
@@ -290,7 +284,7 @@ void OutputBlock::applyColors(const QColor colors[4])
 void OutputBlock::addText(const QString &text, bool markup)
 {
     if (!document()) {
-        assertionFailed("void sarn::ws::OutputBlock::addText(const QString&, bool)",
+        diag::assertionFailed("void sarn::ws::OutputBlock::addText(const QString&, bool)",
                         "document() != 0");
         return;
     }

@@ -1,6 +1,7 @@
 #include "sarnws/wstextdocument.h"
 
 #include "sarnws/wsblock.h"
+#include "sarnws/wsdiag_p.h"
 #include "sarnws/wsblock_p.h"
 #include "sarnws/wstextdocument_p.h"
 
@@ -13,20 +14,6 @@
 namespace sarn::ws {
 
 namespace {
-void assertionFailed(const char *function, const char *condition)
-{
-    qCritical("%s: assertion `%s' failed", function, condition);
-}
-
-void fixmeOnce(const char *function)
-{
-    static QSet<QString> seen;
-    if (seen.contains(QLatin1String(function)))
-        return;
-    seen.insert(QLatin1String(function));
-    qDebug("FIXME: %s", function);
-}
-
 QTextBlockFormat marginFormat()
 {
     QTextBlockFormat f;
@@ -158,7 +145,7 @@ QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
 {
     Block *b = Block::blockAt(cursor);
     if (!b) {
-        assertionFailed("QTextCharFormat sarn::ws::EditCommand::get_format_for_insert(const "
+        diag::assertionFailed("QTextCharFormat sarn::ws::EditCommand::get_format_for_insert(const "
                         "QTextCursor&)",
                         "b != 0");
         return QTextCharFormat();
@@ -179,7 +166,7 @@ void EditCommand::doInsert(bool /*redo*/)
     Block *block = Block::blockAt(c);
     if (!block) {
         c.endEditBlock();
-        assertionFailed("void sarn::ws::EditCommand::doInsert(bool)", "block != 0");
+        diag::assertionFailed("void sarn::ws::EditCommand::doInsert(bool)", "block != 0");
         return;
     }
     const int p0 = c.position();
@@ -243,7 +230,7 @@ void EditCommand::doRemove()
 void EditCommand::redo()
 {
     if (!doc) {
-        assertionFailed("virtual void sarn::ws::EditCommand::redo()", "doc");
+        diag::assertionFailed("virtual void sarn::ws::EditCommand::redo()", "doc");
         return;
     }
     if (type == Insert)
@@ -258,7 +245,7 @@ void EditCommand::redo()
 void EditCommand::undo()
 {
     if (!doc) {
-        assertionFailed("virtual void sarn::ws::EditCommand::undo()", "doc");
+        diag::assertionFailed("virtual void sarn::ws::EditCommand::undo()", "doc");
         return;
     }
     if (type == Insert) {
@@ -311,7 +298,7 @@ ApplyFormatCommand::ApplyFormatCommand(TextDocument *doc, int start, int length,
 void ApplyFormatCommand::redo()
 {
     if (!doc) {
-        assertionFailed("virtual void sarn::ws::ApplyFormatCommand::redo()", "doc");
+        diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::redo()", "doc");
         return;
     }
     QTextCursor c = cursorAtEncoded(doc->textDocument(), start);
@@ -323,7 +310,7 @@ void ApplyFormatCommand::redo()
 void ApplyFormatCommand::undo()
 {
     if (!doc) {
-        assertionFailed("virtual void sarn::ws::ApplyFormatCommand::undo()", "doc");
+        diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::undo()", "doc");
         return;
     }
     // Put back each run's format as it was before the change.
@@ -370,7 +357,7 @@ void TextDocumentPrivate::insertFragment(QTextCursor &cursor, const rt::Fragment
 {
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        assertionFailed("void sarn::ws::TextDocumentPrivate::insertFragment(QTextCursor&, const "
+        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::insertFragment(QTextCursor&, const "
                         "sarn::ws::rt::Fragment&)",
                         "block != 0");
         return;
@@ -394,14 +381,14 @@ void TextDocumentPrivate::deleteText(QTextCursor &cursor)
         return;
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
                         "block != 0");
         return;
     }
     QTextCursor anchor(cursor);
     anchor.setPosition(cursor.anchor());
     if (block != Block::blockAt(anchor)) {
-        assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
                         "block == Block::atPosition(pub, cr.anchor())");
         return;
     }
@@ -473,7 +460,7 @@ void TextDocument::setLinkProcessor(LinkProcessor fn)
 void TextDocument::insertBlock(Block *block, Block *after)
 {
     if (!block) {
-        assertionFailed("void sarn::ws::TextDocument::insertBlock(sarn::ws::Block*, "
+        diag::assertionFailed("void sarn::ws::TextDocument::insertBlock(sarn::ws::Block*, "
                         "sarn::ws::Block*)",
                         "block != 0");
         return;
@@ -537,11 +524,11 @@ void TextDocument::deleteBlock(Block *block, bool documentGoing)
 {
     const char *fn = "void sarn::ws::TextDocument::deleteBlock(sarn::ws::Block*, bool)";
     if (!block) {
-        assertionFailed(fn, "block != 0");
+        diag::assertionFailed(fn, "block != 0");
         return;
     }
     if (block->impl->doc != this) {
-        assertionFailed(fn, "block->impl->doc == this");
+        diag::assertionFailed(fn, "block->impl->doc == this");
         return;
     }
     impl->undoStack.clear();
@@ -588,6 +575,15 @@ void TextDocument::deleteBlock(Block *block, bool documentGoing)
     delete block;
 }
 
+void TextDocument::deleteRange(Block *from, Block *to)
+{
+    for (Block *b = from; b && b != to;) {
+        Block *n = b->next();
+        deleteBlock(b);
+        b = n;
+    }
+}
+
 bool TextDocument::deleteBlocks(QTextCursor &cursor)
 {
     Block *from = nullptr;
@@ -608,11 +604,7 @@ bool TextDocument::deleteBlocks(QTextCursor &cursor)
         Q_EMIT beep();
         return false;
     }
-    for (Block *b = from; b && b != to;) {
-        Block *n = b->next();
-        deleteBlock(b);
-        b = n;
-    }
+    deleteRange(from, to);
     if (to) {
         cursor = to->startCursor();
     } else {
@@ -659,7 +651,7 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
     Block *sb = Block::blockAt(sc);
     Block *eb = Block::blockAt(ec);
     if (!sb || !eb) {
-        assertionFailed("bool sarn::ws::TextDocument::deleteInteractive(QTextCursor&, "
+        diag::assertionFailed("bool sarn::ws::TextDocument::deleteInteractive(QTextCursor&, "
                         "sarn::ws::TextDocument::DeleteType)",
                         "sb && eb");
         return false;
@@ -675,11 +667,7 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
     }
     if (type == DeleteSelection && sc == sb->startCursor() && ec == eb->startCursor()) {
         const int s = sc.position();
-        for (Block *b = sb; b && b != eb;) {
-            Block *n = b->next();
-            deleteBlock(b);
-            b = n;
-        }
+        deleteRange(sb, eb);
         cursor.setPosition(s);
         return true;
     }

@@ -76,6 +76,9 @@ public Q_SLOTS:
     void setModified();
 
 private:
+    // Deletes `from` and its successors up to, not including, `to`.
+    void deleteRange(Block *from, Block *to);
+
     friend class Block;
     friend class TextBlockBase;
     friend class OutputBlock;
