@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     sarn::ws::Worksheet w;
     w.resize(900, 700);
     w.show();
-    QTest::qWaitForWindowExposed(&w);
+    (void)QTest::qWaitForWindowExposed(&w);
     w.startInput(QString());
     QTest::keyClicks(&w, QStringLiteral("l := List([1..10^6], i -> i);; Print(l, \"\\n\");"));
     // Submit: processInput is a no-op here, the output follows as GAP would send it.
