@@ -1,12 +1,19 @@
 #include "vesk/app/app.h"
 
+#include "vesk/app/appwindow.h"
+#include "vesk/app/infobox.h"
+#include "vesk/app/wswindow.h"
+#include "vesk/base/diagnostics.h"
+#include "vesk/proc/gapoptions.h"
+
+#include <QDesktopServices>
+#include <QFileOpenEvent>
 #include <QIcon>
-#include <QLabel>
-#include <QMainWindow>
 
 void vesk_register_app_resources()
 {
     Q_INIT_RESOURCE(icons);
+    Q_INIT_RESOURCE(app);
 }
 
 namespace vesk {
@@ -35,27 +42,121 @@ App::App(int &argc, char **argv, const CommandLine &commandLine)
     setIdentity();
     initSettings();
     setQuitOnLastWindowClosed(true);
+    for (const char *scheme : {"ghelp", "gfile", "help"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "gapHelp");
 }
 
 App::~App()
 {
+    for (const char *scheme : {"ghelp", "gfile", "help"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     removeTopTempDir();
     releaseSettings();
 }
 
 int App::run()
 {
-    // The worksheet window takes this place once it exists; until then a plain main window
-    // keeps the program visible and quits with its last window.
-    auto *window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("VESK"));
-    auto *label = new QLabel(tr("VESK %1").arg(applicationVersion()), window);
-    label->setAlignment(Qt::AlignCenter);
-    window->setCentralWidget(label);
-    window->resize(640, 480);
-    window->show();
+    checkGap();
+    for (const QString &file : cmd.files)
+        open(file);
+    if (WsWindow::worksheetWindows().isEmpty())
+        (new WsWindow)->showWindow();
+    if (!cmd.helpUrl.isEmpty())
+        gapHelp(QUrl(cmd.helpUrl));
+    else if (cmd.helpBrowser)
+        gapHelp(QUrl());
     return exec();
+}
+
+void App::open(const QString &path)
+{
+    WsWindow::open(path, nullptr);
+}
+
+void App::checkGap()
+{
+    if (gapChecked)
+        return;
+    gapChecked = true;
+    if (!GapOptions::exe().isEmpty())
+        return;
+    informationBox(nullptr, QString(), tr("GAP not found"),
+                   tr("Please select the root GAP directory or GAP executable in the Preferences "
+                      "dialog"));
+    prefsDialog();
+}
+
+bool App::closeAllWindows()
+{
+    if (quitting)
+        return false;
+    quitting = true;
+    QApplication::closeAllWindows();
+    quitting = false;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        if (qobject_cast<AppWindow *>(w) && w->isVisible())
+            return false;
+    }
+    return true;
+}
+
+void App::maybeQuit()
+{
+    closeAllWindows();
+}
+
+bool App::event(QEvent *e)
+{
+    if (e->type() == QEvent::FileOpen) {
+        open(static_cast<QFileOpenEvent *>(e)->file());
+        return true;
+    }
+    if (e->type() == QEvent::Close) {
+        e->ignore();
+        if (closeAllWindows())
+            e->accept();
+        return true;
+    }
+    return QApplication::event(e);
+}
+
+void App::aboutDialog()
+{
+    if (!about)
+        about = new AboutDialog;
+    about->show();
+    about->raise();
+    about->activateWindow();
+}
+
+void App::prefsDialog()
+{
+    // The preferences dialog comes with the next version of this window set.
+    VESK_FIXME();
+}
+
+void App::gapHelp(QUrl url)
+{
+    // Until the help browser exists, GAP's HTML manuals open in the desktop's browser.
+    QUrl target = url;
+    if (target.isEmpty()) {
+        const QString doc = GapOptions::docDir();
+        if (doc.isEmpty())
+            return;
+        target = QUrl::fromLocalFile(doc + QStringLiteral("/ref/chap0.html"));
+    } else if (target.scheme() == QLatin1String("gfile")) {
+        target.setScheme(QStringLiteral("file"));
+    } else if (target.scheme() != QLatin1String("file")) {
+        qDebug("help URL %s needs the help browser", qPrintable(target.toString()));
+        return;
+    }
+    QDesktopServices::openUrl(target);
+}
+
+void App::gapHelp()
+{
+    gapHelp(QUrl());
 }
 
 } // namespace vesk

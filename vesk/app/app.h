@@ -4,6 +4,8 @@
 #include "vesk/base/appcore.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QUrl>
 
 namespace vesk {
 
@@ -30,8 +32,29 @@ public:
     // The organisation (the project's web host name) under which settings and data live.
     static void setIdentity();
 
+    // Opens a worksheet file in a worksheet window.
+    void open(const QString &path);
+    // Once per process: tells the user when no GAP can be found.
+    void checkGap();
+
+public Q_SLOTS:
+    void maybeQuit();
+    void aboutDialog();
+    void prefsDialog();
+    void gapHelp(QUrl url);
+    void gapHelp();
+
+protected:
+    bool event(QEvent *e) override;
+
 private:
+    // Asks every window to close; true when none is left.
+    bool closeAllWindows();
+
     CommandLine cmd;
+    bool quitting = false;
+    bool gapChecked = false;
+    QPointer<QWidget> about;
 };
 
 } // namespace vesk

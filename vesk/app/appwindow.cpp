@@ -1,0 +1,367 @@
+#include "vesk/app/appwindow.h"
+
+#include "vesk/base/appcore.h"
+#include "vesk/base/diagnostics.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/prefs/prefs.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDataStream>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPageSetupDialog>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+QList<AppWindow *> &windowList()
+{
+    static QList<AppWindow *> list;
+    return list;
+}
+
+QPrinter *g_printer = nullptr;
+
+// The stored page setup: a map with "version" "1.0", "orientation" and "size".
+void applyPageSetup(QPrinter *printer, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QVariantMap map;
+    QDataStream in(bytes);
+    in >> map;
+    if (map.value(QStringLiteral("version")).toString() != QLatin1String("1.0")) {
+        qCritical("%s: oops", "<unnamed>::PageSetup::PageSetup(const QByteArray&)");
+        return;
+    }
+    printer->setPageSize(QPageSize(QPageSize::PageSizeId(map.value(QStringLiteral("size")).toInt())));
+    printer->setPageOrientation(map.value(QStringLiteral("orientation")).toInt() == 1
+                                    ? QPageLayout::Landscape
+                                    : QPageLayout::Portrait);
+}
+} // namespace
+
+AppWindow::AppWindow(const QString &name) : QMainWindow(nullptr)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose);
+    setObjectName(name);
+    menu = new WindowMenu(this);
+    windowList().append(this);
+    WindowMenu::queueUpdateAll();
+}
+
+AppWindow::~AppWindow()
+{
+    windowList().removeAll(this);
+    WindowMenu::queueUpdateAll();
+}
+
+QList<AppWindow *> AppWindow::windows()
+{
+    return windowList();
+}
+
+QString AppWindow::displayName() const
+{
+    const QString path = windowFilePath();
+    return path.isEmpty() ? windowTitle() : QFileInfo(path).fileName();
+}
+
+void AppWindow::connectAction(const char *name, QObject *receiver, const char *slot)
+{
+    auto *action = findChild<QAction *>(QLatin1String(name));
+    if (!action) {
+        qCritical("no action `%s' in window `%s'", name, qPrintable(objectName()));
+        return;
+    }
+    connect(action, SIGNAL(triggered()), receiver, slot);
+}
+
+void AppWindow::setupActions()
+{
+    connectAction("actionClose", this, SLOT(close()));
+    connectAction("actionAbout", qApp, SLOT(aboutDialog()));
+    connectAction("actionAboutQt", qApp, SLOT(aboutQt()));
+    connectAction("actionPrefs", qApp, SLOT(prefsDialog()));
+    connectAction("actionQuit", qApp, SLOT(maybeQuit()));
+    QSettings *state = AppCore::settings(SettingsState);
+    const QSize size = state->value(QStringLiteral("ui/window-size-") + objectName(), QSize(-1, -1)).toSize();
+    if (size.width() > 0 && size.height() > 0)
+        resize(size);
+    const QByteArray layout = state->value(QStringLiteral("ui/window-state-") + objectName()).toByteArray();
+    if (!layout.isEmpty())
+        restoreState(layout);
+}
+
+void AppWindow::saveGeometryState()
+{
+    QSettings *state = AppCore::settings(SettingsState);
+    state->setValue(QStringLiteral("ui/window-size-") + objectName(), geometry().size());
+    const QByteArray layout = saveState();
+    if (layout.isEmpty())
+        state->remove(QStringLiteral("ui/window-state-") + objectName());
+    else
+        state->setValue(QStringLiteral("ui/window-state-") + objectName(), layout);
+}
+
+void AppWindow::closeEvent(QCloseEvent *e)
+{
+    if (!canClose()) {
+        e->ignore();
+        return;
+    }
+    saveGeometryState();
+    e->accept();
+}
+
+void AppWindow::setWindowFilePath(QString path)
+{
+    QMainWindow::setWindowFilePath(path);
+    Q_EMIT windowFilePathChanged(path);
+}
+
+void AppWindow::setWindowTitle(QString title)
+{
+    QMainWindow::setWindowTitle(title);
+    Q_EMIT windowTitleChanged(title);
+}
+
+void AppWindow::setWindowModified(bool modified)
+{
+    QMainWindow::setWindowModified(modified);
+    Q_EMIT windowModifiedChanged(modified);
+}
+
+void AppWindow::zoomWindow()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QPrinter *TextEditWindow::printer()
+{
+    if (!g_printer) {
+        g_printer = new QPrinter(QPrinter::ScreenResolution);
+        applyPageSetup(g_printer, Prefs().value(Prefs::PrintPageSetup));
+    }
+    return g_printer;
+}
+
+void savePrinter()
+{
+    if (!g_printer) {
+        diag::assertionFailed(QStringLiteral("void savePrinter()"), "global_printer");
+        return;
+    }
+    QVariantMap map;
+    map.insert(QStringLiteral("version"), QStringLiteral("1.0"));
+    map.insert(QStringLiteral("orientation"),
+               g_printer->pageLayout().orientation() == QPageLayout::Landscape ? 1 : 0);
+    map.insert(QStringLiteral("size"), int(g_printer->pageLayout().pageSize().id()));
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << map;
+    Prefs().setValue(Prefs::PrintPageSetup, bytes);
+}
+
+void TextEditWindow::setupActions()
+{
+    connectAction("actionPrint", this, SLOT(printDocument()));
+    connectAction("actionPageSetup", this, SLOT(pageSetup()));
+    connectAction("actionPrintPreview", this, SLOT(printPreview()));
+    AppWindow::setupActions();
+}
+
+void TextEditWindow::printDocument()
+{
+    QTextEdit *edit = textWidget();
+    if (!edit) {
+        diag::assertionFailed(QStringLiteral("void vesk::TextEditWindow::printDocument()"), "doc != 0");
+        return;
+    }
+    QPrintDialog dialog(printer(), this);
+    if (edit->textCursor().hasSelection())
+        dialog.setOption(QAbstractPrintDialog::PrintSelection);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    edit->print(printer());
+    savePrinter();
+}
+
+void TextEditWindow::previewPaintRequested(QPrinter *p)
+{
+    QTextEdit *edit = textWidget();
+    if (!edit) {
+        diag::assertionFailed(QStringLiteral("void vesk::TextEditWindow::previewPaintRequested(QPrinter*)"),
+                              "doc != 0");
+        return;
+    }
+    edit->print(p);
+}
+
+void TextEditWindow::printPreview()
+{
+    QPrintPreviewDialog dialog(printer(), this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &TextEditWindow::previewPaintRequested);
+    dialog.exec();
+}
+
+void TextEditWindow::pageSetup()
+{
+    QPageSetupDialog dialog(printer(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        savePrinter();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+WindowMenu::WindowMenu(AppWindow *window) : QMenu(tr("&Window"), window), window(window)
+{
+    addAction(tr("Minimize"), QKeySequence(tr("Ctrl+M")), window, &QWidget::showMinimized);
+    zoom = addAction(tr("Maximize"), window, &AppWindow::zoomWindow);
+    addSeparator();
+    window->installEventFilter(this);
+    queueUpdate();
+}
+
+void WindowMenu::queueUpdateAll()
+{
+    for (AppWindow *w : windowList())
+        w->windowMenu()->queueUpdate();
+}
+
+void WindowMenu::queueUpdate()
+{
+    if (pending)
+        return;
+    pending = true;
+    QTimer::singleShot(0, this, &WindowMenu::updateMenu);
+}
+
+void WindowMenu::updateMenu()
+{
+    pending = false;
+    qDeleteAll(entries);
+    entries.clear();
+    QList<AppWindow *> list = windowList();
+    std::stable_sort(list.begin(), list.end(), [](AppWindow *a, AppWindow *b) {
+        const QString na = a->displayName(), nb = b->displayName();
+        if (na != nb)
+            return na < nb;
+        const QString pa = a->windowFilePath().isEmpty() ? a->windowTitle() : a->windowFilePath();
+        const QString pb = b->windowFilePath().isEmpty() ? b->windowTitle() : b->windowFilePath();
+        return pa < pb;
+    });
+    for (AppWindow *w : list) {
+        auto *a = new WindowMenuAction(w, w == window, this);
+        addAction(a);
+        entries.append(a);
+    }
+}
+
+bool WindowMenu::eventFilter(QObject *obj, QEvent *e)
+{
+    if (obj == window && e->type() == QEvent::WindowStateChange) {
+        const bool maximized = window->isMaximized();
+        if (maximized != wasMaximized) {
+            wasMaximized = maximized;
+            zoom->setText(maximized ? tr("Restore") : tr("Maximize"));
+        }
+    }
+    return QMenu::eventFilter(obj, e);
+}
+
+WindowMenuAction::WindowMenuAction(AppWindow *target, bool own, QObject *parent)
+    : QAction(parent), target(target)
+{
+    setCheckable(own);
+    setChecked(own);
+    updateItem();
+    connect(target, &AppWindow::windowFilePathChanged, this, &WindowMenuAction::updateItem);
+    connect(target, &AppWindow::windowTitleChanged, this, &WindowMenuAction::updateItem);
+    connect(target, &AppWindow::windowModifiedChanged, this, &WindowMenuAction::updateItem);
+    if (own) {
+        connect(this, &QAction::toggled, this, [this](bool on) {
+            if (!on)
+                setChecked(true);
+        });
+    } else {
+        connect(this, &QAction::triggered, this, [this] {
+            if (this->target) {
+                this->target->raise();
+                this->target->activateWindow();
+            }
+        });
+    }
+}
+
+void WindowMenuAction::updateItem()
+{
+    if (!target)
+        return;
+    const QString name = target->displayName();
+    setText((target->isWindowModified() ? QStringLiteral("\u25cf ") : QString()) + name);
+    const QString full = target->windowFilePath().isEmpty() ? target->windowTitle()
+                                                            : target->windowFilePath();
+    setToolTip(full != text() ? full : QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NiceDialog::NiceDialog(QWidget *parent) : QDialog(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    auto *close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QDialog::close);
+    auto *quitKey = new QShortcut(QKeySequence(tr("Ctrl+Q")), this);
+    connect(quitKey, &QShortcut::activated, this, &NiceDialog::quit);
+}
+
+void NiceDialog::quit()
+{
+    QMetaObject::invokeMethod(qApp, "maybeQuit");
+}
+
+AboutDialog::AboutDialog(QWidget *parent) : NiceDialog(parent)
+{
+    setWindowTitle(tr("About VESK"));
+    auto *tabs = new QTabWidget(this);
+    auto *about = new QWidget;
+    auto *l = new QVBoxLayout(about);
+    auto *icon = new QLabel;
+    icon->setPixmap(QPixmap(QStringLiteral(":/icons/vesk/vesk-64.png")));
+    l->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *name = new QLabel(QStringLiteral("<b><big>VESK</big></b>"));
+    l->addWidget(name, 0, Qt::AlignHCenter);
+    l->addWidget(new QLabel(tr("Version %1").arg(QStringLiteral(VESK_VERSION))), 0, Qt::AlignHCenter);
+    auto *front = new QLabel(tr("Front end for <a href=\"https://www.gap-system.org\">GAP</a>"));
+    front->setOpenExternalLinks(true);
+    l->addWidget(front, 0, Qt::AlignHCenter);
+    tabs->addTab(about, tr("About"));
+    auto *credits = new QPlainTextEdit(readFileText(QStringLiteral(":/THANKS")));
+    credits->setReadOnly(true);
+    tabs->addTab(credits, tr("Credits"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+}
+
+} // namespace vesk

@@ -1,0 +1,493 @@
+#include "vesk/app/wswindow.h"
+
+#include "vesk/app/app.h"
+#include "vesk/base/appcore.h"
+#include "vesk/base/diagnostics.h"
+#include "vesk/prefs/prefs.h"
+#include "vesk/worksheet/worksheet.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace vesk {
+
+namespace {
+QList<WsWindow *> &wsWindows()
+{
+    static QList<WsWindow *> list;
+    return list;
+}
+QList<RecentMenu *> &recentMenus()
+{
+    static QList<RecentMenu *> list;
+    return list;
+}
+const char *const recentKey = "files/recent-files";
+
+QIcon themeIcon(const char *theme)
+{
+    return QIcon::fromTheme(QLatin1String(theme));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// RecentMenu
+
+RecentMenu::RecentMenu(QWidget *window) : QMenu(tr("Open &Recent"), window), window(window)
+{
+    for (int i = 0; i < 10; ++i) {
+        QAction *a = QMenu::addAction(QString());
+        a->setVisible(false);
+        connect(a, &QAction::triggered, this, &RecentMenu::actionTriggered);
+        entries.append(a);
+    }
+    addSeparator();
+    QMenu::addAction(tr("Clear Menu"), this, &RecentMenu::clearMenu);
+    recentMenus().append(this);
+    updateMenu();
+}
+
+RecentMenu::~RecentMenu()
+{
+    recentMenus().removeAll(this);
+}
+
+QStringList RecentMenu::files()
+{
+    return AppCore::settings(SettingsState)->value(QLatin1String(recentKey)).toStringList();
+}
+
+void RecentMenu::addFile(const QString &path)
+{
+    QStringList list = files();
+    list.removeAll(path);
+    list.prepend(path);
+    while (list.size() > 10)
+        list.removeLast();
+    AppCore::settings(SettingsState)->setValue(QLatin1String(recentKey), list);
+    for (RecentMenu *m : recentMenus())
+        m->queueUpdate();
+}
+
+void RecentMenu::clear()
+{
+    AppCore::settings(SettingsState)->remove(QLatin1String(recentKey));
+    for (RecentMenu *m : recentMenus())
+        m->queueUpdate();
+}
+
+void RecentMenu::clearMenu()
+{
+    clear();
+}
+
+void RecentMenu::queueUpdate()
+{
+    if (pending)
+        return;
+    pending = true;
+    QTimer::singleShot(0, this, &RecentMenu::updateMenu);
+}
+
+void RecentMenu::updateMenu()
+{
+    pending = false;
+    const QStringList list = files();
+    const int n = std::min(10, int(list.size()));
+    for (int i = 0; i < 10; ++i) {
+        QAction *a = entries.at(i);
+        if (i < n) {
+            a->setText(QStringLiteral("&%1. %2").arg(i + 1).arg(QFileInfo(list.at(i)).fileName()));
+            a->setData(list.at(i));
+            a->setVisible(true);
+        } else {
+            a->setVisible(false);
+            a->setData(QString());
+        }
+    }
+    setEnabled(!list.isEmpty());
+}
+
+void RecentMenu::actionTriggered()
+{
+    auto *a = qobject_cast<QAction *>(sender());
+    const QString path = a ? a->data().toString() : QString();
+    if (!path.isEmpty())
+        WsWindow::open(path, qobject_cast<WsWindow *>(window));
+}
+
+// ---------------------------------------------------------------------------------------------
+// WsWindow
+
+WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
+{
+    wsWindows().append(this);
+    buildForm();
+    connect(worksheet, &Worksheet::docStateChanged, this, &WsWindow::docStateChanged);
+    connect(worksheet, &Worksheet::savingFinished, this, &WsWindow::savingFinished);
+    connect(worksheet, &Worksheet::gapStateChanged, this, &WsWindow::gapStateChanged);
+    connect(worksheet, &Worksheet::modificationChanged, this, &AppWindow::setWindowModified);
+    connect(worksheet, &Worksheet::filenameChanged, this, &AppWindow::setWindowFilePath);
+    gapStateChanged();
+    setWindowFilePath(tr("Untitled"));
+    resize(800, 600); // until a size is remembered
+    setupActions();
+}
+
+WsWindow::~WsWindow()
+{
+    wsWindows().removeAll(this);
+}
+
+QList<WsWindow *> WsWindow::worksheetWindows()
+{
+    return wsWindows();
+}
+
+QTextEdit *WsWindow::textWidget() const
+{
+    return worksheet;
+}
+
+QAction *WsWindow::addAction(QMenu *menu, const char *name, const QString &text,
+                             const QString &shortcut, QKeySequence::StandardKey standard)
+{
+    auto *a = new QAction(text, this);
+    a->setObjectName(QLatin1String(name));
+    if (standard != QKeySequence::UnknownKey && !QKeySequence::keyBindings(standard).isEmpty())
+        a->setShortcuts(standard);
+    else if (!shortcut.isEmpty())
+        a->setShortcut(QKeySequence(shortcut));
+    if (menu)
+        menu->addAction(a);
+    return a;
+}
+
+void WsWindow::buildForm()
+{
+    worksheet = new Worksheet(this);
+    worksheet->setObjectName(QStringLiteral("worksheet"));
+    worksheet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                       Qt::LinksAccessibleByMouse | Qt::TextEditable);
+    setCentralWidget(worksheet);
+
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(tr("&File"));
+    QAction *aNew = addAction(file, "actionNew", tr("&New"), "Ctrl+N", QKeySequence::New);
+    file->addSeparator();
+    QAction *aOpen = addAction(file, "actionOpen", tr("&Open..."), "Ctrl+O", QKeySequence::Open);
+    file->addMenu(new RecentMenu(this));
+    QAction *aSave = addAction(file, "actionSave", tr("&Save"), "Ctrl+S", QKeySequence::Save);
+    QAction *aSaveAs = addAction(file, "actionSaveAs", tr("Save &As..."), "Ctrl+Shift+S");
+    file->addSeparator();
+    addAction(file, "actionPageSetup", tr("Page S&etup..."), "Ctrl+Shift+P");
+    addAction(file, "actionPrintPreview", tr("Print Pre&view"), QString());
+    addAction(file, "actionPrint", tr("&Print..."), "Ctrl+P", QKeySequence::Print);
+    file->addSeparator();
+    addAction(file, "actionClose", tr("&Close"), "Ctrl+W", QKeySequence::Close);
+    QAction *aQuit = addAction(file, "actionQuit", tr("&Quit"), "Ctrl+Q");
+    aQuit->setMenuRole(QAction::QuitRole);
+
+    QMenu *edit = bar->addMenu(tr("&Edit"));
+    QAction *aUndo = addAction(edit, "actionUndo", tr("&Undo"), "Ctrl+Z", QKeySequence::Undo);
+    QAction *aRedo = addAction(edit, "actionRedo", tr("&Redo"), "Ctrl+Shift+Z", QKeySequence::Redo);
+    edit->addSeparator();
+    QAction *aCut = addAction(edit, "actionCut", tr("Cu&t"), "Ctrl+X", QKeySequence::Cut);
+    QAction *aCopy = addAction(edit, "actionCopy", tr("&Copy"), "Ctrl+C", QKeySequence::Copy);
+    QAction *aPaste = addAction(edit, "actionPaste", tr("&Paste"), "Ctrl+V", QKeySequence::Paste);
+    QAction *aDelete = addAction(edit, "actionDelete", tr("&Delete"), QString(), QKeySequence::Delete);
+    QAction *aSelectAll = addAction(edit, "actionSelectAll", tr("Select &All"), "Ctrl+A",
+                                    QKeySequence::SelectAll);
+    edit->addSeparator();
+    QMenu *insert = edit->addMenu(tr("&Insert"));
+    QAction *aInBefore = addAction(insert, "actionInsertPromptBefore", tr("Input &Before Cursor"), "Ctrl+K");
+    QAction *aInAfter = addAction(insert, "actionInsertPromptAfter", tr("Input A&fter Cursor"), "Ctrl+J");
+    QAction *aTextBefore = addAction(insert, "actionInsertTextBefore", tr("Text Bef&ore Cursor"), "Ctrl+Shift+K");
+    QAction *aTextAfter = addAction(insert, "actionInsertTextAfter", tr("Text Aft&er Cursor"), "Ctrl+Shift+J");
+    aInBefore->setIconText(QStringLiteral("> |"));
+    aInBefore->setToolTip(tr("Insert input block before cursor"));
+    aInAfter->setIconText(QStringLiteral(">"));
+    aInAfter->setToolTip(tr("Insert input block after cursor"));
+    aTextBefore->setIconText(QStringLiteral("T |"));
+    aTextBefore->setToolTip(tr("Insert text block before cursor"));
+    aTextAfter->setIconText(QStringLiteral("T"));
+    aTextAfter->setToolTip(tr("Insert text block after cursor"));
+    QAction *aDeleteBlock = addAction(edit, "actionDeleteBlock", tr("Delete &Block"), "Ctrl+Shift+Del");
+    QAction *aDeleteOutput = addAction(edit, "actionDeleteAllOutput", tr("Delete All O&utput"), QString());
+    edit->addSeparator();
+    QAction *aPrefs = addAction(edit, "actionPrefs", tr("Preferences"), QString());
+    aPrefs->setMenuRole(QAction::PreferencesRole);
+
+    QMenu *view = bar->addMenu(tr("&View"));
+    QMenu *gap = bar->addMenu(tr("&GAP"));
+    QAction *aInterrupt = addAction(gap, "actionInterruptGap", tr("Interrupt"), "Ctrl+Pause");
+    QAction *aRestart = addAction(gap, "actionRestartGap", tr("Restart"), QString());
+    bar->addMenu(windowMenu());
+    QMenu *help = bar->addMenu(tr("&Help"));
+    QAction *aHelp = addAction(help, "actionHelp", tr("&GAP Help"), QString(), QKeySequence::HelpContents);
+    help->addSeparator();
+    QAction *aAbout = addAction(help, "actionAbout", tr("&About VESK"), QString());
+    aAbout->setMenuRole(QAction::AboutRole);
+    addAction(help, "actionAboutQt", tr("About Qt"), QString());
+
+    const struct {
+        QAction *action;
+        const char *theme;
+    } icons[] = {{aNew, "document-new"},   {aOpen, "document-open"}, {aSave, "document-save"},
+                 {aSaveAs, "document-save-as"}, {aUndo, "edit-undo"}, {aRedo, "edit-redo"},
+                 {aCut, "edit-cut"},       {aCopy, "edit-copy"},     {aPaste, "edit-paste"}};
+    for (const auto &i : icons)
+        i.action->setIcon(themeIcon(i.theme));
+
+    QToolBar *main = addToolBar(tr("Main Toolbar"));
+    main->setObjectName(QStringLiteral("mainToolbar"));
+    main->addAction(aNew);
+    main->addSeparator();
+    main->addAction(aOpen);
+    main->addAction(aSave);
+    main->addAction(aSaveAs);
+    main->addSeparator();
+    main->addAction(aUndo);
+    main->addAction(aRedo);
+    main->addSeparator();
+    main->addAction(aCut);
+    main->addAction(aCopy);
+    main->addAction(aPaste);
+    main->addSeparator();
+    main->addAction(aInAfter);
+    main->addAction(aTextAfter);
+    view->addAction(main->toggleViewAction());
+
+    connect(aNew, &QAction::triggered, this, &WsWindow::actionNew);
+    connect(aOpen, &QAction::triggered, this, &WsWindow::actionOpen);
+    connect(aSave, &QAction::triggered, this, &WsWindow::actionSave);
+    connect(aSaveAs, &QAction::triggered, this, &WsWindow::actionSaveAs);
+    connect(aUndo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::undo));
+    connect(aRedo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::redo));
+    connect(aCut, &QAction::triggered, worksheet, &Worksheet::cut);
+    connect(aCopy, &QAction::triggered, worksheet, &Worksheet::copy);
+    connect(aPaste, &QAction::triggered, worksheet, &Worksheet::paste);
+    connect(aDelete, &QAction::triggered, worksheet, &Worksheet::deleteSelected);
+    connect(aSelectAll, &QAction::triggered, worksheet, &QTextEdit::selectAll);
+    connect(aDeleteBlock, &QAction::triggered, worksheet, &Worksheet::deleteBlock);
+    connect(aDeleteOutput, &QAction::triggered, worksheet, &Worksheet::deleteAllOutput);
+    connect(aInAfter, &QAction::triggered, worksheet, &Worksheet::addPromptBlockAfterCursor);
+    connect(aInBefore, &QAction::triggered, worksheet, &Worksheet::addPromptBlockBeforeCursor);
+    connect(aTextAfter, &QAction::triggered, worksheet, &Worksheet::addTextBlockAfterCursor);
+    connect(aTextBefore, &QAction::triggered, worksheet, &Worksheet::addTextBlockBeforeCursor);
+    connect(aInterrupt, &QAction::triggered, worksheet, &Worksheet::interruptGap);
+    connect(aRestart, &QAction::triggered, worksheet, &Worksheet::restartGap);
+    connect(aHelp, SIGNAL(triggered()), qApp, SLOT(gapHelp()));
+    for (QAction *a : {aUndo, aRedo, aCut, aCopy, aDelete})
+        a->setEnabled(false);
+    connect(worksheet, &QTextEdit::undoAvailable, aUndo, &QAction::setEnabled);
+    connect(worksheet, &QTextEdit::redoAvailable, aRedo, &QAction::setEnabled);
+    for (QAction *a : {aCut, aCopy, aDelete})
+        connect(worksheet, &QTextEdit::copyAvailable, a, &QAction::setEnabled);
+}
+
+void WsWindow::showWindow()
+{
+    if (worksheet->filename().isEmpty())
+        setWindowFilePath(worksheet->displayBasename());
+    if (!worksheet->isRunning())
+        worksheet->start();
+    worksheet->emitCursorPositionChanged();
+    show();
+}
+
+void WsWindow::gapStateChanged()
+{
+    switch (worksheet->gapState()) {
+    case GapProcess::Dead:
+        statusBar()->showMessage(tr("GAP not running"));
+        break;
+    case GapProcess::Starting:
+        statusBar()->showMessage(tr("Starting"));
+        break;
+    case GapProcess::Loading:
+        statusBar()->showMessage(tr("Loading"));
+        break;
+    case GapProcess::Busy:
+        statusBar()->showMessage(tr("Busy"));
+        break;
+    case GapProcess::InPrompt:
+        statusBar()->clearMessage();
+        break;
+    }
+}
+
+void WsWindow::docStateChanged()
+{
+    if (worksheet->docState() == Worksheet::Saving)
+        statusBar()->showMessage(tr("Saving"));
+    else
+        statusBar()->clearMessage();
+}
+
+void WsWindow::actionNew()
+{
+    (new WsWindow)->showWindow();
+}
+
+void WsWindow::actionOpen()
+{
+    const QString name = QFileDialog::getOpenFileName(
+        this, tr("Open File"), QString(),
+        tr("VESK Files (*.vws *.vwp);;GAP Source Files (*.gd *.gi *.g);;All files (*)"), nullptr,
+        QFileDialog::DontResolveSymlinks);
+    if (!name.isEmpty())
+        loadFile(name, this);
+}
+
+void WsWindow::open(const QString &path, WsWindow *window)
+{
+    if (!window)
+        window = qobject_cast<WsWindow *>(QApplication::activeWindow());
+    if (!window && !wsWindows().isEmpty())
+        window = wsWindows().first();
+    loadFile(path, window);
+}
+
+void WsWindow::loadFile(const QString &filename, WsWindow *window)
+{
+    if (filename.isEmpty()) {
+        diag::assertionFailed(QStringLiteral("static void vesk::WsWindow::loadFile(const QString&, "
+                                             "vesk::WsWindow*)"),
+                              "!filename.isEmpty()");
+        return;
+    }
+    const QString path = QFileInfo(filename).absoluteFilePath();
+    for (WsWindow *w : wsWindows()) {
+        if (w->worksheet->filename() == path) {
+            RecentMenu::addFile(path);
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+    QString error;
+    if (window && window->worksheet->isEmpty()) {
+        if (window->worksheet->open(path, error))
+            RecentMenu::addFile(window->worksheet->filename());
+        else
+            QMessageBox::critical(window, QString(), tr("Could not open file\n") + error);
+        return;
+    }
+    auto *w = new WsWindow;
+    if (w->worksheet->open(path, error)) {
+        RecentMenu::addFile(w->worksheet->filename());
+        w->showWindow();
+    } else {
+        QMessageBox::critical(window, QString(), tr("Could not open file\n") + error);
+        delete w;
+    }
+}
+
+void WsWindow::actionSave()
+{
+    saveFile(QString(), false, false);
+}
+
+void WsWindow::actionSaveAs()
+{
+    saveFile(QString(), false, true);
+}
+
+QStringList WsWindow::saveFilters()
+{
+    const QString workspace = tr("VESK Workspace (*.vwp)");
+    const QString worksheet = tr("VESK Worksheet (*.vws)");
+    const QString source = tr("GAP Source Code (*.g)");
+    if (Prefs().value(Prefs::GapFileFormat) == QLatin1String("worksheet"))
+        return {worksheet, workspace, source};
+    return {workspace, worksheet, source};
+}
+
+QString WsWindow::proposedName(const QString &filename, const QString &displayBasename)
+{
+    QString name = filename.isEmpty() ? displayBasename : filename;
+    if (name.endsWith(QLatin1String(".vws")) || name.endsWith(QLatin1String(".vwp")))
+        name.chop(4);
+    else if (name.endsWith(QLatin1String(".g")))
+        name.chop(2);
+    return name;
+}
+
+void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
+{
+    if (worksheet->docState() != Worksheet::Idle)
+        diag::assertionFailed(QStringLiteral("void vesk::WsWindow::saveFile(const QString&, bool, bool)"),
+                              "ws()->docState() == Worksheet::Idle");
+    QString name = filename.isEmpty() ? worksheet->filename() : filename;
+    if (saveAs || name.isEmpty()) {
+        const QStringList filters = saveFilters();
+        QString selected = filters.first();
+        const QString chosen = QFileDialog::getSaveFileName(
+            this, tr("Save As"), proposedName(worksheet->filename(), worksheet->displayBasename()),
+            filters.join(QLatin1String(";;")), &selected, QFileDialog::DontResolveSymlinks);
+        if (chosen.isEmpty())
+            return;
+        FileFormat format = WorkspaceFile;
+        if (selected == tr("VESK Worksheet (*.vws)"))
+            format = WorksheetFile;
+        else if (selected == tr("GAP Source Code (*.g)"))
+            format = GapSourceFile;
+        closeAfterSave = closeAfter;
+        worksheet->save(chosen, format);
+        return;
+    }
+    closeAfterSave = closeAfter;
+    worksheet->save(name);
+}
+
+void WsWindow::savingFinished(bool success, QString msg)
+{
+    const bool close = closeAfterSave;
+    closeAfterSave = false;
+    if (success) {
+        RecentMenu::addFile(worksheet->filename());
+        if (close)
+            QTimer::singleShot(0, this, &QWidget::close);
+    } else {
+        QMessageBox::critical(this, QString(), tr("Could not save file\n") + msg);
+    }
+}
+
+bool WsWindow::canClose()
+{
+    if (worksheet->docState() != Worksheet::Idle) {
+        raise();
+        activateWindow();
+        QApplication::beep();
+        return false;
+    }
+    if (!worksheet->isModified())
+        return true;
+    raise();
+    activateWindow();
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    tr("Do you want to save changes to this document before closing?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setInformativeText(tr("If you don't save, your changes will be lost."));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setWindowModality(Qt::WindowModal);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        saveFile(QString(), true, false);
+        return false;
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "vesk/app/appwindow.h"
+
+#include <QMenu>
+
+namespace vesk {
+
+class Worksheet;
+
+// "Open &Recent": the ten most recent files, shared by all worksheet windows.
+class RecentMenu : public QMenu
+{
+    Q_OBJECT
+
+public:
+    explicit RecentMenu(QWidget *window);
+    ~RecentMenu() override;
+
+    static void addFile(const QString &path);
+    static void clear();
+    static QStringList files();
+
+public Q_SLOTS:
+    void queueUpdate();
+    void updateMenu();
+    void clearMenu();
+    void actionTriggered();
+
+private:
+    QWidget *window;
+    QList<QAction *> entries;
+    bool pending = false;
+};
+
+// The main window: one worksheet, its menus and toolbars, file dialogs and the close flow.
+class WsWindow : public TextEditWindow
+{
+    Q_OBJECT
+
+public:
+    WsWindow();
+    ~WsWindow() override;
+
+    Worksheet *ws() const { return worksheet; }
+    QTextEdit *textWidget() const override;
+    void showWindow();
+
+    static void loadFile(const QString &filename, WsWindow *window);
+    static void open(const QString &path, WsWindow *window);
+    static QList<WsWindow *> worksheetWindows();
+    void saveFile(const QString &filename, bool closeAfter, bool saveAs);
+
+    // The Save As dialog's filters, in order, and the name proposed for a worksheet.
+    static QStringList saveFilters();
+    static QString proposedName(const QString &filename, const QString &displayBasename);
+
+public Q_SLOTS:
+    void gapStateChanged();
+    void docStateChanged();
+    void savingFinished(bool success, QString msg);
+    void actionNew();
+    void actionOpen();
+    void actionSave();
+    void actionSaveAs();
+
+protected:
+    bool canClose() override;
+
+private:
+    QAction *addAction(QMenu *menu, const char *name, const QString &text, const QString &shortcut,
+                       QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
+    void buildForm();
+
+    Worksheet *worksheet;
+    bool closeAfterSave = false;
+};
+
+} // namespace vesk
