@@ -1,5 +1,6 @@
 #include "vesk/app/wswindow.h"
 
+#include "sarnws/formatactions.h"
 #include "vesk/app/app.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
@@ -31,9 +32,10 @@ QList<RecentMenu *> &recentMenus()
 }
 const char *const recentKey = "files/recent-files";
 
-QIcon themeIcon(const char *theme)
+// The desktop theme's icon where there is one, ours otherwise.
+QIcon themeIcon(const char *theme, const char *ours)
 {
-    return QIcon::fromTheme(QLatin1String(theme));
+    return QIcon::fromTheme(QLatin1String(theme), QIcon(QLatin1String(ours)));
 }
 } // namespace
 
@@ -238,13 +240,26 @@ void WsWindow::buildForm()
     addAction(help, "actionAboutQt", tr("About Qt"), QString());
 
     const struct {
-        QAction *action;
+        const char *action;
         const char *theme;
-    } icons[] = {{aNew, "document-new"},   {aOpen, "document-open"}, {aSave, "document-save"},
-                 {aSaveAs, "document-save-as"}, {aUndo, "edit-undo"}, {aRedo, "edit-redo"},
-                 {aCut, "edit-cut"},       {aCopy, "edit-copy"},     {aPaste, "edit-paste"}};
-    for (const auto &i : icons)
-        i.action->setIcon(themeIcon(i.theme));
+        const char *ours;
+    } icons[] = {{"actionNew", "document-new", ":/icons32/document-new.png"},
+                 {"actionOpen", "document-open", ":/icons32/document-open.png"},
+                 {"actionSave", "document-save", ":/icons32/document-save.png"},
+                 {"actionSaveAs", "document-save-as", ":/icons32/document-save-as.png"},
+                 {"actionClose", "window-close", ":/icons32/close.png"},
+                 {"actionUndo", "edit-undo", ":/icons32/edit-undo.png"},
+                 {"actionRedo", "edit-redo", ":/icons32/edit-redo.png"},
+                 {"actionCut", "edit-cut", ":/icons32/edit-cut.png"},
+                 {"actionCopy", "edit-copy", ":/icons32/edit-copy.png"},
+                 {"actionPaste", "edit-paste", ":/icons32/edit-paste.png"},
+                 {"actionPrefs", "preferences-system", ":/icons32/preferences.png"},
+                 {"actionPrint", "document-print", ":/icons32/document-print.png"},
+                 {"actionPrintPreview", "document-print-preview", ":/icons32/document-print-preview.png"}};
+    for (const auto &i : icons) {
+        if (QAction *a = findChild<QAction *>(QLatin1String(i.action)))
+            a->setIcon(themeIcon(i.theme, i.ours));
+    }
 
     QToolBar *main = addToolBar(tr("Main Toolbar"));
     main->setObjectName(QStringLiteral("mainToolbar"));
@@ -264,6 +279,26 @@ void WsWindow::buildForm()
     main->addAction(aInAfter);
     main->addAction(aTextAfter);
     view->addAction(main->toggleViewAction());
+
+    // The formatting toolbar follows the format at the cursor while it is shown.
+    addToolBarBreak();
+    QToolBar *format = addToolBar(tr("Formatting Toolbar"));
+    format->setObjectName(QStringLiteral("formatToolbar"));
+    using namespace sarn::ws::ui_impl;
+    format->addAction(createFontButtonAction(worksheet, format));
+    format->addAction(createBoldAction(worksheet, format));
+    format->addAction(createItalicAction(worksheet, format));
+    format->addAction(createUnderlineAction(worksheet, format));
+    format->addSeparator();
+    format->addActions(createAlignmentActions(worksheet, format)->actions());
+    format->addSeparator();
+    format->addActions(createRiseActions(worksheet, format)->actions());
+    format->addSeparator();
+    format->addAction(createColorAction(worksheet, format));
+    view->addAction(format->toggleViewAction());
+    connect(format->toggleViewAction(), &QAction::toggled, worksheet,
+            &sarn::ws::Worksheet::setTrackCurrentFormat);
+    worksheet->setTrackCurrentFormat(true);
 
     connect(aNew, &QAction::triggered, this, &WsWindow::actionNew);
     connect(aOpen, &QAction::triggered, this, &WsWindow::actionOpen);
