@@ -2,6 +2,7 @@
 
 #include "vesk/app/appwindow.h"
 #include "vesk/app/infobox.h"
+#include "vesk/app/prefsdialog.h"
 #include "vesk/app/wswindow.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/proc/gapoptions.h"
@@ -83,7 +84,9 @@ void App::checkGap()
     informationBox(nullptr, QString(), tr("GAP not found"),
                    tr("Please select the root GAP directory or GAP executable in the Preferences "
                       "dialog"));
-    prefsDialog();
+    if (!prefs)
+        prefs = new PrefsDialog;
+    prefs->exec();
 }
 
 bool App::closeAllWindows()
@@ -132,8 +135,11 @@ void App::aboutDialog()
 
 void App::prefsDialog()
 {
-    // The preferences dialog comes with the next version of this window set.
-    VESK_FIXME();
+    if (!prefs)
+        prefs = new PrefsDialog;
+    prefs->show();
+    prefs->raise();
+    prefs->activateWindow();
 }
 
 void App::gapHelp(QUrl url)

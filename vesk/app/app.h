@@ -55,6 +55,7 @@ private:
     bool quitting = false;
     bool gapChecked = false;
     QPointer<QWidget> about;
+    QPointer<QDialog> prefs;
 };
 
 } // namespace vesk

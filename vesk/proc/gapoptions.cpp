@@ -39,17 +39,18 @@ bool isProgramFile(const QFileInfo &fi)
 #endif
 }
 
+QMutex g_searchMutex;
+std::optional<QStringList> g_searchDirs;
+
 QString locateFile(const QString &name)
 {
     if (QDir::isRelativePath(name) && !name.contains(QLatin1Char('/'))) {
-        static QMutex mutex;
-        static std::optional<QStringList> dirs;
         QStringList searchDirs;
         {
-            QMutexLocker lock(&mutex);
-            if (!dirs)
-                dirs = platform::programSearchPath();
-            searchDirs = *dirs;
+            QMutexLocker lock(&g_searchMutex);
+            if (!g_searchDirs)
+                g_searchDirs = platform::programSearchPath();
+            searchDirs = *g_searchDirs;
         }
         for (const QString &dir : searchDirs) {
             const QFileInfo fi(dir + QLatin1Char('/') + name);
@@ -73,6 +74,12 @@ QStringList extensions()
 }
 
 } // namespace
+
+void resetProgramLookup()
+{
+    QMutexLocker lock(&g_searchMutex);
+    g_searchDirs.reset();
+}
 
 QString findProgram(const QString &name)
 {

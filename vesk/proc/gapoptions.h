@@ -53,8 +53,10 @@ struct WorkspaceSetup {
     bool operator!=(const WorkspaceSetup &o) const { return !(*this == o); }
 };
 
-// Looks a program up: a bare name in the program search path, anything else as given.
+// Looks a program up: a bare name in the program search path, anything else as given. The search
+// path is read once per process; resetProgramLookup() reads it again on the next lookup.
 QString findProgram(const QString &name);
+void resetProgramLookup();
 
 // Splits the user's GAP argument string: blanks separate, double quotes group, three double
 // quotes in a row make one literal double quote.

@@ -1,0 +1,502 @@
+#include "vesk/app/prefsdialog.h"
+
+#include "vesk/base/diagnostics.h"
+#include "vesk/prefs/prefs.h"
+#include "vesk/proc/gapoptions.h"
+#include "vesk/worksheet/worksheet.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+QString normalizedDir(const QString &dir)
+{
+    QString d = QDir::fromNativeSeparators(dir.trimmed());
+    while (d.size() > 1 && d.endsWith(QLatin1Char('/')))
+        d.chop(1);
+    return d;
+}
+} // namespace
+
+PrefsDialogBase::PrefsDialogBase(QWidget *parent) : NiceDialog(parent) {}
+
+void PrefsDialogBase::accept()
+{
+    NiceDialog::accept();
+    apply();
+}
+
+QString PrefsDialog::displayDir(const QString &dir)
+{
+    if (dir.isEmpty())
+        return QString();
+    const QString d = normalizedDir(dir);
+    return QDir::toNativeSeparators(d.endsWith(QLatin1Char('/')) ? d : d + QLatin1Char('/'));
+}
+
+PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
+{
+    setWindowTitle(tr("VESK Preferences"));
+    auto *grid = new QGridLayout;
+    int row = 0;
+    auto addRow = [&](const char *labelName, const QString &text, QLineEdit *entry, QPushButton *button) {
+        auto *label = new QLabel(text);
+        label->setObjectName(QLatin1String(labelName));
+        label->setBuddy(entry);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(entry, row, 1);
+        if (button)
+            grid->addWidget(button, row, 2);
+        ++row;
+    };
+    auto makeEntry = [this](const char *name, bool readOnly) {
+        auto *e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setReadOnly(readOnly);
+        return e;
+    };
+    auto makeButton = [this](const char *name) {
+        auto *b = new QPushButton(QStringLiteral("..."), this);
+        b->setObjectName(QLatin1String(name));
+        return b;
+    };
+
+    buttonUseDefaultGap = new QCheckBox(tr("Use d&efault GAP installation"), this);
+    buttonUseDefaultGap->setObjectName(QStringLiteral("buttonUseDefaultGap"));
+    grid->addWidget(buttonUseDefaultGap, row++, 0, 1, 3);
+    entryGapDir = makeEntry("entryGapDir", false);
+    buttonGapDir = makeButton("buttonGapDir");
+    addRow("labelGapDir", tr("GAP &Directory:"), entryGapDir, buttonGapDir);
+    entryGapExe = makeEntry("entryGapExe", false);
+    buttonGapExe = makeButton("buttonGapExe");
+    addRow("labelGapExe", tr("E&xecutable:"), entryGapExe, buttonGapExe);
+    entryGapRoots = makeEntry("entryGapRoots", true);
+    buttonGapRoots = makeButton("buttonGapRoots");
+    addRow("label", tr("Extra &root folders:"), entryGapRoots, buttonGapRoots);
+    entryGapArgs = makeEntry("entryGapArgs", false);
+    addRow("labelGapArgs", tr("O&ptions:"), entryGapArgs, nullptr);
+    buttonSaveWorkspace = new QCheckBox(tr("Sa&ve workspace for faster startup"), this);
+    buttonSaveWorkspace->setObjectName(QStringLiteral("buttonSaveWorkspace"));
+    grid->addWidget(buttonSaveWorkspace, row++, 0, 1, 3);
+
+    auto *formatLabel = new QLabel(tr("Default file format:"));
+    formatLabel->setObjectName(QStringLiteral("label_4"));
+    radioWorkspace = new QRadioButton(tr("Work&space"), this);
+    radioWorkspace->setObjectName(QStringLiteral("radioWorkspace"));
+    radioWorksheet = new QRadioButton(tr("Works&heet"), this);
+    radioWorksheet->setObjectName(QStringLiteral("radioWorksheet"));
+    auto *radios = new QHBoxLayout;
+    radios->addWidget(radioWorkspace);
+    radios->addWidget(radioWorksheet);
+    radios->addStretch();
+    grid->addWidget(formatLabel, row, 0);
+    grid->addLayout(radios, row++, 1, 1, 2);
+
+    entryWorksheetFont = makeEntry("entryWorksheetFont", true);
+    auto *buttonWorksheetFont = makeButton("buttonWorksheetFont");
+    addRow("label_6", tr("&Worksheet font:"), entryWorksheetFont, buttonWorksheetFont);
+    entryHelpFont = makeEntry("entryHelpFont", true);
+    auto *buttonHelpFont = makeButton("buttonHelpFont");
+    addRow("label_8", tr("He&lp font:"), entryHelpFont, buttonHelpFont);
+
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                                         QDialogButtonBox::Help, this);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    setTabOrder(buttonUseDefaultGap, entryGapDir);
+    setTabOrder(entryGapDir, buttonGapDir);
+    setTabOrder(buttonGapDir, entryGapExe);
+    setTabOrder(entryGapExe, buttonGapExe);
+    setTabOrder(buttonGapExe, entryGapRoots);
+    setTabOrder(entryGapRoots, buttonGapRoots);
+    setTabOrder(buttonGapRoots, entryGapArgs);
+    setTabOrder(entryGapArgs, buttonSaveWorkspace);
+    setTabOrder(buttonSaveWorkspace, radioWorkspace);
+    setTabOrder(radioWorkspace, radioWorksheet);
+    setTabOrder(radioWorksheet, entryWorksheetFont);
+    setTabOrder(entryWorksheetFont, buttonWorksheetFont);
+    setTabOrder(buttonWorksheetFont, entryHelpFont);
+    setTabOrder(entryHelpFont, buttonHelpFont);
+    setTabOrder(buttonHelpFont, buttonBox);
+
+    auto *advancedKey = new QShortcut(QKeySequence(tr("Ctrl+Shift+P")), this);
+    connect(advancedKey, &QShortcut::activated, this, &PrefsDialog::advancedPrefs);
+
+    load();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void PrefsDialog::showFont(QLineEdit *entry, const QFont &font)
+{
+    entry->setText(QStringLiteral("%1, %2").arg(font.family()).arg(font.pointSize()));
+    entry->setFont(font);
+}
+
+void PrefsDialog::load()
+{
+    Prefs prefs;
+    const bool haveDefault = !GapOptions::defaultExe().isEmpty();
+    buttonUseDefaultGap->setEnabled(haveDefault);
+    buttonUseDefaultGap->setChecked(haveDefault && prefs.value(Prefs::GapUseDefault));
+    shownDir = displayDir(GapOptions::rootDir());
+    shownExe = QDir::toNativeSeparators(GapOptions::exe());
+    shownArgs = GapOptions::args();
+    roots = prefs.value(Prefs::GapExtraRoots);
+    entryGapDir->setText(shownDir);
+    entryGapExe->setText(shownExe);
+    entryGapRoots->setText(roots.join(QLatin1String("; ")));
+    entryGapArgs->setText(shownArgs);
+    buttonSaveWorkspace->setChecked(prefs.value(Prefs::GapSaveWorkspace));
+    const bool workspace = prefs.value(Prefs::GapFileFormat) == QLatin1String("workspace");
+    radioWorkspace->setChecked(workspace);
+    radioWorksheet->setChecked(!workspace);
+    worksheetFont = prefs.value(Prefs::WorksheetFont);
+    helpFont = prefs.value(Prefs::HelpFont);
+    showFont(entryWorksheetFont, worksheetFont);
+    showFont(entryHelpFont, helpFont);
+    updateGapRows();
+}
+
+void PrefsDialog::updateGapRows()
+{
+    const bool editable = !buttonUseDefaultGap->isChecked() || !buttonUseDefaultGap->isEnabled();
+    for (QWidget *w : {static_cast<QWidget *>(entryGapDir), static_cast<QWidget *>(buttonGapDir),
+                       static_cast<QWidget *>(entryGapExe), static_cast<QWidget *>(buttonGapExe)})
+        w->setEnabled(editable);
+}
+
+void PrefsDialog::on_buttonUseDefaultGap_stateChanged(int)
+{
+    updateGapRows();
+}
+
+void PrefsDialog::setGapDir(const QString &dir)
+{
+    entryGapDir->setText(displayDir(dir));
+    // A directory with GAP's executable in bin/ fills the executable too.
+    for (const char *exe : {"bin/gapw95.exe", "bin/gap"}) {
+        const QString candidate = QDir(dir).filePath(QLatin1String(exe));
+        if (QFileInfo(candidate).isFile()) {
+            entryGapExe->setText(QDir::toNativeSeparators(candidate));
+            break;
+        }
+    }
+}
+
+void PrefsDialog::setGapExe(const QString &exe)
+{
+    entryGapExe->setText(QDir::toNativeSeparators(exe));
+    QFileInfo fi(exe);
+    if (!fi.exists())
+        return;
+    if (fi.isSymLink())
+        fi = QFileInfo(fi.symLinkTarget());
+    QDir bin = fi.absoluteDir();
+    if (bin.dirName().toLower() == QLatin1String("bin") && bin.cdUp())
+        entryGapDir->setText(displayDir(bin.absolutePath()));
+}
+
+void PrefsDialog::on_buttonGapDir_clicked()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Choose GAP Directory"),
+                                                          entryGapDir->text());
+    if (!dir.isEmpty() && displayDir(dir) != entryGapDir->text())
+        setGapDir(dir);
+}
+
+void PrefsDialog::on_buttonGapExe_clicked()
+{
+    const QString exe = QFileDialog::getOpenFileName(this, tr("Choose GAP Executable"),
+                                                     entryGapExe->text());
+    if (!exe.isEmpty() && QDir::toNativeSeparators(exe) != entryGapExe->text())
+        setGapExe(exe);
+}
+
+void PrefsDialog::on_buttonGapRoots_clicked()
+{
+    EditFileListDialog dialog(roots, true, this);
+    dialog.setWindowTitle(tr("Choose Directories"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    roots = dialog.list();
+    entryGapRoots->setText(roots.join(QLatin1String("; ")));
+}
+
+void PrefsDialog::on_buttonWorksheetFont_clicked()
+{
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, worksheetFont, this, tr("Choose Font"));
+    if (ok) {
+        worksheetFont = f;
+        showFont(entryWorksheetFont, f);
+    }
+}
+
+void PrefsDialog::on_buttonHelpFont_clicked()
+{
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, helpFont, this, tr("Choose Font"));
+    if (ok) {
+        helpFont = f;
+        showFont(entryHelpFont, f);
+    }
+}
+
+void PrefsDialog::on_buttonBox_helpRequested()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("help:/help/prefsdialog.html")));
+}
+
+void PrefsDialog::advancedPrefs()
+{
+    if (!advanced) {
+        advanced = new AdvancedPrefsDialog(this);
+        advanced->show();
+    }
+    advanced->raise();
+    advanced->activateWindow();
+}
+
+void PrefsDialog::apply()
+{
+    Prefs prefs;
+    prefs.setValue(Prefs::GapUseDefault, buttonUseDefaultGap->isChecked());
+    if (!buttonUseDefaultGap->isChecked()) {
+        if (entryGapDir->text() != shownDir)
+            prefs.setValue(Prefs::GapRootDir, normalizedDir(entryGapDir->text()));
+        if (entryGapExe->text() != shownExe)
+            prefs.setValue(Prefs::GapExe, QDir::fromNativeSeparators(entryGapExe->text()));
+    }
+    if (entryGapArgs->text() != shownArgs)
+        prefs.setValue(Prefs::GapArgs, entryGapArgs->text());
+    prefs.setValue(Prefs::GapExtraRoots, roots);
+    prefs.setValue(Prefs::GapSaveWorkspace, buttonSaveWorkspace->isChecked());
+    prefs.setValue(Prefs::GapFileFormat, radioWorkspace->isChecked() ? QStringLiteral("workspace")
+                                                                     : QStringLiteral("worksheet"));
+    prefs.setValue(Prefs::WorksheetFont, worksheetFont);
+    prefs.setValue(Prefs::HelpFont, helpFont);
+    const auto widgets = QApplication::allWidgets();
+    for (QWidget *w : widgets) {
+        if (auto *ws = qobject_cast<Worksheet *>(w))
+            ws->applyPrefs();
+    }
+}
+
+AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
+{
+    setWindowTitle(tr("Advanced Preferences"));
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Files to watch:")));
+    entryFiles = new QLineEdit(this);
+    entryFiles->setObjectName(QStringLiteral("entryFiles"));
+    entryFiles->setReadOnly(true);
+    row->addWidget(entryFiles);
+    auto *button = new QPushButton(QStringLiteral("..."), this);
+    button->setObjectName(QStringLiteral("buttonFiles"));
+    row->addWidget(button);
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(box);
+    load();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void AdvancedPrefsDialog::load()
+{
+    files = Prefs().value(Prefs::GapWatchFiles);
+    entryFiles->setText(files.join(QLatin1String("; ")));
+}
+
+void AdvancedPrefsDialog::apply()
+{
+    Prefs().setValue(Prefs::GapWatchFiles, files);
+}
+
+void AdvancedPrefsDialog::on_buttonFiles_clicked()
+{
+    EditFileListDialog dialog(files, false, this);
+    dialog.setWindowTitle(tr("Choose Files"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    files = dialog.list();
+    entryFiles->setText(files.join(QLatin1String("; ")));
+}
+
+EditFileListDialog::EditFileListDialog(const QStringList &list, bool directories, QWidget *parent)
+    : QDialog(parent), directories(directories)
+{
+    model.setStringList(list);
+    dirList = new QListView(this);
+    dirList->setObjectName(QStringLiteral("dirList"));
+    dirList->setModel(&model);
+    dirList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto makeButton = [this](const char *name, const char *icon) {
+        auto *b = new QPushButton(QIcon(QLatin1String(icon)), QString(), this);
+        b->setObjectName(QLatin1String(name));
+        return b;
+    };
+    buttonOpen = makeButton("buttonOpen", ":/icons16/folder.png");
+    buttonAdd = makeButton("buttonAdd", ":/icons16/list-add.png");
+    buttonRemove = makeButton("buttonRemove", ":/icons16/list-remove.png");
+    buttonUp = makeButton("buttonUp", ":/icons16/go-up.png");
+    buttonDown = makeButton("buttonDown", ":/icons16/go-down.png");
+    auto *buttons = new QVBoxLayout;
+    for (QPushButton *b : {buttonOpen, buttonAdd, buttonRemove, buttonUp, buttonDown})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    auto *row = new QHBoxLayout;
+    row->addWidget(dirList);
+    row->addLayout(buttons);
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(box);
+    connect(dirList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &EditFileListDialog::updateSensitivity);
+    if (!list.isEmpty())
+        dirList->setCurrentIndex(model.index(int(list.size()) - 1));
+    QMetaObject::connectSlotsByName(this);
+    updateSensitivity();
+}
+
+QStringList EditFileListDialog::list() const
+{
+    return model.stringList();
+}
+
+void EditFileListDialog::updateSensitivity()
+{
+    const QModelIndex current = dirList->currentIndex();
+    const bool has = current.isValid();
+    buttonOpen->setEnabled(has);
+    buttonRemove->setEnabled(has);
+    buttonUp->setEnabled(has && current.row() > 0);
+    buttonDown->setEnabled(has && current.row() + 1 < model.rowCount());
+    buttonAdd->setEnabled(true);
+}
+
+QStringList EditFileListDialog::choose(bool several, const QString &start)
+{
+    if (directories) {
+        const QString d = QFileDialog::getExistingDirectory(this, tr("Choose Directory"), start,
+                                                            QFileDialog::ShowDirsOnly);
+        return d.isEmpty() ? QStringList() : QStringList{d};
+    }
+    if (!several) {
+        const QString f = QFileDialog::getOpenFileName(this, tr("Choose File"), start);
+        return f.isEmpty() ? QStringList() : QStringList{f};
+    }
+    return QFileDialog::getOpenFileNames(this, tr("Choose Files"), start);
+}
+
+void EditFileListDialog::editIndex(const QModelIndex &index)
+{
+    if (!index.isValid()) {
+        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::editIndex(const QModelIndex&)"),
+                              "idx.isValid()");
+        return;
+    }
+    const QStringList chosen = choose(false, index.data().toString());
+    if (!chosen.isEmpty())
+        model.setData(index, chosen.first());
+}
+
+void EditFileListDialog::on_dirList_activated(const QModelIndex &index)
+{
+    editIndex(index);
+}
+
+void EditFileListDialog::on_buttonOpen_clicked()
+{
+    const QModelIndex index = dirList->currentIndex();
+    if (!index.isValid()) {
+        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::on_buttonOpen_clicked()"),
+                              "idx.isValid()");
+        return;
+    }
+    editIndex(index);
+}
+
+void EditFileListDialog::addPaths(const QStringList &paths)
+{
+    for (const QString &p : paths) {
+        const QModelIndex current = dirList->currentIndex();
+        const int row = current.isValid() ? current.row() + 1 : model.rowCount();
+        model.insertRows(row, 1);
+        const QModelIndex index = model.index(row);
+        model.setData(index, p);
+        dirList->setCurrentIndex(index);
+    }
+    updateSensitivity();
+}
+
+void EditFileListDialog::on_buttonAdd_clicked()
+{
+    addPaths(choose(true, QString()));
+}
+
+void EditFileListDialog::on_buttonRemove_clicked()
+{
+    const QModelIndex index = dirList->currentIndex();
+    if (!index.isValid()) {
+        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::on_buttonRemove_clicked()"),
+                              "idx.isValid()");
+        return;
+    }
+    model.removeRows(index.row(), 1);
+    dirList->setCurrentIndex(QModelIndex());
+    dirList->selectionModel()->clear();
+    updateSensitivity();
+}
+
+void EditFileListDialog::on_buttonUp_clicked()
+{
+    const QModelIndex index = dirList->currentIndex();
+    if (!index.isValid() || index.row() == 0)
+        return;
+    const int row = index.row();
+    model.moveRows(QModelIndex(), row, 1, QModelIndex(), row - 1);
+    dirList->setCurrentIndex(model.index(row - 1));
+    updateSensitivity();
+}
+
+void EditFileListDialog::on_buttonDown_clicked()
+{
+    const QModelIndex index = dirList->currentIndex();
+    if (!index.isValid() || index.row() + 1 >= model.rowCount())
+        return;
+    const int row = index.row();
+    model.moveRows(QModelIndex(), row, 1, QModelIndex(), row + 2);
+    dirList->setCurrentIndex(model.index(row + 1));
+    updateSensitivity();
+}
+
+} // namespace vesk
