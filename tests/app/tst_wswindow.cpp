@@ -9,6 +9,7 @@
 #include "vesk/worksheet/worksheet.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QDataStream>
 #include <QLineEdit>
 #include <QListView>
@@ -28,6 +29,7 @@ namespace {
 struct BoxAnswerer {
     QMessageBox::StandardButton button;
     QStringList texts;
+    QStringList fileDialogs;
     QTimer timer;
     explicit BoxAnswerer(QMessageBox::StandardButton b) : button(b)
     {
@@ -41,6 +43,10 @@ struct BoxAnswerer {
                 }
                 if (auto *d = qobject_cast<PrefsDialog *>(w); d && d->isVisible())
                     d->reject();
+                if (auto *f = qobject_cast<QFileDialog *>(w); f && f->isVisible()) {
+                    fileDialogs << f->windowTitle();
+                    f->reject();
+                }
             }
         });
         timer.start();
@@ -192,6 +198,8 @@ void tst_WsWindow::closeFlow_data()
     QTest::addColumn<bool>("closes");
     QTest::newRow("discard") << int(QMessageBox::Discard) << true;
     QTest::newRow("cancel") << int(QMessageBox::Cancel) << false;
+    // Save on a never-saved worksheet asks for a name; cancelling that keeps the window.
+    QTest::newRow("save, then cancel the name") << int(QMessageBox::Save) << false;
 }
 
 void tst_WsWindow::closeFlow()
@@ -207,6 +215,8 @@ void tst_WsWindow::closeFlow()
              QStringList{"Do you want to save changes to this document before closing?"});
     if (!closes)
         QVERIFY(w->isVisible());
+    if (answer == QMessageBox::Save)
+        QCOMPARE(answerer.fileDialogs, QStringList{"Save As"});
 }
 
 void tst_WsWindow::quitWhileOneRefuses()

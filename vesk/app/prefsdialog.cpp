@@ -71,6 +71,7 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
         auto *e = new QLineEdit(this);
         e->setObjectName(QLatin1String(name));
         e->setReadOnly(readOnly);
+        e->setMinimumWidth(280); // paths must be readable
         return e;
     };
     auto makeButton = [this](const char *name) {
