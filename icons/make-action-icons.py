@@ -253,7 +253,40 @@ def icon_down(c):
     c.rect(0.38, 0.12, 0.62, 0.5, BLUE)
 
 
+def icon_bookmark(c):
+    c.poly([(0.28, 0.1), (0.72, 0.1), (0.72, 0.9), (0.5, 0.7), (0.28, 0.9)], RED)
+    c.line([(0.62, 0.3), (0.9, 0.3)], GREEN, 0.1)
+    c.line([(0.76, 0.16), (0.76, 0.44)], GREEN, 0.1)
+
+
+def icon_home(c):
+    c.poly([(0.5, 0.1), (0.92, 0.5), (0.08, 0.5)], RED)
+    c.rect(0.2, 0.48, 0.8, 0.9, PAPER, INK)
+    c.rect(0.42, 0.62, 0.58, 0.9, (160, 110, 60, 255))
+
+
+def icon_previous(c):
+    c.poly([(0.1, 0.5), (0.5, 0.12), (0.5, 0.35), (0.9, 0.35), (0.9, 0.65), (0.5, 0.65), (0.5, 0.88)], BLUE)
+
+
+def icon_next(c):
+    c.poly([(0.9, 0.5), (0.5, 0.12), (0.5, 0.35), (0.1, 0.35), (0.1, 0.65), (0.5, 0.65), (0.5, 0.88)], BLUE)
+
+
+def icon_find(c):
+    c.circle(0.42, 0.42, 0.25, INK, 0.09)
+    c.circle(0.42, 0.42, 0.2, (210, 230, 250, 255))
+    c.line([(0.6, 0.6), (0.88, 0.88)], INK, 0.14)
+
+
+def icon_file(c):
+    c.poly([(0.2, 0.08), (0.62, 0.08), (0.82, 0.3), (0.82, 0.92), (0.2, 0.92)], PAPER)
+    c.line([(0.2, 0.08), (0.62, 0.08), (0.82, 0.3), (0.82, 0.92), (0.2, 0.92), (0.2, 0.08)], INK, 0.08)
+
+
 ICONS32 = {
+    'bookmark-new': icon_bookmark, 'go-home': icon_home, 'go-previous': icon_previous,
+    'go-next': icon_next, 'edit-find': icon_find,
     'document-new': icon_new, 'document-open': icon_open, 'document-save': icon_save,
     'document-save-as': icon_save_as, 'close': icon_close, 'edit-undo': icon_undo,
     'edit-redo': icon_redo, 'edit-cut': icon_cut, 'edit-copy': icon_copy, 'edit-paste': icon_paste,
@@ -263,7 +296,7 @@ ICONS32 = {
     'justify-left': lambda c: justify(c, 'left'), 'justify-center': lambda c: justify(c, 'center'),
     'justify-right': lambda c: justify(c, 'right'), 'justify-fill': lambda c: justify(c, 'fill'),
 }
-ICONS16 = {'folder': icon_folder, 'list-add': icon_add, 'list-remove': icon_remove,
+ICONS16 = {'folder': icon_folder, 'close': icon_close, 'file': icon_file, 'list-add': icon_add, 'list-remove': icon_remove,
            'go-up': icon_up, 'go-down': icon_down}
 
 if __name__ == '__main__':

@@ -1,6 +1,7 @@
 #include "vesk/app/app.h"
 
 #include "vesk/app/appwindow.h"
+#include "vesk/app/helpbrowser.h"
 #include "vesk/app/infobox.h"
 #include "vesk/app/prefsdialog.h"
 #include "vesk/app/wswindow.h"
@@ -15,6 +16,7 @@ void vesk_register_app_resources()
 {
     Q_INIT_RESOURCE(icons);
     Q_INIT_RESOURCE(app);
+    Q_INIT_RESOURCE(help);
 }
 
 namespace vesk {
@@ -144,20 +146,7 @@ void App::prefsDialog()
 
 void App::gapHelp(QUrl url)
 {
-    // Until the help browser exists, GAP's HTML manuals open in the desktop's browser.
-    QUrl target = url;
-    if (target.isEmpty()) {
-        const QString doc = GapOptions::docDir();
-        if (doc.isEmpty())
-            return;
-        target = QUrl::fromLocalFile(doc + QStringLiteral("/ref/chap0.html"));
-    } else if (target.scheme() == QLatin1String("gfile")) {
-        target.setScheme(QStringLiteral("file"));
-    } else if (target.scheme() != QLatin1String("file")) {
-        qDebug("help URL %s needs the help browser", qPrintable(target.toString()));
-        return;
-    }
-    QDesktopServices::openUrl(target);
+    HelpBrowser::showHelp(url);
 }
 
 void App::gapHelp()

@@ -1,0 +1,554 @@
+#include "vesk/app/helpbrowser.h"
+
+#include "vesk/app/infobox.h"
+#include "vesk/base/diagnostics.h"
+#include "vesk/help/helpview.h"
+#include "vesk/prefs/prefs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+QPointer<HelpBrowser> g_browser;
+BookmarkStore *g_store = nullptr;
+constexpr int UrlRole = Qt::UserRole + 1;
+
+QIcon icon(const char *theme, const char *ours)
+{
+    return QIcon::fromTheme(QLatin1String(theme), QIcon(QLatin1String(ours)));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Bookmarks
+
+QUrl BookmarkModel::url(const QModelIndex &index) const
+{
+    const QStandardItem *bi = itemFromIndex(index);
+    if (!bi) {
+        diag::assertionFailed(QStringLiteral("QUrl vesk::BookmarkModel::url(const QModelIndex&) const"),
+                              "bi != 0");
+        return QUrl();
+    }
+    return bi->data(UrlRole).toUrl();
+}
+
+BookmarkStore::BookmarkStore()
+{
+    const QStringList stored = Prefs().value(Prefs::HelpBookmarks);
+    for (int i = 0; i + 1 < stored.size(); i += 2) {
+        auto *item = new QStandardItem(stored.at(i));
+        item->setData(QUrl(stored.at(i + 1)), UrlRole);
+        item->setEditable(false);
+        bookmarks.appendRow(item);
+    }
+}
+
+BookmarkStore *BookmarkStore::instance()
+{
+    if (!g_store)
+        g_store = new BookmarkStore;
+    return g_store;
+}
+
+void BookmarkStore::reset()
+{
+    delete g_store;
+    g_store = nullptr;
+}
+
+void BookmarkStore::add(const QString &title, const QUrl &url)
+{
+    auto *item = new QStandardItem(title);
+    item->setData(url, UrlRole);
+    item->setEditable(false);
+    bookmarks.appendRow(item);
+    save();
+}
+
+void BookmarkStore::save()
+{
+    QStringList list;
+    for (int r = 0; r < bookmarks.rowCount(); ++r) {
+        const QStandardItem *item = bookmarks.item(r);
+        list << item->text() << item->data(UrlRole).toUrl().toString();
+    }
+    Prefs().setValue(Prefs::HelpBookmarks, list);
+    for (BookmarkMenu *m : menus)
+        m->rebuild();
+}
+
+void BookmarkStore::registerMenu(BookmarkMenu *menu)
+{
+    menus.append(menu);
+}
+
+void BookmarkStore::unregisterMenu(BookmarkMenu *menu)
+{
+    menus.removeAll(menu);
+}
+
+BookmarkList::BookmarkList(QWidget *parent) : QListView(parent)
+{
+    setModel(BookmarkStore::instance()->model());
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QListView::activated, this, &BookmarkList::activated);
+}
+
+void BookmarkList::activated(const QModelIndex &index)
+{
+    Q_EMIT urlActivated(BookmarkStore::instance()->model()->url(index));
+}
+
+void BookmarkList::activateBookmark(int row)
+{
+    BookmarkModel *m = BookmarkStore::instance()->model();
+    if (!m->item(row)) {
+        diag::assertionFailed(QStringLiteral("void vesk::BookmarkList::activateBookmark(int)"), "bi != 0");
+        return;
+    }
+    Q_EMIT urlActivated(m->url(m->index(row, 0)));
+}
+
+void BookmarkList::deleteSelected()
+{
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.size() != 1)
+        return;
+    BookmarkStore::instance()->model()->removeRow(selected.first().row());
+    BookmarkStore::instance()->save();
+}
+
+BookmarkMenu::BookmarkMenu(QAction *addBookmark, QWidget *parent) : QMenu(tr("&Bookmarks"), parent)
+{
+    setObjectName(QStringLiteral("menuBookmarks"));
+    addAction(addBookmark);
+    addSeparator();
+    BookmarkStore::instance()->registerMenu(this);
+    rebuild();
+}
+
+BookmarkMenu::~BookmarkMenu()
+{
+    if (g_store)
+        g_store->unregisterMenu(this);
+}
+
+void BookmarkMenu::rebuild()
+{
+    qDeleteAll(entries);
+    entries.clear();
+    BookmarkModel *m = BookmarkStore::instance()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        QAction *a = addAction(m->item(r)->text());
+        if (r < 9)
+            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(r + 1)));
+        else if (r == 9)
+            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
+        connect(a, &QAction::triggered, this, [this, r] { Q_EMIT itemActivated(r); });
+        entries.append(a);
+    }
+}
+
+QString AddBookmarkDialog::getTitle(const QString &proposed, QWidget *parent)
+{
+    AddBookmarkDialog d;
+    d.setParent(parent, Qt::Dialog);
+    d.setWindowTitle(tr("Add Bookmark"));
+    auto *label = new QLabel(tr("&Bookmark:"), &d);
+    auto *entry = new QLineEdit(proposed, &d);
+    entry->setObjectName(QStringLiteral("entryLabel"));
+    entry->selectAll();
+    label->setBuddy(entry);
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    connect(box, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    auto *layout = new QVBoxLayout(&d);
+    auto *row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(entry);
+    layout->addLayout(row);
+    layout->addWidget(box);
+    return d.exec() == QDialog::Accepted ? entry->text() : QString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The browser
+
+HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
+{
+    setWindowTitle(tr("GAP Documentation"));
+    helpView = new HelpView;
+    helpView->setObjectName(QStringLiteral("helpView"));
+
+    findBox = new QWidget;
+    findBox->setObjectName(QStringLiteral("findBox"));
+    auto *findLayout = new QHBoxLayout(findBox);
+    findLayout->setContentsMargins(2, 2, 2, 2);
+    auto *close = new QToolButton;
+    close->setObjectName(QStringLiteral("findButtonClose"));
+    close->setIcon(icon("window-close", ":/icons16/close.png"));
+    findEntry = new QLineEdit;
+    findEntry->setObjectName(QStringLiteral("findEntry"));
+    auto *prev = new QToolButton;
+    prev->setObjectName(QStringLiteral("findButtonPrev"));
+    prev->setIcon(icon("go-previous", ":/icons32/go-previous.png"));
+    auto *next = new QToolButton;
+    next->setObjectName(QStringLiteral("findButtonNext"));
+    next->setIcon(icon("go-next", ":/icons32/go-next.png"));
+    findCheckCaseSensitive = new QCheckBox(tr("Case sensitive"));
+    findCheckCaseSensitive->setObjectName(QStringLiteral("findCheckCaseSensitive"));
+    findCheckWholeWords = new QCheckBox(tr("Whole words"));
+    findCheckWholeWords->setObjectName(QStringLiteral("findCheckWholeWords"));
+    findLabel = new QLabel;
+    findLabel->setObjectName(QStringLiteral("findLabel"));
+    for (QWidget *w : {static_cast<QWidget *>(close), static_cast<QWidget *>(findEntry),
+                       static_cast<QWidget *>(prev), static_cast<QWidget *>(next),
+                       static_cast<QWidget *>(findCheckCaseSensitive),
+                       static_cast<QWidget *>(findCheckWholeWords), static_cast<QWidget *>(findLabel)})
+        findLayout->addWidget(w);
+    findLayout->addStretch();
+    findBox->hide();
+
+    auto *central = new QWidget;
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->addWidget(helpView);
+    centralLayout->addWidget(findBox);
+    setCentralWidget(central);
+
+    auto makeAction = [this](const char *name, const QString &text, const QString &shortcut,
+                             QKeySequence::StandardKey standard, const QIcon &ic) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        if (standard != QKeySequence::UnknownKey && !QKeySequence::keyBindings(standard).isEmpty())
+            a->setShortcuts(standard);
+        else if (!shortcut.isEmpty())
+            a->setShortcut(QKeySequence(shortcut));
+        a->setIcon(ic);
+        return a;
+    };
+    const auto none = QKeySequence::UnknownKey;
+    QAction *aAbout = makeAction("actionAbout", tr("&About VESK"), QString(), none, QIcon());
+    QAction *aAdd = makeAction("actionAddBookmark", tr("&Add Bookmark..."), "Ctrl+B", none,
+                               icon("bookmark-new", ":/icons32/bookmark-new.png"));
+    QAction *aHome = makeAction("actionGoHome", tr("&Home"), "Ctrl+Shift+H", none,
+                                icon("go-home", ":/icons32/go-home.png"));
+    QAction *aBack = makeAction("actionGoBackward", tr("&Back"), QString(), QKeySequence::Back,
+                                icon("go-previous", ":/icons32/go-previous.png"));
+    QAction *aForward = makeAction("actionGoForward", tr("&Forward"), QString(), QKeySequence::Forward,
+                                   icon("go-next", ":/icons32/go-next.png"));
+    QAction *aUp = makeAction("actionGoUp", tr("Up"), QString(), none, icon("go-up", ":/icons16/go-up.png"));
+    QAction *aZoomIn = makeAction("actionZoomIn", tr("Zoom &In"), QString(), QKeySequence::ZoomIn, QIcon());
+    QAction *aZoomOut = makeAction("actionZoomOut", tr("Zoom &Out"), QString(), QKeySequence::ZoomOut, QIcon());
+    QAction *aZoomNormal = makeAction("actionZoomNormal", tr("&Normal Size"), "Ctrl+0", none, QIcon());
+    QAction *aCopy = makeAction("actionCopy", tr("&Copy"), QString(), QKeySequence::Copy,
+                                icon("edit-copy", ":/icons32/edit-copy.png"));
+    QAction *aFind = makeAction("actionFind", tr("&Find in Text"), QString(), QKeySequence::Find,
+                                icon("edit-find", ":/icons32/edit-find.png"));
+    QAction *aFindNext = makeAction("actionFindNext", tr("Find &Next"), QString(), QKeySequence::FindNext, QIcon());
+    QAction *aFindPrev = makeAction("actionFindPrev", tr("Find &Previous"), QString(),
+                                    QKeySequence::FindPrevious, QIcon());
+    QAction *aPageSetup = makeAction("actionPageSetup", tr("Pa&ge Setup..."), "Ctrl+Shift+P", none, QIcon());
+    QAction *aPrint = makeAction("actionPrint", tr("&Print..."), QString(), QKeySequence::Print,
+                                 icon("document-print", ":/icons32/document-print.png"));
+    QAction *aPreview = makeAction("actionPrintPreview", tr("Print Pre&view"), QString(), none,
+                                   icon("document-print-preview", ":/icons32/document-print-preview.png"));
+    QAction *aGo = makeAction("actionGo", tr("Go"), QString(), none, icon("go-next", ":/icons32/go-next.png"));
+    QAction *aClose = makeAction("actionClose", tr("&Close"), QString(), QKeySequence::Close,
+                                 icon("window-close", ":/icons32/close.png"));
+    QAction *aPrefs = makeAction("actionPrefs", tr("Preferences"), QString(), none,
+                                 icon("preferences-system", ":/icons32/preferences.png"));
+    QAction *aQuit = makeAction("actionQuit", tr("&Quit"), "Ctrl+Q", none, QIcon());
+    QAction *aAboutQt = makeAction("actionAboutQt", tr("About Qt"), QString(), none, QIcon());
+    aAboutQt->setMenuRole(QAction::AboutQtRole);
+
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(tr("&File"));
+    file->addActions({aPageSetup, aPreview, aPrint});
+    file->addSeparator();
+    file->addActions({aClose, aQuit});
+    QMenu *edit = bar->addMenu(tr("&Edit"));
+    edit->addActions({aCopy, aFind, aFindNext, aFindPrev});
+    edit->addSeparator();
+    edit->addAction(aPrefs);
+    QMenu *viewMenu = bar->addMenu(tr("&View"));
+    viewMenu->addActions({aZoomIn, aZoomOut, aZoomNormal});
+    viewMenu->addSeparator();
+    QMenu *go = bar->addMenu(tr("&Go"));
+    go->addActions({aHome, aBack, aForward});
+    go->addSeparator();
+    bar->addMenu(new BookmarkMenu(aAdd, this));
+    bar->addMenu(windowMenu());
+    QMenu *help = bar->addMenu(tr("&Help"));
+    help->addActions({aAbout, aAboutQt});
+
+    QToolBar *tools = addToolBar(tr("Main Toolbar"));
+    tools->setObjectName(QStringLiteral("toolbar"));
+    tools->addActions({aBack, aForward, aHome, aUp});
+    tools->addSeparator();
+    tools->addActions({aCopy, aPrint, aFind});
+    QToolBar *addressBar = addToolBar(tr("Address Bar"));
+    addressBar->setObjectName(QStringLiteral("toolbarAddress"));
+    address = new QComboBox;
+    address->setEditable(true);
+    address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    addressBar->addWidget(address);
+    addressBar->addAction(aGo);
+
+    auto *dock = new QDockWidget(tr("Bookmarks"), this);
+    dock->setObjectName(QStringLiteral("bookmarkDock"));
+    auto *dockWidget = new QWidget;
+    auto *dockLayout = new QVBoxLayout(dockWidget);
+    auto *list = new BookmarkList;
+    list->setObjectName(QStringLiteral("bookmarkList"));
+    auto *buttons = new QHBoxLayout;
+    auto *add = new QToolButton;
+    add->setObjectName(QStringLiteral("bookmarkAdd"));
+    add->setIcon(QIcon(QStringLiteral(":/icons16/list-add.png")));
+    auto *del = new QToolButton;
+    del->setObjectName(QStringLiteral("bookmarkDelete"));
+    del->setIcon(QIcon(QStringLiteral(":/icons16/list-remove.png")));
+    buttons->addWidget(add);
+    buttons->addWidget(del);
+    buttons->addStretch();
+    dockLayout->addWidget(list);
+    dockLayout->addLayout(buttons);
+    dock->setWidget(dockWidget);
+    addDockWidget(Qt::LeftDockWidgetArea, dock);
+    QAction *dockToggle = dock->toggleViewAction();
+    dockToggle->setShortcut(QKeySequence(tr("Alt+B")));
+    viewMenu->addActions({dockToggle, tools->toggleViewAction(), addressBar->toggleViewAction()});
+
+    connect(aHome, &QAction::triggered, helpView, &HelpView::home);
+    connect(aBack, &QAction::triggered, helpView, &QTextBrowser::backward);
+    connect(aForward, &QAction::triggered, helpView, &QTextBrowser::forward);
+    connect(aUp, &QAction::triggered, helpView, &HelpView::up);
+    for (QAction *a : {aBack, aForward, aUp, aCopy})
+        a->setEnabled(false);
+    connect(helpView, &QTextBrowser::backwardAvailable, aBack, &QAction::setEnabled);
+    connect(helpView, &QTextBrowser::forwardAvailable, aForward, &QAction::setEnabled);
+    connect(helpView, &HelpView::upAvailable, aUp, &QAction::setEnabled);
+    connect(helpView, &QTextEdit::copyAvailable, aCopy, &QAction::setEnabled);
+    connect(aCopy, &QAction::triggered, helpView, &QTextEdit::copy);
+    connect(aFind, &QAction::triggered, this, &HelpBrowser::startFind);
+    connect(aFindNext, &QAction::triggered, this, &HelpBrowser::findNext);
+    connect(aFindPrev, &QAction::triggered, this, &HelpBrowser::findPrev);
+    connect(add, &QToolButton::clicked, aAdd, &QAction::trigger);
+    connect(del, &QToolButton::clicked, list, &BookmarkList::deleteSelected);
+    connect(list, &BookmarkList::urlActivated, helpView, [this](QUrl u) { helpView->setSource(u); });
+    connect(findChild<BookmarkMenu *>(), &BookmarkMenu::itemActivated, list, &BookmarkList::activateBookmark);
+    connect(helpView, &QTextBrowser::sourceChanged, this, &HelpBrowser::viewSourceChanged);
+    connect(address, &QComboBox::textActivated, this, &HelpBrowser::openAddress);
+    connect(findEntry, &QLineEdit::textEdited, this, &HelpBrowser::findEntryTextEdited);
+    connect(close, &QToolButton::clicked, this, &HelpBrowser::cancelFind);
+    connect(prev, &QToolButton::clicked, this, &HelpBrowser::findPrev);
+    connect(next, &QToolButton::clicked, this, &HelpBrowser::findNext);
+    connect(helpView, qOverload<const QUrl &>(&QTextBrowser::highlighted), statusBar(),
+            [this](const QUrl &link) { statusBar()->showMessage(link.toString()); });
+    findEntry->installEventFilter(this);
+    QMetaObject::connectSlotsByName(this);
+    resize(900, 700);
+    setupActions();
+}
+
+HelpBrowser::~HelpBrowser() = default;
+
+HelpBrowser *HelpBrowser::instance()
+{
+    return g_browser;
+}
+
+HelpBrowser *HelpBrowser::showHelp(const QUrl &url)
+{
+    if (!g_browser) {
+        g_browser = new HelpBrowser;
+        g_browser->show();
+    }
+    g_browser->raise();
+    g_browser->activateWindow();
+    HelpView *v = g_browser->helpView;
+    if (v->source().isEmpty() && !url.isValid())
+        v->home();
+    else if (!url.isEmpty())
+        v->setSource(url);
+    return g_browser;
+}
+
+QTextEdit *HelpBrowser::textWidget() const
+{
+    return helpView;
+}
+
+void HelpBrowser::viewSourceChanged(QUrl url)
+{
+    address->setEditText(url.toString());
+}
+
+void HelpBrowser::openAddress(QString text)
+{
+    if (text.isEmpty())
+        return;
+    const QUrl url = QUrl::fromUserInput(text);
+    if (!url.isValid()) {
+        informationBox(this, QString(), tr("Invalid URL"), url.errorString());
+        return;
+    }
+    helpView->setSource(url);
+}
+
+void HelpBrowser::on_actionGo_triggered()
+{
+    openAddress(address->currentText());
+}
+
+void HelpBrowser::on_actionZoomIn_triggered()
+{
+    zoom(helpView, 1.2);
+}
+
+void HelpBrowser::on_actionZoomOut_triggered()
+{
+    zoom(helpView, 0.8333333333333334);
+}
+
+void HelpBrowser::on_actionZoomNormal_triggered()
+{
+    helpView->setFont(Prefs().value(Prefs::HelpFont));
+}
+
+void HelpBrowser::on_actionAddBookmark_triggered()
+{
+    const QString proposed = helpView->documentTitle();
+    const QUrl url = helpView->source();
+    if (!url.isValid())
+        return;
+    const QString title = AddBookmarkDialog::getTitle(proposed, this);
+    if (!title.isEmpty())
+        BookmarkStore::instance()->add(title, url);
+}
+
+void HelpBrowser::startFind()
+{
+    findBox->show();
+    findEntry->setFocus();
+    findEntry->selectAll();
+}
+
+void HelpBrowser::cancelFind()
+{
+    const bool hadFocus = findEntry->hasFocus();
+    findBox->hide();
+    if (hadFocus)
+        helpView->setFocus();
+}
+
+void HelpBrowser::findNext()
+{
+    if (!findEntry->text().isEmpty())
+        find(findEntry->text(), true);
+}
+
+void HelpBrowser::findPrev()
+{
+    if (!findEntry->text().isEmpty())
+        find(findEntry->text(), false);
+}
+
+void HelpBrowser::findEntryTextEdited(QString text)
+{
+    find(text, true);
+}
+
+void HelpBrowser::find(const QString &text, bool forward)
+{
+    QTextDocument::FindFlags flags;
+    if (!forward)
+        flags |= QTextDocument::FindBackward;
+    const bool caseSensitive = findCheckCaseSensitive->isChecked();
+    if (caseSensitive)
+        flags |= QTextDocument::FindCaseSensitively;
+    if (findCheckWholeWords->isChecked())
+        flags |= QTextDocument::FindWholeWords;
+    const Qt::CaseSensitivity cs = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+
+    QTextCursor c = helpView->textCursor();
+    int start = c.position();
+    if (c.hasSelection()) {
+        const QString s = c.selectedText();
+        const int ss = c.selectionStart();
+        if (forward) {
+            if (s.startsWith(text) && s.compare(text, cs) != 0) {
+                c.setPosition(ss);
+                c.setPosition(ss + int(text.size()), QTextCursor::KeepAnchor);
+                helpView->setTextCursor(c);
+                return;
+            }
+            start = text.startsWith(s, cs) && text.compare(s, cs) != 0 ? ss : ss + 1;
+        } else {
+            if (s.endsWith(text) && s.compare(text, cs) != 0) {
+                const int se = c.selectionEnd();
+                c.setPosition(se - int(text.size()));
+                c.setPosition(se, QTextCursor::KeepAnchor);
+                helpView->setTextCursor(c);
+                return;
+            }
+            start = text.endsWith(s, cs) && text.compare(s, cs) != 0 ? ss : ss - 1;
+        }
+    }
+    QTextDocument *doc = helpView->document();
+    QTextCursor found;
+    if (forward) {
+        found = doc->find(text, start, flags);
+        if (found.isNull())
+            found = doc->find(text, 0, flags);
+    } else {
+        if (start >= 0)
+            found = doc->find(text, start, flags);
+        if (found.isNull())
+            found = doc->find(text, doc->characterCount() - 1, flags);
+    }
+    if (!found.isNull()) {
+        helpView->setTextCursor(found);
+        helpView->ensureCursorVisible();
+    } else {
+        c.clearSelection();
+        helpView->setTextCursor(c);
+    }
+}
+
+bool HelpBrowser::eventFilter(QObject *obj, QEvent *e)
+{
+    if (obj == findEntry && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if (key == Qt::Key_Escape) {
+            cancelFind();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            findNext();
+            return true;
+        }
+    }
+    return TextEditWindow::eventFilter(obj, e);
+}
+
+} // namespace vesk
