@@ -91,6 +91,18 @@ void AppWindow::connectAction(const char *name, QObject *receiver, const char *s
     connect(action, SIGNAL(triggered()), receiver, slot);
 }
 
+QAction *AppWindow::createAction(const char *name, const QString &text, const QString &shortcut,
+                                 QKeySequence::StandardKey standard)
+{
+    auto *a = new QAction(text, this);
+    a->setObjectName(QLatin1String(name));
+    if (standard != QKeySequence::UnknownKey && !QKeySequence::keyBindings(standard).isEmpty())
+        a->setShortcuts(standard);
+    else if (!shortcut.isEmpty())
+        a->setShortcut(QKeySequence(shortcut));
+    return a;
+}
+
 void AppWindow::setupActions()
 {
     connectAction("actionClose", this, SLOT(close()));

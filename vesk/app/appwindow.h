@@ -47,6 +47,9 @@ protected:
     // Subclasses decide whether the window may close now.
     virtual bool canClose() { return true; }
     void connectAction(const char *name, QObject *receiver, const char *slot);
+    // An action of this window: the platform's standard keys where it has them, else `shortcut`.
+    QAction *createAction(const char *name, const QString &text, const QString &shortcut,
+                          QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
 
 private:
     WindowMenu *menu;

@@ -237,12 +237,7 @@ HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
 
     auto makeAction = [this](const char *name, const QString &text, const QString &shortcut,
                              QKeySequence::StandardKey standard, const QIcon &ic) {
-        auto *a = new QAction(text, this);
-        a->setObjectName(QLatin1String(name));
-        if (standard != QKeySequence::UnknownKey && !QKeySequence::keyBindings(standard).isEmpty())
-            a->setShortcuts(standard);
-        else if (!shortcut.isEmpty())
-            a->setShortcut(QKeySequence(shortcut));
+        QAction *a = createAction(name, text, shortcut, standard);
         a->setIcon(ic);
         return a;
     };

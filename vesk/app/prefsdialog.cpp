@@ -246,24 +246,24 @@ void PrefsDialog::on_buttonGapRoots_clicked()
     entryGapRoots->setText(roots.join(QLatin1String("; ")));
 }
 
-void PrefsDialog::on_buttonWorksheetFont_clicked()
+void PrefsDialog::chooseFont(QFont &font, QLineEdit *entry)
 {
     bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, worksheetFont, this, tr("Choose Font"));
+    const QFont f = QFontDialog::getFont(&ok, font, this, tr("Choose Font"));
     if (ok) {
-        worksheetFont = f;
-        showFont(entryWorksheetFont, f);
+        font = f;
+        showFont(entry, f);
     }
+}
+
+void PrefsDialog::on_buttonWorksheetFont_clicked()
+{
+    chooseFont(worksheetFont, entryWorksheetFont);
 }
 
 void PrefsDialog::on_buttonHelpFont_clicked()
 {
-    bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, helpFont, this, tr("Choose Font"));
-    if (ok) {
-        helpFont = f;
-        showFont(entryHelpFont, f);
-    }
+    chooseFont(helpFont, entryHelpFont);
 }
 
 void PrefsDialog::on_buttonBox_helpRequested()

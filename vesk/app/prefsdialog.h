@@ -64,6 +64,7 @@ protected:
 
 private:
     void showFont(QLineEdit *entry, const QFont &font);
+    void chooseFont(QFont &font, QLineEdit *entry);
     void updateGapRows();
 
     QCheckBox *buttonUseDefaultGap;

@@ -161,12 +161,7 @@ QTextEdit *WsWindow::textWidget() const
 QAction *WsWindow::addAction(QMenu *menu, const char *name, const QString &text,
                              const QString &shortcut, QKeySequence::StandardKey standard)
 {
-    auto *a = new QAction(text, this);
-    a->setObjectName(QLatin1String(name));
-    if (standard != QKeySequence::UnknownKey && !QKeySequence::keyBindings(standard).isEmpty())
-        a->setShortcuts(standard);
-    else if (!shortcut.isEmpty())
-        a->setShortcut(QKeySequence(shortcut));
+    QAction *a = createAction(name, text, shortcut, standard);
     if (menu)
         menu->addAction(a);
     return a;
