@@ -1,6 +1,8 @@
 #include "vesk/app/prefsdialog.h"
 
+#include "vesk/app/helpbrowser.h"
 #include "vesk/base/diagnostics.h"
+#include "vesk/help/helpview.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/worksheet/worksheet.h"
@@ -304,6 +306,8 @@ void PrefsDialog::apply()
         if (auto *ws = qobject_cast<Worksheet *>(w))
             ws->applyPrefs();
     }
+    if (HelpBrowser *browser = HelpBrowser::instance())
+        browser->view()->setFont(helpFont);
 }
 
 AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
