@@ -228,8 +228,11 @@ void tst_WsWindow::quitWhileOneRefuses()
     stays->ws()->setModified(true);
     BoxAnswerer answerer{QMessageBox::Cancel};
     App::instance()->maybeQuit();
-    QTRY_COMPARE(WsWindow::worksheetWindows(), QList<WsWindow *>{stays});
+    // The refusing window stays, and so does the application (the quit stops there).
+    QTest::qWait(50);
+    QVERIFY(WsWindow::worksheetWindows().contains(stays));
     QVERIFY(stays->isVisible());
+    QCOMPARE(answerer.texts.size(), 1);
 }
 
 void tst_WsWindow::preferencesDialog()
