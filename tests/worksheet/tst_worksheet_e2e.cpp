@@ -1,5 +1,6 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "urlcatcher.h"
 #include "vesk/base/appcore.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/wscompleter.h"
@@ -18,16 +19,8 @@
 
 using namespace vesk;
 
-class UrlCatcher : public QObject
+namespace
 {
-    Q_OBJECT
-public:
-    QStringList urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url.toString(); }
-};
-
-namespace {
 QString blocks(Worksheet &w)
 {
     QStringList out;
@@ -47,12 +40,7 @@ class tst_WorksheetE2E : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase()
-    {
-        for (const char *scheme : {"gfile", "ghelp", "help"})
-            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-        AppCore::removeTopTempDir();
-    }
+    void cleanupTestCase() { AppCore::removeTopTempDir(); }
     void session();
     void savingAndOpening();
     void gapDiesWhileSaving();
@@ -62,7 +50,7 @@ private:
     bool waitForInput(Worksheet &w, int timeout = 120000);
     void enter(Worksheet &w, const QString &text);
     QTemporaryDir dir;
-    UrlCatcher catcher;
+    UrlCatcher catcher{"gfile", "ghelp", "help"};
 };
 
 void tst_WorksheetE2E::initTestCase()
@@ -70,8 +58,6 @@ void tst_WorksheetE2E::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
     QCoreApplication::setApplicationName(QStringLiteral("vesk"));
     AppCore::initSettings();
-    for (const char *scheme : {"gfile", "ghelp", "help"})
-        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
 }
 
 std::unique_ptr<Worksheet> tst_WorksheetE2E::newSheet()
@@ -141,7 +127,8 @@ void tst_WorksheetE2E::session()
     enter(*w, "?1");
     QVERIFY(waitForInput(*w));
     QTRY_COMPARE(catcher.urls.size(), 1);
-    QVERIFY2(catcher.urls.first().startsWith(QStringLiteral("gfile:/")), qPrintable(catcher.urls.first()));
+    QVERIFY2(catcher.urls.first().startsWith(QStringLiteral("gfile:/")),
+             qPrintable(catcher.urls.first()));
     QVERIFY(w->history().contains(QStringLiteral("?Size")));
 
     // Completion: GAP's names and the user's own.
@@ -158,7 +145,8 @@ void tst_WorksheetE2E::session()
     if (w->completer()->isPopupVisible())
         QTest::keyClick(w->completer()->popup(), Qt::Key_Escape);
     QTRY_VERIFY(!w->completer()->isPopupVisible());
-    QVERIFY(w->textCursor().block().text().startsWith(QStringLiteral("myVeryOwnName + Size(SymmetricGroup")));
+    QVERIFY(w->textCursor().block().text().startsWith(
+        QStringLiteral("myVeryOwnName + Size(SymmetricGroup")));
     QTest::keyClick(w.get(), Qt::Key_End);
     enter(*w, "(3));");
     QVERIFY(waitForInput(*w));

@@ -1,3 +1,4 @@
+#include "urlcatcher.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 
 #include <QDesktopServices>
@@ -5,40 +6,19 @@
 #include <QUrl>
 #include <QtTest>
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url.toString(); }
-};
-
 class tst_WorksheetScriptProxy : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void cleanupTestCase()
-    {
-        for (const char *scheme : {"gfile", "ghelp", "help", "http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    }
     void allowedUrls_data();
     void allowedUrls();
     void scriptsOpenHelp();
     void brokenScriptsLeaveNoTrace();
 
 private:
-    UrlCatcher catcher;
+    UrlCatcher catcher{"gfile", "ghelp", "help", "http", "https", "file"};
 };
-
-void tst_WorksheetScriptProxy::initTestCase()
-{
-    for (const char *scheme : {"gfile", "ghelp", "help", "http", "https", "file"})
-        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
-}
 
 void tst_WorksheetScriptProxy::allowedUrls_data()
 {
@@ -68,7 +48,8 @@ void tst_WorksheetScriptProxy::scriptsOpenHelp()
     proxy.runScript(QStringLiteral("worksheet.openUrl('ghelp:Size')"));
     QTest::ignoreMessage(QtWarningMsg, "refusing to open 'file:///etc/passwd' from a GAP script");
     proxy.runScript(QStringLiteral("openUrl('file:///etc/passwd')"));
-    QCOMPARE(catcher.urls, (QStringList{"gfile:/usr/share/gap/doc/ref/chap30.html#X1", "ghelp:Size"}));
+    QCOMPARE(catcher.urls,
+             (QStringList{"gfile:/usr/share/gap/doc/ref/chap30.html#X1", "ghelp:Size"}));
 }
 
 void tst_WorksheetScriptProxy::brokenScriptsLeaveNoTrace()

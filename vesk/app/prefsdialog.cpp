@@ -36,6 +36,23 @@ QString normalizedDir(const QString &dir)
         d.chop(1);
     return d;
 }
+
+void showList(QLineEdit *entry, const QStringList &list)
+{
+    entry->setText(list.join(QLatin1String("; ")));
+}
+
+// Lets the user edit a list of paths; on OK the list and its entry take the result.
+void editList(QStringList &list, bool directories, const QString &title, QLineEdit *entry,
+              QWidget *parent)
+{
+    EditFileListDialog dialog(list, directories, parent);
+    dialog.setWindowTitle(title);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    list = dialog.list();
+    showList(entry, list);
+}
 } // namespace
 
 PrefsDialogBase::PrefsDialogBase(QWidget *parent) : NiceDialog(parent) {}
@@ -170,7 +187,7 @@ void PrefsDialog::load()
     roots = prefs.value(Prefs::GapExtraRoots);
     entryGapDir->setText(shownDir);
     entryGapExe->setText(shownExe);
-    entryGapRoots->setText(roots.join(QLatin1String("; ")));
+    showList(entryGapRoots, roots);
     entryGapArgs->setText(shownArgs);
     buttonSaveWorkspace->setChecked(prefs.value(Prefs::GapSaveWorkspace));
     const bool workspace = prefs.value(Prefs::GapFileFormat) == QLatin1String("workspace");
@@ -240,12 +257,7 @@ void PrefsDialog::on_buttonGapExe_clicked()
 
 void PrefsDialog::on_buttonGapRoots_clicked()
 {
-    EditFileListDialog dialog(roots, true, this);
-    dialog.setWindowTitle(tr("Choose Directories"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    roots = dialog.list();
-    entryGapRoots->setText(roots.join(QLatin1String("; ")));
+    editList(roots, true, tr("Choose Directories"), entryGapRoots, this);
 }
 
 void PrefsDialog::chooseFont(QFont &font, QLineEdit *entry)
@@ -335,7 +347,7 @@ AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(pare
 void AdvancedPrefsDialog::load()
 {
     files = Prefs().value(Prefs::GapWatchFiles);
-    entryFiles->setText(files.join(QLatin1String("; ")));
+    showList(entryFiles, files);
 }
 
 void AdvancedPrefsDialog::apply()
@@ -345,12 +357,7 @@ void AdvancedPrefsDialog::apply()
 
 void AdvancedPrefsDialog::on_buttonFiles_clicked()
 {
-    EditFileListDialog dialog(files, false, this);
-    dialog.setWindowTitle(tr("Choose Files"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    files = dialog.list();
-    entryFiles->setText(files.join(QLatin1String("; ")));
+    editList(files, false, tr("Choose Files"), entryFiles, this);
 }
 
 EditFileListDialog::EditFileListDialog(const QStringList &list, bool directories, QWidget *parent)
