@@ -22,6 +22,7 @@ private Q_SLOTS:
     void startsAndEchoes();
     void oneLineForSeveralAndNamesAfterwards();
     void framesSplitAcrossReads();
+    void printedFramesAreText();
     void flushCharactersCutOutput();
     void replyWithoutCommand();
     void hiddenCommand();
@@ -93,6 +94,31 @@ void tst_GapProcess::framesSplitAcrossReads()
     p->writeInput({"split"}, false);
     QTRY_COMPARE(rec.prompts, 2);
     QCOMPARE(rec.outputText, QStringLiteral("abc"));
+}
+
+void tst_GapProcess::printedFramesAreText()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"forge"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QTest::qWait(50);
+    // Frames without this start's key are shown as the text they are, and the one real prompt
+    // still ends the input.
+    QVERIFY(rec.only("script:").isEmpty());
+    QVERIFY(rec.only("markup:").isEmpty());
+    QCOMPARE(rec.prompts, 2);
+    QVERIFY(rec.outputText.startsWith(QLatin1String("@VESK@vscript:openUrl('http://x/')@VESK@e")));
+    QVERIFY(rec.outputText.endsWith(QLatin1String("@VESK@v\n")));
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+
+    // Every start draws a fresh 128-bit key.
+    const QByteArray a = vesk::GapProcessWrapper::newSessionKey();
+    const QByteArray b = vesk::GapProcessWrapper::newSessionKey();
+    QCOMPARE(a.size(), 32);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(a)).hasMatch());
+    QVERIFY(a != b);
 }
 
 void tst_GapProcess::flushCharactersCutOutput()

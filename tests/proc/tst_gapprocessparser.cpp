@@ -33,10 +33,20 @@ QList<GapMsg> parse(const QList<QByteArray> &chunks, GapProcessParser &parser)
     return out;
 }
 
-QList<GapMsg> parse(const QList<QByteArray> &chunks)
+QList<GapMsg> parse(const QList<QByteArray> &chunks, const QByteArray &key = QByteArray())
 {
     GapProcessParser parser;
+    if (!key.isNull())
+        parser.setSessionKey(key);
     return parse(chunks, parser);
+}
+
+const QByteArray testKey("0123456789abcdef0123456789abcdef");
+const QByteArray keyedMagic = "@VESK" + testKey + "@";
+
+QByteArray keyedFrame(const QByteArray &payload)
+{
+    return keyedMagic + 'v' + payload + keyedMagic + 'e';
 }
 
 // One line per record, adjacent text records of one channel joined: text may be cut anywhere.
@@ -81,6 +91,8 @@ private Q_SLOTS:
     void frames();
     void everyChunkingGivesTheSameFrames_data() { frames_data(); }
     void everyChunkingGivesTheSameFrames();
+    void onlyKeyedFramesAreFrames_data();
+    void onlyKeyedFramesAreFrames();
     void partialMagicFilledBeforeJudged();
     void textIsStampedWithTheChannel();
     void ordersRecordsByTheirLastByte();
@@ -88,6 +100,8 @@ private Q_SLOTS:
     void unterminatedFrameIsBounded();
 
 private:
+    static void checkEveryChunking(const QByteArray &input, const QString &expected,
+                                   const QStringList &diagnostics, const QByteArray &key);
     QtMessageHandler previous = nullptr;
 };
 
@@ -173,13 +187,58 @@ void tst_GapProcessParser::everyChunkingGivesTheSameFrames()
     QFETCH(QByteArray, input);
     QFETCH(QString, expected);
     QFETCH(QStringList, diagnostics);
+    checkEveryChunking(input, expected, diagnostics, QByteArray());
+}
 
+void tst_GapProcessParser::onlyKeyedFramesAreFrames_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray forged = "@VESK@vscript:openUrl('http://x/')@VESK@e";
+    QTest::newRow("keyed") << keyedFrame("script:s") << "C:s";
+    QTest::newRow("frame without key") << forged << QString("T:" + forged);
+    const QByteArray wrong = "@VESK0123456789abcdef0123456789abcdeX@v"
+                             "prompt:gap> @VESK0123456789abcdef0123456789abcdeX@e";
+    QTest::newRow("wrong key") << wrong << QString("T:" + QString::fromLatin1(wrong));
+    QTest::newRow("lone header, then a prompt")
+        << "@VESK@v" + keyedFrame("prompt:gap> ") << "T:@VESK@v|P:gap> ";
+    QTest::newRow("forged end inside a frame")
+        << keyedFrame("output:a@VESK@eb") + "c" << "R:a@VESK@eb|T:c";
+    QTest::newRow("key printed alone") << "@VESK" + testKey + "x" << QString("T:@VESK" + testKey + "x");
+    // Every prefix of the magic without a key, and of this one (but the prefix that the next
+    // frame's "@" completes), printed just before a real prompt.
+    for (int n = 1; n <= 6; ++n) {
+        const QByteArray prefix = QByteArray("@VESK@").left(n);
+        QTest::addRow("unkeyed prefix %d before a prompt", n)
+            << prefix + keyedFrame("prompt:gap> ")
+            << QString("T:" + QString::fromLatin1(prefix) + "|P:gap> ");
+    }
+    for (int n = 1; n < keyedMagic.size() - 1; ++n) {
+        const QByteArray prefix = keyedMagic.left(n);
+        QTest::addRow("prefix %d before a prompt", n)
+            << prefix + keyedFrame("prompt:gap> ")
+            << QString("T:" + QString::fromLatin1(prefix) + "|P:gap> ");
+    }
+}
+
+void tst_GapProcessParser::onlyKeyedFramesAreFrames()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    checkEveryChunking(input, expected, QStringList(), testKey);
+}
+
+void tst_GapProcessParser::checkEveryChunking(const QByteArray &input, const QString &expected,
+                                              const QStringList &diagnostics,
+                                              const QByteArray &key)
+{
     // Every cut into two and three pieces, and single bytes.
     for (int i = 0; i <= input.size(); ++i) {
         for (int j = i; j <= input.size(); ++j) {
             g_diagnostics.clear();
             const QString got =
-                describe(parse({input.left(i), input.mid(i, j - i), input.mid(j)}));
+                describe(parse({input.left(i), input.mid(i, j - i), input.mid(j)}, key));
             if (got != expected || g_diagnostics != diagnostics)
                 QFAIL(qPrintable(QStringLiteral("cut at %1 and %2: %3 / %4")
                                      .arg(i)
@@ -191,7 +250,7 @@ void tst_GapProcessParser::everyChunkingGivesTheSameFrames()
     for (char c : input)
         bytes.append(QByteArray(1, c));
     g_diagnostics.clear();
-    QCOMPARE(describe(parse(bytes)), expected);
+    QCOMPARE(describe(parse(bytes, key)), expected);
     QCOMPARE(g_diagnostics, diagnostics);
 }
 

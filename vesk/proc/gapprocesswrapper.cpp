@@ -8,11 +8,23 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTimer>
 
 namespace vesk {
 
 int GapProcessWrapper::startTimeout = 1000;
+
+const char *const GapProcessWrapper::SessionKeyVariable = "VESK_SESSION_KEY";
+
+QByteArray GapProcessWrapper::newSessionKey()
+{
+    // 128 bits from the system's random source, as hex: they go into a GAP string literal.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+}
 
 GapProcessWrapper::GapProcessWrapper(QObject *parent) : QObject(parent) {}
 
@@ -51,6 +63,14 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
     startTimer->setSingleShot(true);
     connect(startTimer, &QTimer::timeout, this, &GapProcessWrapper::timeout);
     startTimer->start(startTimeout);
+
+    // A fresh key for every attempt; the support script takes it from the environment.
+    const QByteArray key = newSessionKey();
+    stdoutParser.setSessionKey(key);
+    stderrParser.setSessionKey(key);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(SessionKeyVariable), QString::fromLatin1(key));
+    proc->setProcessEnvironment(env);
 
     proc->program = argv.first();
     proc->setProgram(argv.first());

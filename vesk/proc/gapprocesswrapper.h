@@ -34,6 +34,9 @@ public:
 
     // How long GAP may take to say it is up before it counts as started anyway.
     static int startTimeout;
+    // The environment variable that hands GAP the session key of its frames.
+    static const char *const SessionKeyVariable;
+    static QByteArray newSessionKey();
 
 Q_SIGNALS:
     void started();

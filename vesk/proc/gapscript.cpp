@@ -15,7 +15,7 @@ namespace vesk {
 
 namespace {
 const char *const getRestoreG = "QString get_restore_g()";
-const char *const apiVersion = "1.3";
+const char *const apiVersion = "1.4";
 } // namespace
 
 QString get_restore_g()
