@@ -84,7 +84,7 @@ int main(int argc, char **argv)
             continue;
         }
         if (line.find("VESK_EXEC_COMMAND(\"get-globals\")") != std::string::npos) {
-            put(frame("globals-added:x\n"));
+            put(frame("globals-added:x\n") + frame("variables:x\tinteger: 1\n"));
         } else if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {
             runCommand = true;
         } else if (line == "split") {

@@ -22,6 +22,9 @@
   next_prompt := [],
   frames := fail,
   globals := [],
+  values := rec(),
+  # the names bound before the user typed anything: not the user's variables
+  hidden := fail,
   globals_sent := false,
   api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
 );
@@ -132,6 +135,81 @@ Add(\$VESK_DATA.api, "$VESK_SEND_ADDED_DELETED");
 ##
 ##  Global names
 ##
+# One line about a value for the variables panel: its kind and a view cut to one line. Large
+# lists and records are summarised rather than viewed, so a description never costs much.
+\$VESK_DESCRIBE := function(v)
+  local kind, view;
+  if IsFunction(v) then
+    kind := "function";
+  elif IsString(v) and Length(v) > 0 then
+    kind := "string";
+  elif IsInt(v) then
+    kind := "integer";
+  elif IsRat(v) then
+    kind := "rational";
+  elif IsPerm(v) then
+    kind := "permutation";
+  elif IsGroup(v) then
+    kind := "group";
+  elif IsField(v) then
+    kind := "field";
+  elif IsRing(v) then
+    kind := "ring";
+  elif IsBool(v) then
+    kind := "boolean";
+  elif IsRecord(v) then
+    kind := "record";
+  elif IsList(v) then
+    kind := "list";
+  else
+    kind := "object";
+  fi;
+  if IsRecord(v) then
+    view := Concatenation("rec( ", JoinStringsWithSeparator(List(RecNames(v), String), ", "),
+                          " )");
+  elif IsList(v) and not IsString(v) and Length(v) > 30 then
+    view := Concatenation("list of length ", String(Length(v)));
+  elif IsString(v) and Length(v) > 200 then
+    view := Concatenation("string of length ", String(Length(v)));
+  else
+    view := ViewString(v);
+  fi;
+  view := NormalizedWhitespace(view);
+  if Length(view) > 120 then
+    view := Concatenation(view{[1 .. 117]}, "...");
+  fi;
+  return Concatenation(kind, ": ", view);
+end;
+Add(\$VESK_DATA.api, "$VESK_DESCRIBE");
+
+# Describes the user's variables that are new or hold another object than last time.
+\$VESK_SEND_VARIABLES := function(names)
+  local text, count, name, v, old;
+  old := \$VESK_DATA.values;
+  \$VESK_DATA.values := rec();
+  text := "variables:";
+  count := 0;
+  for name in names do
+    if Length(name) > 6 and name{[1 .. 6]} = "$VESK_" or not IsBoundGlobal(name)
+        or name in \$VESK_DATA.hidden then
+      continue;
+    fi;
+    v := ValueGlobal(name);
+    \$VESK_DATA.values.(name) := v;
+    if count < 2000 and not (IsBound(old.(name)) and IsIdenticalObj(old.(name), v)) then
+      Append(text, name);
+      Add(text, '\t');
+      Append(text, \$VESK_DESCRIBE(v));
+      Add(text, '\n');
+      count := count + 1;
+    fi;
+  od;
+  if count > 0 then
+    \$VESK_SEND_DATA(text);
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_VARIABLES");
+
 \$VESK_SEND_GLOBALS_FIRST_TIME := function()
   local names;
   \$VESK_DATA.globals_sent := true;
@@ -140,6 +218,11 @@ Add(\$VESK_DATA.api, "$VESK_SEND_ADDED_DELETED");
   Append(names, [ "for", "end", "do", "od", "if", "fi" ]);
   \$VESK_SEND_ADDED_DELETED(Set(names), []);
   \$VESK_DATA.globals := Set(ValueGlobal("NamesUserGVars")());
+  if \$VESK_DATA.hidden = fail then
+    \$VESK_DATA.hidden := \$VESK_DATA.globals;
+  fi;
+  \$VESK_DATA.values := rec();
+  \$VESK_SEND_VARIABLES(\$VESK_DATA.globals);
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
 
@@ -154,6 +237,7 @@ Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
   deleted := Difference(\$VESK_DATA.globals, current);
   \$VESK_SEND_ADDED_DELETED(added, deleted);
   \$VESK_DATA.globals := current;
+  \$VESK_SEND_VARIABLES(current);
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS");
 

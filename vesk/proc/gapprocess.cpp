@@ -185,6 +185,9 @@ void GapProcessPrivate::message(GapMsg msg)
     case GapMsg::Globals:
         Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()), msg.globalsChange());
         break;
+    case GapMsg::Variables:
+        Q_EMIT q->variables(msg.data);
+        break;
     case GapMsg::Status:
         break;
     default:

@@ -55,6 +55,8 @@ Q_SIGNALS:
     void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
     void output(QString text, GapProcess::OutputType type);
     void markup(QString string);
+    // Lines "name\tdescription" about the user's variables that are new or hold a new object.
+    void variables(QByteArray lines);
 
 private:
     friend class GapProcessPrivate;
