@@ -9,6 +9,8 @@
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/session/gapglobals.h"
+#include "vesk/session/gapsession.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/wscompleter.h"
 
@@ -31,17 +33,15 @@ int untitledCount = 0;
 
 struct WorksheetPrivate {
     explicit WorksheetPrivate(Worksheet *q)
-        : q(q), scriptProxy(new WorksheetScriptProxy(q)), completer(q)
+        : q(q), scriptProxy(new WorksheetScriptProxy(q)), session(new GapSession(q)), completer(q)
     {
+        completer.setGlobals(session->globals());
     }
 
     void startGap(const QString &workspace, const QString &workingDir);
-    void forkCommand(const GapCommand &cmd);
+    void connectSession();
     void stopGap();
-    void writeInput(const QStringList &lines, bool getGlobals);
-    void writeFakeInput(const QStringList &lines, const QString &text, bool getGlobals);
     bool saveArchive(const QString &filename, FileFormat format, QString &error);
-    bool saveWorkspace(const QString &path, QString &error);
     bool loadArchive(const QString &filename, QString &workspace, QString &error);
     bool loadText(const QString &filename);
     QString fileDir() const
@@ -55,7 +55,8 @@ struct WorksheetPrivate {
     QString filename;
     mutable QString displayName;
     mutable QString displayBasename;
-    GapProcess *proc = nullptr;
+    // A child of the worksheet, so that GAP's process is found among the worksheet's objects.
+    GapSession *session;
     WsCompleter completer;
     FileFormat fileFormat = WorkspaceFile;
     int width = -1;
@@ -65,6 +66,7 @@ struct WorksheetPrivate {
 
 Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
 {
+    impl->connectSession();
     applyPrefs();
     connect(document(), &sarn::ws::TextDocument::modificationChanged, this,
             &Worksheet::modificationChanged);
@@ -74,7 +76,7 @@ Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new Wo
 Worksheet::~Worksheet()
 {
     impl->stopGap();
-    if (impl->proc)
+    if (impl->session->isRunning())
         qFatal("ASSERT: \"%s\" in file %s, line %d", "!proc", __FILE__, __LINE__);
     delete impl;
 }
@@ -82,6 +84,11 @@ Worksheet::~Worksheet()
 WsCompleter *Worksheet::completer() const
 {
     return &impl->completer;
+}
+
+GapSession *Worksheet::session() const
+{
+    return impl->session;
 }
 
 void Worksheet::applyPrefs()
@@ -170,12 +177,12 @@ void Worksheet::setDocState(DocState state)
 
 GapProcess::State Worksheet::gapState() const
 {
-    return impl->proc ? impl->proc->state() : GapProcess::Dead;
+    return impl->session->state();
 }
 
 bool Worksheet::isRunning() const
 {
-    return impl->proc != nullptr;
+    return impl->session->isRunning();
 }
 
 FileFormat Worksheet::fileFormat() const
@@ -188,7 +195,7 @@ FileFormat Worksheet::fileFormat() const
 
 void Worksheet::start()
 {
-    if (impl->proc) {
+    if (impl->session->isRunning()) {
         diag::assertionFailed(QStringLiteral("void vesk::Worksheet::start()"), "!impl->proc");
         return;
     }
@@ -200,44 +207,25 @@ void Worksheet::start()
 
 void WorksheetPrivate::startGap(const QString &workspace, const QString &workingDir)
 {
-    completer.clearNames();
-    GapCommand cmd = makeGapCommand(workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
-    cmd.workingDir = workingDir;
-    forkCommand(cmd);
+    session->setScreenSize(width, height);
+    session->start(workspace, workingDir);
 }
 
-void WorksheetPrivate::forkCommand(const GapCommand &cmd)
+void WorksheetPrivate::connectSession()
 {
-    const QString fn = QStringLiteral("void vesk::WorksheetPrivate::forkCommand(const vesk::GapCommand&)");
-    if (proc) {
-        diag::assertionFailed(fn, "proc == 0");
-        return;
-    }
-    if (cmd.args.isEmpty()) {
-        diag::assertionFailed(fn, "!cmd.args.isEmpty()");
-        return;
-    }
-    proc = new GapProcess(cmd, width, height, q);
-    QObject::connect(proc, &GapProcess::started, q, &Worksheet::gapStarted);
-    QObject::connect(proc, &GapProcess::finished, q, &Worksheet::gapDied);
-    QObject::connect(proc, &GapProcess::error, q, &Worksheet::gapError);
-    QObject::connect(proc, &GapProcess::stateChanged, q, &Worksheet::gapStateChanged);
-    QObject::connect(proc, &GapProcess::output, q, &Worksheet::gapOutput);
-    QObject::connect(proc, &GapProcess::markup, q, &Worksheet::gapMarkup);
-    QObject::connect(proc, &GapProcess::prompt, q, &Worksheet::gapPrompt);
-    QObject::connect(proc, &GapProcess::globalsChanged, q, &Worksheet::gapGlobalsChanged);
-    QObject::connect(proc, &GapProcess::script, q, &Worksheet::gapScript);
-    proc->start();
-    Q_EMIT q->gapStateChanged();
+    QObject::connect(session, &GapSession::started, q, &Worksheet::gapStarted);
+    QObject::connect(session, &GapSession::exited, q, &Worksheet::gapDied);
+    QObject::connect(session, &GapSession::startFailed, q, &Worksheet::gapError);
+    QObject::connect(session, &GapSession::stateChanged, q, &Worksheet::gapStateChanged);
+    QObject::connect(session, &GapSession::output, q, &Worksheet::gapOutput);
+    QObject::connect(session, &GapSession::markup, q, &Worksheet::gapMarkup);
+    QObject::connect(session, &GapSession::prompt, q, &Worksheet::gapPrompt);
+    QObject::connect(session, &GapSession::script, q, &Worksheet::gapScript);
 }
 
 void WorksheetPrivate::stopGap()
 {
-    if (!proc)
-        return;
-    proc->disconnect(q);
-    proc->close();
-    q->gapDied(0, QProcess::NormalExit);
+    session->stop();
 }
 
 void Worksheet::restartGap()
@@ -248,8 +236,7 @@ void Worksheet::restartGap()
 
 void Worksheet::interruptGap()
 {
-    if (impl->proc)
-        impl->proc->sendIntr();
+    impl->session->interrupt();
 }
 
 void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
@@ -267,18 +254,11 @@ void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
         clear();
     writeError(QString());
     setModified(modified);
-    Q_EMIT gapStateChanged();
 }
 
 void Worksheet::gapDied(int, QProcess::ExitStatus)
 {
-    if (impl->proc) {
-        impl->proc->disconnect(this);
-        impl->proc->deleteLater();
-    }
-    impl->proc = nullptr;
     Q_EMIT gapExited();
-    Q_EMIT gapStateChanged();
 }
 
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
@@ -301,14 +281,6 @@ void Worksheet::gapPrompt(QString text, bool first_time)
         startInput(text);
 }
 
-void Worksheet::gapGlobalsChanged(const char *data, uint len, GapProcess::GlobalsChange change)
-{
-    if (change == GapProcess::GlobalsAdded)
-        impl->completer.addNames(data, len);
-    else
-        impl->completer.removeNames(data, len);
-}
-
 void Worksheet::gapScript(QString text)
 {
     impl->scriptProxy->runScript(text);
@@ -319,28 +291,24 @@ void Worksheet::gapScript(QString text)
 
 void Worksheet::processInput(const QStringList &lines)
 {
-    if (!impl->proc || impl->proc->state() != GapProcess::InPrompt) {
+    if (impl->session->state() != GapProcess::InPrompt) {
         diag::assertionFailed(
             QStringLiteral("virtual void vesk::Worksheet::processInput(const QStringList&)"),
             "impl->proc && impl->proc->state() == GapProcess::InPrompt");
         return;
     }
     resetHistoryNavigation();
-    if (isHelpRequest(lines)) {
-        const QString topic = lines.first().simplified().mid(1).simplified();
-        impl->writeFakeInput({gapHelpCommand(topic)}, lines.first(), false);
-        return;
-    }
-    ParseResult result;
     QList<ParseError> errors;
-    switch (parse(lines, result, errors)) {
-    case Complete:
-        impl->writeInput(result.lines, true);
+    QString history;
+    switch (impl->session->submit(lines, &errors, &history)) {
+    case GapSession::Sent:
+    case GapSession::HelpSent:
+        addHistory(history);
         break;
-    case Incomplete:
+    case GapSession::Incomplete:
         continueInput();
         break;
-    case Errors:
+    case GapSession::SyntaxErrors:
         if (errors.isEmpty()) {
             writeError(tr("Syntax error"));
             resumeInput(0, 0);
@@ -350,31 +318,9 @@ void Worksheet::processInput(const QStringList &lines)
             highlightError(e.line, e.firstColumn, e.lastColumn, e.message);
         resumeInput(errors.first().line, errors.first().firstColumn);
         break;
+    case GapSession::NotReady:
+        break;
     }
-}
-
-void WorksheetPrivate::writeInput(const QStringList &lines, bool getGlobals)
-{
-    if (!proc) {
-        diag::assertionFailed(
-            QStringLiteral("void vesk::WorksheetPrivate::writeInput(const QStringList&, bool)"),
-            "proc");
-        return;
-    }
-    proc->writeInput(lines, getGlobals);
-    q->addHistory(lines.join(QLatin1Char('\n')));
-}
-
-void WorksheetPrivate::writeFakeInput(const QStringList &lines, const QString &text, bool getGlobals)
-{
-    if (!proc) {
-        diag::assertionFailed(QStringLiteral("void vesk::WorksheetPrivate::writeFakeInput(const "
-                                             "QStringList&, const QString&, bool)"),
-                              "proc");
-        return;
-    }
-    proc->writeInput(lines, getGlobals);
-    q->addHistory(text);
 }
 
 void Worksheet::keyPressEvent(QKeyEvent *e)
@@ -467,7 +413,7 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
     if (!writer.open(error))
         return false;
     if (withWorkspace && st == GapProcess::InPrompt) {
-        if (!saveWorkspace(writer.workspaceFilename(), error))
+        if (!session->saveWorkspace(writer.workspaceFilename(), error))
             return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -479,38 +425,6 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
     const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
     QApplication::restoreOverrideCursor();
     return ok;
-}
-
-bool WorksheetPrivate::saveWorkspace(const QString &path, QString &error)
-{
-    if (!proc) {
-        diag::assertionFailed(QStringLiteral("bool vesk::WorksheetPrivate::saveWorkspace(const "
-                                             "QString&, QString&)"),
-                              "proc");
-        return false;
-    }
-    QString output;
-    // GAP may end while it saves: the process object goes with it, this object stays.
-    const bool ok = proc->runCommand(QStringLiteral("run-command"), QString(),
-                                     gapSaveWorkspaceCommand(path), output);
-    if (!ok) {
-        error = Worksheet::tr("Failed");
-        return false;
-    }
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r|\u2029"));
-    for (const QString &line : output.split(lineBreak)) {
-        if (line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line == QLatin1String("true"))
-            return true;
-        if (line.startsWith(QLatin1String("Couldn't open file")))
-            error = Worksheet::tr("could not save workspace");
-        else
-            error = Worksheet::tr("unknown output: '%1'").arg(line);
-        return false;
-    }
-    error = Worksheet::tr("empty output");
-    return false;
 }
 
 bool Worksheet::saveText(const QString &filename, QString &error)

@@ -9,10 +9,11 @@
 namespace vesk {
 
 struct WorksheetPrivate;
+class GapSession;
 class WsCompleter;
 
-// A worksheet that talks to GAP: one GAP process, input checked before it is sent, GAP's output,
-// markup, prompts, names and scripts into the document, and the three file formats.
+// A worksheet that talks to GAP through its session: input checked before it is sent, GAP's
+// output, markup, prompts and scripts into the document, and the three file formats.
 class Worksheet : public sarn::ws::Worksheet
 {
     Q_OBJECT
@@ -47,6 +48,8 @@ public:
 
     // The completer, for tests and benchmarks.
     WsCompleter *completer() const;
+    // The GAP session this worksheet is a client of; other panels attach to it.
+    GapSession *session() const;
 
 Q_SIGNALS:
     void docStateChanged();
@@ -67,7 +70,6 @@ private Q_SLOTS:
     void gapMarkup(QString text);
     void gapOutput(QString text, GapProcess::OutputType type);
     void gapPrompt(QString text, bool first_time);
-    void gapGlobalsChanged(const char *data, uint len, GapProcess::GlobalsChange change);
     void gapStarted(GapProcess::StartResult result, QString output);
     void gapError(int exitCode, QProcess::ExitStatus exitStatus, QString output);
     void gapDied(int exitCode, QProcess::ExitStatus exitStatus);
