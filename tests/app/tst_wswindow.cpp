@@ -3,9 +3,12 @@
 #include "vesk/app/app.h"
 #include "vesk/app/appwindow.h"
 #include "vesk/app/prefsdialog.h"
+#include "vesk/app/variablesdock.h"
 #include "vesk/app/wswindow.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/session/gapsession.h"
+#include "vesk/session/gapvariables.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QCheckBox>
@@ -13,6 +16,7 @@
 #include <QDataStream>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
@@ -86,6 +90,7 @@ private Q_SLOTS:
     void preferencesDialog();
     void listEditor();
     void printsToPdf();
+    void variablesPanel();
 
 private:
     QTemporaryDir dir;
@@ -330,6 +335,38 @@ void tst_WsWindow::printsToPdf()
     QVERIFY2(out.contains(QStringLiteral("Size(SymmetricGroup(5));")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("120")));
     QVERIFY(out.contains(QStringLiteral("The order of the symmetric group")));
+}
+
+void tst_WsWindow::variablesPanel()
+{
+    auto *w = new WsWindow;
+    w->show();
+    auto *dock = w->findChild<VariablesDock *>();
+    QVERIFY(dock);
+    QVERIFY(dock->isHidden()); // off by default, in the View menu
+    QStringList viewMenu;
+    for (QAction *a : w->menuBar()->actions()) {
+        if (a->text() == QLatin1String("&View"))
+            for (QAction *b : a->menu()->actions())
+                viewMenu << b->text();
+    }
+    QVERIFY2(viewMenu.contains(QStringLiteral("Variables")), qPrintable(viewMenu.join(',')));
+    dock->toggleViewAction()->trigger();
+    QVERIFY(dock->isVisible());
+
+    // The session's reports fill the list; a double click puts the name at the cursor.
+    Worksheet *ws = w->ws();
+    ws->session()->variables()->update("G\tgroup: Sym( [ 1 .. 4 ] )\nx\tinteger: 1\n");
+    QCOMPARE(dock->view()->model()->rowCount(), 2);
+    auto *block = new sarn::ws::PromptBlock;
+    ws->document()->appendBlock(block);
+    ws->setTextCursor(block->startCursor());
+    const QModelIndex first = dock->view()->model()->index(0, 0);
+    QCOMPARE(first.data(Qt::ToolTipRole).toString(), QStringLiteral("group: Sym( [ 1 .. 4 ] )"));
+    Q_EMIT dock->view()->doubleClicked(first);
+    QCOMPARE(block->text(), QStringLiteral("G"));
+    ws->undo();
+    QCOMPARE(block->text(), QString());
 }
 
 int main(int argc, char **argv)

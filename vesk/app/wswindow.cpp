@@ -2,9 +2,11 @@
 
 #include "sarnws/formatactions.h"
 #include "vesk/app/app.h"
+#include "vesk/app/variablesdock.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/prefs/prefs.h"
+#include "vesk/session/gapsession.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QApplication>
@@ -294,6 +296,13 @@ void WsWindow::buildForm()
     connect(format->toggleViewAction(), &QAction::toggled, worksheet,
             &sarn::ws::Worksheet::setTrackCurrentFormat);
     worksheet->setTrackCurrentFormat(true);
+
+    // The variables panel: off until the user asks for it.
+    auto *variables = new VariablesDock(worksheet->session()->variables(), this);
+    addDockWidget(Qt::RightDockWidgetArea, variables);
+    variables->hide();
+    view->addAction(variables->toggleViewAction());
+    connect(variables, &VariablesDock::nameActivated, worksheet, &Worksheet::insertName);
 
     connect(aNew, &QAction::triggered, this, &WsWindow::actionNew);
     connect(aOpen, &QAction::triggered, this, &WsWindow::actionOpen);

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -232,6 +233,14 @@ void Worksheet::restartGap()
 {
     impl->stopGap();
     impl->startGap(QString(), impl->fileDir());
+}
+
+void Worksheet::insertName(const QString &name)
+{
+    QMimeData data;
+    data.setText(name);
+    insertFromMimeData(&data);
+    setFocus();
 }
 
 void Worksheet::interruptGap()

@@ -60,6 +60,8 @@ Q_SIGNALS:
     void gapExited();
 
 public Q_SLOTS:
+    // Inserts a name at the cursor as a paste would (the editing rules and undo apply).
+    void insertName(const QString &name);
     void interruptGap();
     void restartGap();
     void applyPrefs();
