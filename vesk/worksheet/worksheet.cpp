@@ -9,6 +9,7 @@
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/wscompleter.h"
 
@@ -18,6 +19,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QXmlStreamWriter>
@@ -27,7 +29,19 @@ namespace vesk {
 
 namespace {
 int untitledCount = 0;
+
+// The line of GAP's output that tells what went wrong: its panic or error line, else the first.
+QString gapComplaint(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("Panic")) || line.startsWith(QLatin1String("Error")))
+            return line.trimmed().left(300);
+    }
+    return lines.isEmpty() ? QString() : lines.first().trimmed().left(300);
 }
+} // namespace
 
 struct WorksheetPrivate {
     explicit WorksheetPrivate(Worksheet *q)
@@ -42,7 +56,12 @@ struct WorksheetPrivate {
     void writeFakeInput(const QStringList &lines, const QString &text, bool getGlobals);
     bool saveArchive(const QString &filename, FileFormat format, QString &error);
     bool saveWorkspace(const QString &path, QString &error);
-    bool loadArchive(const QString &filename, QString &workspace, QString &error);
+    bool loadArchive(const QString &filename, QString &workspace, const WorkspaceQuestion &ask,
+                     QString &error);
+    WorkspaceChoice workspaceChoice(const QString &filename, const QString &workspace,
+                                    const WorkspaceQuestion &ask) const;
+    void trustSavedWorkspace(const QString &workspace);
+    void workspaceLost(const QString &gapSaid);
     bool loadText(const QString &filename);
     QString fileDir() const
     {
@@ -61,6 +80,8 @@ struct WorksheetPrivate {
     int width = -1;
     int height = -1;
     bool resizeQueued = false;
+    // A workspace was asked for and GAP has not shown its first prompt yet.
+    bool workspacePending = false;
 };
 
 Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
@@ -69,6 +90,9 @@ Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new Wo
     connect(document(), &sarn::ws::TextDocument::modificationChanged, this,
             &Worksheet::modificationChanged);
     document()->setLinkProcessor(&normalizeHelpLink);
+    // Help pages and the web; a click on any other link is refused.
+    setAllowedLinkSchemes({QStringLiteral("gfile"), QStringLiteral("ghelp"), QStringLiteral("help"),
+                           QStringLiteral("http"), QStringLiteral("https")});
 }
 
 Worksheet::~Worksheet()
@@ -201,6 +225,7 @@ void Worksheet::start()
 void WorksheetPrivate::startGap(const QString &workspace, const QString &workingDir)
 {
     completer.clearNames();
+    workspacePending = !workspace.isEmpty();
     GapCommand cmd = makeGapCommand(workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
     cmd.workingDir = workingDir;
     forkCommand(cmd);
@@ -237,7 +262,17 @@ void WorksheetPrivate::stopGap()
         return;
     proc->disconnect(q);
     proc->close();
+    workspacePending = false;
     q->gapDied(0, QProcess::NormalExit);
+}
+
+// Says so, and gives the user a GAP without the saved state rather than none.
+void WorksheetPrivate::workspaceLost(const QString &gapSaid)
+{
+    workspacePending = false;
+    qWarning("%s: the workspace of '%s' did not load: %s", qPrintable(VESK_FUNC),
+             qPrintable(filename), qPrintable(gapSaid));
+    Q_EMIT q->workspaceFailed(gapSaid);
 }
 
 void Worksheet::restartGap()
@@ -256,6 +291,9 @@ void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
 {
     qDebug("%s: %d \"%s\"", "void vesk::Worksheet::gapStarted(vesk::GapProcess::StartResult, QString)",
            int(result), qPrintable(output));
+    // The fallback is up: GAP without the workspace.
+    if (result == GapProcess::WorkspaceFailed)
+        impl->workspaceLost(gapComplaint(output));
 }
 
 void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
@@ -270,8 +308,11 @@ void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
     Q_EMIT gapStateChanged();
 }
 
-void Worksheet::gapDied(int, QProcess::ExitStatus)
+void Worksheet::gapDied(int exitCode, QProcess::ExitStatus)
 {
+    // GAP counted as started but ended before its first prompt: the workspace killed it.
+    const bool workspaceKilledGap = impl->workspacePending;
+    const QString said = impl->proc ? gapComplaint(impl->proc->startupOutput()) : QString();
     if (impl->proc) {
         impl->proc->disconnect(this);
         impl->proc->deleteLater();
@@ -279,6 +320,10 @@ void Worksheet::gapDied(int, QProcess::ExitStatus)
     impl->proc = nullptr;
     Q_EMIT gapExited();
     Q_EMIT gapStateChanged();
+    if (workspaceKilledGap) {
+        impl->workspaceLost(said.isEmpty() ? tr("GAP exited with status %1").arg(exitCode) : said);
+        impl->startGap(QString(), impl->fileDir());
+    }
 }
 
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
@@ -293,9 +338,10 @@ void Worksheet::gapMarkup(QString text)
 
 void Worksheet::gapPrompt(QString text, bool first_time)
 {
-    if (first_time)
+    if (first_time) {
+        impl->workspacePending = false;
         setInInput(true);
-    else if (text == QLatin1String("> "))
+    } else if (text == QLatin1String("> "))
         continueInput();
     else
         startInput(text);
@@ -477,8 +523,20 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
         q->format(xml);
     }
     const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
+    if (ok && withWorkspace && st == GapProcess::InPrompt)
+        trustSavedWorkspace(writer.workspaceFilename());
     QApplication::restoreOverrideCursor();
     return ok;
+}
+
+// A workspace this user saved opens again without a question.
+void WorksheetPrivate::trustSavedWorkspace(const QString &workspace)
+{
+    QString error;
+    const QByteArray hash = WorkspaceTrust::hashFile(workspace, &error);
+    if (hash.isEmpty() || !WorkspaceTrust().add(hash, &error))
+        qWarning("%s: could not remember the saved workspace: %s", qPrintable(VESK_FUNC),
+                 qPrintable(error));
 }
 
 bool WorksheetPrivate::saveWorkspace(const QString &path, QString &error)
@@ -535,21 +593,17 @@ bool Worksheet::saveText(const QString &filename, QString &error)
     return saveFileAtomically(filename, text, &error);
 }
 
-bool Worksheet::open(const QString &filename, QString &error)
+bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     FileFormat format;
-    if (!detectFormat(filename, format, error)) {
-        QApplication::restoreOverrideCursor();
+    if (!detectFormat(filename, format, error))
         return false;
-    }
     QString workspace;
     if (format == WorksheetFile) {
-        if (!impl->loadArchive(filename, workspace, error)) {
-            QApplication::restoreOverrideCursor();
+        if (!impl->loadArchive(filename, workspace, ask, error))
             return false;
-        }
-        impl->fileFormat = workspace.isEmpty() ? WorksheetFile : WorkspaceFile;
     } else {
         impl->loadText(filename);
         impl->fileFormat = GapSourceFile;
@@ -559,22 +613,53 @@ bool Worksheet::open(const QString &filename, QString &error)
     setInInput(false);
     setFilename(filename);
     setModified(false);
-    QApplication::restoreOverrideCursor();
     return true;
 }
 
-bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace, QString &error)
+bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
+                                   const WorkspaceQuestion &ask, QString &error)
 {
     VwsReader reader(filename);
     if (!reader.unpack(error))
         return false;
+    const QString saved = reader.workspaceFilename();
+    // Asked before anything changes: Cancel leaves this worksheet as it is.
+    const WorkspaceChoice choice =
+        saved.isEmpty() ? WorkspaceChoice::Load : workspaceChoice(filename, saved, ask);
+    if (choice == WorkspaceChoice::Cancel) {
+        error.clear();
+        return false;
+    }
     // Read into a scratch worksheet first: a bad file leaves this one as it is.
     if (!q->load(reader.worksheetFilename(), error)) {
         error = Worksheet::tr("loadXml failed: %1").arg(error);
         return false;
     }
-    workspace = reader.workspaceFilename();
+    // The file still holds its workspace, loaded or not.
+    fileFormat = saved.isEmpty() ? WorksheetFile : WorkspaceFile;
+    workspace = choice == WorkspaceChoice::Load ? saved : QString();
     return true;
+}
+
+// Loading a workspace runs the GAP code in it: only this user's own load without a question.
+WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const QString &workspace,
+                                                  const WorkspaceQuestion &ask) const
+{
+    QString error;
+    const QByteArray hash = WorkspaceTrust::hashFile(workspace, &error);
+    if (hash.isEmpty())
+        qWarning("%s: could not read the workspace of '%s': %s", qPrintable(VESK_FUNC),
+                 qPrintable(filename), qPrintable(error));
+    else if (WorkspaceTrust().isTrusted(hash))
+        return WorkspaceChoice::Load;
+    if (!ask) {
+        qInfo("%s: not loading the workspace of '%s': not saved by this user",
+              qPrintable(VESK_FUNC), qPrintable(filename));
+        return WorkspaceChoice::WorksheetOnly;
+    }
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    return ask(filename);
 }
 
 bool WorksheetPrivate::loadText(const QString &filename)

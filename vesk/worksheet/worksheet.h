@@ -6,10 +6,16 @@
 
 #include <QProcess>
 
+#include <functional>
+
 namespace vesk {
 
 struct WorksheetPrivate;
 class WsCompleter;
+
+// What to do with a workspace archive whose workspace this user did not save here.
+enum class WorkspaceChoice { Load, WorksheetOnly, Cancel };
+using WorkspaceQuestion = std::function<WorkspaceChoice(const QString &filename)>;
 
 // A worksheet that talks to GAP: one GAP process, input checked before it is sent, GAP's output,
 // markup, prompts, names and scripts into the document, and the three file formats.
@@ -29,7 +35,10 @@ public:
     ~Worksheet() override;
 
     void start();
-    bool open(const QString &filename, QString &error);
+    // Opens a file. A workspace this user saved here is loaded; any other is loaded only when
+    // `ask` says so (without `ask`, never): loading it runs the GAP code saved in it. On Cancel
+    // the result is false with an empty error, and the worksheet is as it was.
+    bool open(const QString &filename, QString &error, const WorkspaceQuestion &ask = {});
     void save(const QString &filename, FileFormat format);
     void save(const QString &filename);
 
@@ -55,6 +64,9 @@ Q_SIGNALS:
     void savingFinished(bool success, QString msg);
     void gapStateChanged();
     void gapExited();
+    // The workspace of the opened file did not load and GAP started without it; `gapSaid` is
+    // GAP's first word on it (its panic line, say).
+    void workspaceFailed(QString gapSaid);
 
 public Q_SLOTS:
     void interruptGap();
