@@ -29,6 +29,8 @@ private Q_SLOTS:
     void endlessScriptsAreStopped_data();
     void endlessScriptsAreStopped();
     void brokenScriptsLeaveNoTrace();
+    void onlyTheScriptApiIsReachable_data();
+    void onlyTheScriptApiIsReachable();
 
 private:
     QString root() const { return QDir(dir.path()).canonicalPath(); }
@@ -169,6 +171,33 @@ void tst_WorksheetScriptProxy::brokenScriptsLeaveNoTrace()
     QTest::ignoreMessage(QtDebugMsg, "running script: \"typeof kept\"");
     QTest::ignoreMessage(QtDebugMsg, "script result: \"undefined\"");
     proxy.runScript(QStringLiteral("typeof kept"));
+}
+
+void tst_WorksheetScriptProxy::onlyTheScriptApiIsReachable_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("QObject slot") << "worksheet.deleteLater()" << "TypeError";
+    QTest::newRow("slot as a global") << "deleteLater()" << "ReferenceError";
+    QTest::newRow("property") << "worksheet.objectName" << "undefined";
+    QTest::newRow("through the method") << "typeof openUrl.call" << "function";
+}
+
+// Scripts reach openUrl and nothing else of the proxy: it outlives whatever they try.
+void tst_WorksheetScriptProxy::onlyTheScriptApiIsReachable()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, result);
+    QObject owner;
+    QPointer<WorksheetScriptProxy> proxy = new WorksheetScriptProxy(&owner);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("running script"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("script result: \"" + result));
+    proxy->runScript(script);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(proxy);
+    catcher.urls.clear();
+    proxy->runScript(QStringLiteral("worksheet.openUrl('ghelp:Still')"));
+    QCOMPARE(catcher.urls, QStringList{"ghelp:Still"});
 }
 
 QTEST_MAIN(tst_WorksheetScriptProxy)

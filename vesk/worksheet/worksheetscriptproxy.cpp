@@ -106,18 +106,22 @@ bool WorksheetScriptProxy::runScript(const QString &text)
     refusalLogged = false;
     // A fresh engine each time: nothing a script defines reaches the next one.
     QJSEngine engine;
-    QJSValue object = engine.newQObject(this);
+    QJSValue proxy = engine.newQObject(this);
     // The proxy stays ours, not the engine's.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    engine.globalObject().setProperty(QStringLiteral("worksheet"), object);
+    // Scripts see the invokable methods alone, as globals and on "worksheet"; never the proxy
+    // object itself, whose QObject slots (deleteLater) and properties are not theirs to use.
+    QJSValue api = engine.newObject();
     const QMetaObject *meta = metaObject();
     for (int i = 0; i < meta->methodCount(); ++i) {
         const QMetaMethod m = meta->method(i);
         if (m.access() != QMetaMethod::Public || m.methodType() != QMetaMethod::Method)
             continue;
         const QString name = QString::fromLatin1(m.name());
-        engine.globalObject().setProperty(name, object.property(name));
+        api.setProperty(name, proxy.property(name));
+        engine.globalObject().setProperty(name, proxy.property(name));
     }
+    engine.globalObject().setProperty(QStringLiteral("worksheet"), api);
     QJSValue result;
     bool stopped = false;
     {
