@@ -1,6 +1,7 @@
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "../worksheet/urlcatcher.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void typingAndUndo();
     void addingBlocks();
     void linksAtTheCursor();
+    void linkClicks_data();
+    void linkClicks();
     void formatSignals();
     void continueAndResume();
     void refusedDrops();
@@ -333,6 +336,57 @@ void tst_Worksheet::linksAtTheCursor()
     QCOMPARE(hl.last().first().toString(), QString());
     QTest::keyClick(w, Qt::Key_Return); // no link: beep
     QCOMPARE(w->links.size(), 1);
+}
+
+void tst_Worksheet::linkClicks_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QStringList>("schemes"); // empty: the worksheet's default
+    QTest::addColumn<QString>("refusal");     // empty: the link opens
+    QTest::newRow("web page") << "https://www.gap-system.org/" << QStringList() << "";
+    QTest::newRow("plain web page") << "http://example.org/a" << QStringList() << "";
+    QTest::newRow("scheme in capitals") << "HTTPS://example.org/" << QStringList() << "";
+    QTest::newRow("local file") << "file:///etc/passwd" << QStringList() << "scheme not allowed";
+    QTest::newRow("network share") << "smb://server/share" << QStringList() << "scheme not allowed";
+    QTest::newRow("no scheme") << "page.html" << QStringList() << "no scheme";
+    QTest::newRow("help, not allowed") << "gfile:/r.html" << QStringList() << "scheme not allowed";
+    QTest::newRow("help, allowed") << "gfile:/r.html" << QStringList{"GFILE", "https"} << "";
+    QTest::newRow("web, not allowed") << "https://example.org/" << QStringList{"gfile"}
+                                      << "scheme not allowed";
+}
+
+// A real click on a link in an output block.
+void tst_Worksheet::linkClicks()
+{
+    QFETCH(QString, href);
+    QFETCH(QStringList, schemes);
+    QFETCH(QString, refusal);
+    Worksheet sheet;
+    sheet.resize(400, 300);
+    sheet.show();
+    if (!schemes.isEmpty())
+        sheet.setAllowedLinkSchemes(schemes);
+    auto *o = new OutputBlock(0);
+    sheet.document()->appendBlock(o);
+    o->addText("see <a href=\"" + href.toHtmlEscaped() + "\">the link</a>", true);
+    QTextCursor c = o->startCursor();
+    c.setPosition(c.position() + 6);
+    const QPoint at = sheet.cursorRect(c).center();
+    QCOMPARE(sheet.anchorAt(at), href);
+    UrlCatcher catcher{"http", "https", "file", "smb", "gfile"};
+    QSignalSpy refused(&sheet, &Worksheet::linkRefused);
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused to open link"));
+    QTest::mouseClick(sheet.viewport(), Qt::LeftButton, {}, at);
+    if (refusal.isEmpty()) {
+        QCOMPARE(catcher.urls, QStringList{QUrl(href).toString()});
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QCOMPARE(catcher.urls, QStringList());
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.last().at(0).toString(), href);
+        QCOMPARE(refused.last().at(1).toString(), refusal);
+    }
 }
 
 void tst_Worksheet::formatSignals()

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vesk {
@@ -70,6 +71,11 @@ GapProcess::State GapProcess::state() const
 qint64 GapProcess::processId() const
 {
     return impl->proc ? impl->proc->processId() : 0;
+}
+
+QString GapProcess::startupOutput() const
+{
+    return impl->startupOutput;
 }
 
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
@@ -228,6 +234,9 @@ void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType 
                          "vesk::GapProcess::OutputType)");
         if (gotPrompt)
             Q_EMIT q->output(QString::fromLatin1(run, int(p - run)), type);
+        else if (startupOutput.size() < 4096)
+            startupOutput += QString::fromLatin1(
+                run, int(std::min<qsizetype>(p - run, 4096 - startupOutput.size())));
     }
 }
 

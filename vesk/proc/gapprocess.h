@@ -44,6 +44,8 @@ public:
     void close();
 
     qint64 processId() const;
+    // What GAP printed before its first prompt (not shown in the worksheet), its first 4 KiB.
+    QString startupOutput() const;
 
 Q_SIGNALS:
     void stateChanged();

@@ -14,6 +14,18 @@ GapCommand defaultCommand(const QString &workspace)
 {
     return makeGapCommand(workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
 }
+
+// The line of GAP's output that tells what went wrong: its panic or error line, else the first.
+QString gapComplaint(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("Panic")) || line.startsWith(QLatin1String("Error")))
+            return line.trimmed().left(300);
+    }
+    return lines.isEmpty() ? QString() : lines.first().trimmed().left(300);
+}
 } // namespace
 
 GapSession::GapSession(QObject *parent)
@@ -51,6 +63,7 @@ void GapSession::start(const QString &workspace, const QString &workingDir)
 {
     VESK_RETURN_IF_FAIL(!proc);
     dir = workingDir;
+    workspacePending = !workspace.isEmpty();
     globalNames->clear();
     userVariables->clear();
     GapCommand cmd = makeCommand(workspace);
@@ -64,7 +77,7 @@ void GapSession::start(const QString &workspace, const QString &workingDir)
 
 void GapSession::connectProcess()
 {
-    connect(proc, &GapProcess::started, this, &GapSession::started);
+    connect(proc, &GapProcess::started, this, &GapSession::processStarted);
     connect(proc, &GapProcess::finished, this, &GapSession::processFinished);
     connect(proc, &GapProcess::error, this,
             [this](int code, QProcess::ExitStatus status, QString out) {
@@ -74,7 +87,10 @@ void GapSession::connectProcess()
     connect(proc, &GapProcess::stateChanged, this, &GapSession::stateChanged);
     connect(proc, &GapProcess::output, this, &GapSession::output);
     connect(proc, &GapProcess::markup, this, &GapSession::markup);
-    connect(proc, &GapProcess::prompt, this, &GapSession::prompt);
+    connect(proc, &GapProcess::prompt, this, [this](QString text, bool firstTime) {
+        workspacePending = false;
+        Q_EMIT prompt(text, firstTime);
+    });
     connect(proc, &GapProcess::script, this, &GapSession::script);
     connect(proc, &GapProcess::globalsChanged, this,
             [this](const char *data, uint len, GapProcess::GlobalsChange change) {
@@ -83,10 +99,21 @@ void GapSession::connectProcess()
     connect(proc, &GapProcess::variables, userVariables.get(), &GapVariables::update);
 }
 
+void GapSession::processStarted(GapProcess::StartResult result, const QString &output)
+{
+    Q_EMIT started(result, output);
+    // The fallback is up: GAP without the workspace.
+    if (result == GapProcess::WorkspaceFailed) {
+        workspacePending = false;
+        Q_EMIT workspaceFailed(gapComplaint(output));
+    }
+}
+
 void GapSession::stop()
 {
     if (!proc)
         return;
+    workspacePending = false;
     proc->disconnect(this);
     proc->close();
     processFinished(0, QProcess::NormalExit);
@@ -94,6 +121,10 @@ void GapSession::stop()
 
 void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    // GAP counted as started but ended before its first prompt: the workspace killed it.
+    const bool workspaceKilledGap = workspacePending;
+    workspacePending = false;
+    const QString said = proc ? gapComplaint(proc->startupOutput()) : QString();
     if (proc) {
         proc->disconnect(this);
         proc->deleteLater();
@@ -101,6 +132,12 @@ void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     proc = nullptr;
     Q_EMIT exited(exitCode, exitStatus);
     Q_EMIT stateChanged();
+    if (workspaceKilledGap) {
+        // Rather a GAP without the saved state than none.
+        Q_EMIT workspaceFailed(said.isEmpty() ? tr("GAP exited with status %1").arg(exitCode)
+                                              : said);
+        start(QString(), dir);
+    }
 }
 
 void GapSession::restart()

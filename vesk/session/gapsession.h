@@ -67,9 +67,13 @@ Q_SIGNALS:
     void markup(QString text);
     void prompt(QString text, bool firstTime);
     void script(QString text);
+    // The workspace GAP was started from did not load; GAP runs without it. `gapSaid` is the
+    // line of GAP's start-up output that tells why.
+    void workspaceFailed(QString gapSaid);
 
 private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
 
     GapProcess *proc = nullptr;
@@ -77,6 +81,8 @@ private:
     std::unique_ptr<GapVariables> userVariables;
     CommandFactory makeCommand;
     QString dir;
+    // Started from a workspace and no prompt seen yet: an end now means the workspace failed.
+    bool workspacePending = false;
     int width = -1;
     int height = -1;
 };

@@ -11,6 +11,7 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/wscompleter.h"
 
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QXmlStreamWriter>
@@ -30,7 +32,7 @@ namespace vesk {
 
 namespace {
 int untitledCount = 0;
-}
+} // namespace
 
 struct WorksheetPrivate {
     explicit WorksheetPrivate(Worksheet *q)
@@ -43,7 +45,12 @@ struct WorksheetPrivate {
     void connectSession();
     void stopGap();
     bool saveArchive(const QString &filename, FileFormat format, QString &error);
-    bool loadArchive(const QString &filename, QString &workspace, QString &error);
+    bool loadArchive(const QString &filename, QString &workspace, const WorkspaceQuestion &ask,
+                     QString &error);
+    WorkspaceChoice workspaceChoice(const QString &filename, const QString &workspace,
+                                    const WorkspaceQuestion &ask) const;
+    void trustSavedWorkspace(const QString &workspace);
+    void workspaceLost(const QString &gapSaid);
     bool loadText(const QString &filename);
     QString fileDir() const
     {
@@ -63,6 +70,7 @@ struct WorksheetPrivate {
     int width = -1;
     int height = -1;
     bool resizeQueued = false;
+    // A workspace was asked for and GAP has not shown its first prompt yet.
 };
 
 Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
@@ -72,6 +80,9 @@ Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new Wo
     connect(document(), &sarn::ws::TextDocument::modificationChanged, this,
             &Worksheet::modificationChanged);
     document()->setLinkProcessor(&normalizeHelpLink);
+    // Help pages and the web; a click on any other link is refused.
+    setAllowedLinkSchemes({QStringLiteral("gfile"), QStringLiteral("ghelp"), QStringLiteral("help"),
+                           QStringLiteral("http"), QStringLiteral("https")});
 }
 
 Worksheet::~Worksheet()
@@ -222,11 +233,21 @@ void WorksheetPrivate::connectSession()
     QObject::connect(session, &GapSession::markup, q, &Worksheet::gapMarkup);
     QObject::connect(session, &GapSession::prompt, q, &Worksheet::gapPrompt);
     QObject::connect(session, &GapSession::script, q, &Worksheet::gapScript);
+    QObject::connect(session, &GapSession::workspaceFailed, q,
+                     [this](const QString &said) { workspaceLost(said); });
 }
 
 void WorksheetPrivate::stopGap()
 {
     session->stop();
+}
+
+// Says so, and gives the user a GAP without the saved state rather than none.
+void WorksheetPrivate::workspaceLost(const QString &gapSaid)
+{
+    qWarning("%s: the workspace of '%s' did not load: %s", qPrintable(VESK_FUNC),
+             qPrintable(filename), qPrintable(gapSaid));
+    Q_EMIT q->workspaceFailed(gapSaid);
 }
 
 void Worksheet::restartGap()
@@ -432,8 +453,20 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
         q->format(xml);
     }
     const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
+    if (ok && withWorkspace && st == GapProcess::InPrompt)
+        trustSavedWorkspace(writer.workspaceFilename());
     QApplication::restoreOverrideCursor();
     return ok;
+}
+
+// A workspace this user saved opens again without a question.
+void WorksheetPrivate::trustSavedWorkspace(const QString &workspace)
+{
+    QString error;
+    const QByteArray hash = WorkspaceTrust::hashFile(workspace, &error);
+    if (hash.isEmpty() || !WorkspaceTrust().add(hash, &error))
+        qWarning("%s: could not remember the saved workspace: %s", qPrintable(VESK_FUNC),
+                 qPrintable(error));
 }
 
 bool Worksheet::saveText(const QString &filename, QString &error)
@@ -458,21 +491,17 @@ bool Worksheet::saveText(const QString &filename, QString &error)
     return saveFileAtomically(filename, text, &error);
 }
 
-bool Worksheet::open(const QString &filename, QString &error)
+bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     FileFormat format;
-    if (!detectFormat(filename, format, error)) {
-        QApplication::restoreOverrideCursor();
+    if (!detectFormat(filename, format, error))
         return false;
-    }
     QString workspace;
     if (format == WorksheetFile) {
-        if (!impl->loadArchive(filename, workspace, error)) {
-            QApplication::restoreOverrideCursor();
+        if (!impl->loadArchive(filename, workspace, ask, error))
             return false;
-        }
-        impl->fileFormat = workspace.isEmpty() ? WorksheetFile : WorkspaceFile;
     } else {
         impl->loadText(filename);
         impl->fileFormat = GapSourceFile;
@@ -482,22 +511,53 @@ bool Worksheet::open(const QString &filename, QString &error)
     setInInput(false);
     setFilename(filename);
     setModified(false);
-    QApplication::restoreOverrideCursor();
     return true;
 }
 
-bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace, QString &error)
+bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
+                                   const WorkspaceQuestion &ask, QString &error)
 {
     VwsReader reader(filename);
     if (!reader.unpack(error))
         return false;
+    const QString saved = reader.workspaceFilename();
+    // Asked before anything changes: Cancel leaves this worksheet as it is.
+    const WorkspaceChoice choice =
+        saved.isEmpty() ? WorkspaceChoice::Load : workspaceChoice(filename, saved, ask);
+    if (choice == WorkspaceChoice::Cancel) {
+        error.clear();
+        return false;
+    }
     // Read into a scratch worksheet first: a bad file leaves this one as it is.
     if (!q->load(reader.worksheetFilename(), error)) {
         error = Worksheet::tr("loadXml failed: %1").arg(error);
         return false;
     }
-    workspace = reader.workspaceFilename();
+    // The file still holds its workspace, loaded or not.
+    fileFormat = saved.isEmpty() ? WorksheetFile : WorkspaceFile;
+    workspace = choice == WorkspaceChoice::Load ? saved : QString();
     return true;
+}
+
+// Loading a workspace runs the GAP code in it: only this user's own load without a question.
+WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const QString &workspace,
+                                                  const WorkspaceQuestion &ask) const
+{
+    QString error;
+    const QByteArray hash = WorkspaceTrust::hashFile(workspace, &error);
+    if (hash.isEmpty())
+        qWarning("%s: could not read the workspace of '%s': %s", qPrintable(VESK_FUNC),
+                 qPrintable(filename), qPrintable(error));
+    else if (WorkspaceTrust().isTrusted(hash))
+        return WorkspaceChoice::Load;
+    if (!ask) {
+        qInfo("%s: not loading the workspace of '%s': not saved by this user",
+              qPrintable(VESK_FUNC), qPrintable(filename));
+        return WorkspaceChoice::WorksheetOnly;
+    }
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    return ask(filename);
 }
 
 bool WorksheetPrivate::loadText(const QString &filename)

@@ -6,11 +6,17 @@
 
 #include <QProcess>
 
+#include <functional>
+
 namespace vesk {
 
 struct WorksheetPrivate;
 class GapSession;
 class WsCompleter;
+
+// What to do with a workspace archive whose workspace this user did not save here.
+enum class WorkspaceChoice { Load, WorksheetOnly, Cancel };
+using WorkspaceQuestion = std::function<WorkspaceChoice(const QString &filename)>;
 
 // A worksheet that talks to GAP through its session: input checked before it is sent, GAP's
 // output, markup, prompts and scripts into the document, and the three file formats.
@@ -30,7 +36,10 @@ public:
     ~Worksheet() override;
 
     void start();
-    bool open(const QString &filename, QString &error);
+    // Opens a file. A workspace this user saved here is loaded; any other is loaded only when
+    // `ask` says so (without `ask`, never): loading it runs the GAP code saved in it. On Cancel
+    // the result is false with an empty error, and the worksheet is as it was.
+    bool open(const QString &filename, QString &error, const WorkspaceQuestion &ask = {});
     void save(const QString &filename, FileFormat format);
     void save(const QString &filename);
 
@@ -58,6 +67,9 @@ Q_SIGNALS:
     void savingFinished(bool success, QString msg);
     void gapStateChanged();
     void gapExited();
+    // The workspace of the opened file did not load and GAP started without it; `gapSaid` is
+    // GAP's first word on it (its panic line, say).
+    void workspaceFailed(QString gapSaid);
 
 public Q_SLOTS:
     // Inserts a name at the cursor as a paste would (the editing rules and undo apply).
