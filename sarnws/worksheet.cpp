@@ -61,8 +61,12 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
 
 Worksheet::~Worksheet()
 {
-    // The editor must not keep a document that goes away with the private part.
+    // Whatever the teardown below changes (cursor, undo state, contents) concerns nobody any
+    // more: the receivers may be halfway destroyed, the subclass part of this object already is.
+    blockSignals(true);
+    d->doc.disconnect(this);
     disconnect(this, &QTextEdit::cursorPositionChanged, d, nullptr);
+    // The editor must not keep a document that goes away with the private part.
     QTextEdit::setDocument(new QTextDocument(this));
 }
 

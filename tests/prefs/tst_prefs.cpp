@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/prefs/prefs.h"
 
 #include <QFont>
@@ -127,8 +128,7 @@ void tst_Prefs::fonts()
 
     file()->setValue(QStringLiteral("worksheet/font"), QString());
     QTest::ignoreMessage(QtCriticalMsg,
-                         "QFont vesk::Prefs::value(vesk::Prefs::FontKey): assertion "
-                         "`!fs.isEmpty()' failed");
+                         funcMessage("vesk::Prefs::value", "assertion `!fs.isEmpty()' failed"));
     QCOMPARE(prefs.value(Prefs::WorksheetFont), QGuiApplication::font());
 }
 

@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/base/appcore.h"
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
@@ -165,8 +166,8 @@ void tst_GapOptions::rootFromBinDirectory()
 {
     QCOMPARE(GapOptions::rootForExe(fakeRoot.path() + "/bin/gap"), fakeRoot.path());
     QCOMPARE(GapOptions::rootForExe(fakeRoot.path() + "/lib/init.g"), QString());
-    QTest::ignoreMessage(QtCriticalMsg, "QString vesk::GapOptions::rootDir(): assertion "
-                                        "`fi.isAbsolute()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapOptions::rootDir",
+                                                    "assertion `fi.isAbsolute()' failed"));
     QCOMPARE(GapOptions::rootForExe(QStringLiteral("bin/gap")), QString());
 
     QTemporaryDir links;
@@ -246,8 +247,8 @@ void tst_GapOptions::workspaceInitFileIsSafe()
     QList<ParseError> errors;
     QCOMPARE(int(parse(text.split('\n'), result, errors)), int(Complete));
 
-    QTest::ignoreMessage(QtCriticalMsg, "QString save_workspace_init_file(const QString&): "
-                                        "assertion `!workspace.isEmpty()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("save_workspace_init_file",
+                                                    "assertion `!workspace.isEmpty()' failed"));
     QVERIFY(save_workspace_init_file(QString()).isEmpty());
 }
 

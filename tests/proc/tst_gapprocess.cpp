@@ -1,4 +1,5 @@
 #include "gapprocessrecorder.h"
+#include "tests/funcmessage.h"
 #include "vesk/proc/gapprocess.h"
 #include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/proc/processreaper.h"
@@ -137,7 +138,7 @@ void tst_GapProcess::replyWithoutCommand()
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE(rec.prompts, 1);
     QTest::ignoreMessage(QtCriticalMsg,
-                         "void vesk::GapProcessPrivate::doReply(const QString&): output: stray");
+                         funcMessage("vesk::GapProcessPrivate::doReply", "output: stray"));
     p->writeInput({"reply"}, false);
     QTRY_COMPARE(rec.prompts, 2);
 }
@@ -266,9 +267,8 @@ void tst_GapProcess::misuse()
                          QRegularExpression("writeInput.*assertion `!lines.isEmpty\\(\\)' failed"));
     p.writeInput({}, false);
     QString out;
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "bool vesk::GapProcess::runCommand(const QString&, const QString&, const "
-                         "QString&, QString&): assertion `!command.isEmpty()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapProcess::runCommand",
+                                                    "assertion `!command.isEmpty()' failed"));
     QVERIFY(!p.runCommand(QString(), QString(), QString(), out));
 }
 

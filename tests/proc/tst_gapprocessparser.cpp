@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/proc/gapprocessparser.h"
 
 #include <QRandomGenerator>
@@ -9,12 +10,13 @@ using vesk::GapProcessParser;
 
 namespace {
 
-// Diagnostics are collected rather than printed, so that every chunking can be compared.
+// Diagnostics are collected rather than printed, so that every chunking can be compared; the
+// function is named without the compiler's spelling of its signature.
 QStringList g_diagnostics;
 void collect(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     if (type != QtDebugMsg)
-        g_diagnostics.append(msg);
+        g_diagnostics.append(briefFuncMessage(msg));
 }
 
 QList<GapMsg> parse(const QList<QByteArray> &chunks, GapProcessParser &parser)
@@ -122,9 +124,8 @@ void tst_GapProcessParser::frames_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QStringList>("diagnostics");
 
-    const QString sig = QStringLiteral("void vesk::GapProcessParser::");
-    const QString lenSig =
-        QStringLiteral("quint32 vesk::GapProcessParser::get_length(const QByteArray&): ");
+    const QString sig = QStringLiteral("vesk::GapProcessParser::");
+    const QString lenSig = QStringLiteral("vesk::GapProcessParser::get_length: ");
     QTest::newRow("text then prompt")
         << QByteArray("abc@VESK@vprompt:gap> @VESK@e") << "T:abc|P:gap> " << QStringList();
     QTest::newRow("plain text") << QByteArray("1+1;\n2\n") << "T:1+1;\n2\n" << QStringList();
@@ -133,7 +134,7 @@ void tst_GapProcessParser::frames_data()
         << "T:a|M:<b>x</b>|T:b|S:started|T:c" << QStringList();
     QTest::newRow("unknown data type")
         << QByteArray("x@VESK@qy") << "T:xy"
-        << QStringList{sig + "readCharsDataType(const char**, uint*): unknown data type 'q'"};
+        << QStringList{sig + "readCharsDataType: unknown data type 'q'"};
     QTest::newRow("fixed frame")
         << QByteArray("@VESK@f0000000Bprompt:abcdrest") << "P:abcd|T:rest" << QStringList();
     QTest::newRow("fixed frame of length zero")
@@ -151,7 +152,7 @@ void tst_GapProcessParser::frames_data()
     QTest::newRow("result error is text")
         << QByteArray("@VESK@vresult-error:bad arguments for run-command@VESK@e")
         << "T:result-error:bad arguments for run-command"
-        << QStringList{"vesk::GapMsg vesk::GapMsg::parseData(const QByteArray&): got unknown "
+        << QStringList{"vesk::GapMsg::parseData: got unknown "
                        "data: 'result-error:bad arguments for run-command'"};
     QTest::newRow("globals deleted")
         << QByteArray("@VESK@vglobals-deleted:x\ny\n@VESK@e") << "G:-x\ny\n" << QStringList();
@@ -167,7 +168,7 @@ void tst_GapProcessParser::frames_data()
         << QByteArray("@VESK@vprompt:a@VESK@@VESK@eb") << "P:a@VESK@|T:b" << QStringList();
     QTest::newRow("empty variable frame")
         << QByteArray("a@VESK@v@VESK@eb") << "T:ab"
-        << QStringList{sig + "readCharsMaybeDataEnd(const char**, uint*): got an empty frame"};
+        << QStringList{sig + "readCharsMaybeDataEnd: got an empty frame"};
     QTest::newRow("lone at-signs") << QByteArray("@@@ @V @VESK x") << "T:@@@ @V @VESK x"
                                    << QStringList();
 }

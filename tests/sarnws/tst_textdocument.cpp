@@ -1,5 +1,6 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "tests/funcmessage.h"
 
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -385,7 +386,7 @@ void tst_TextDocument::groupsAndReplacement()
     doc.endGroup();
     doc.insertText(c, QStringLiteral("2"), nullptr);
     doc.endGroup();
-    QTest::ignoreMessage(QtCriticalMsg, "void sarn::ws::UndoStack::endGroup(): oops");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("sarn::ws::UndoStack::endGroup", "oops"));
     doc.endGroup();
     doc.undo(&c);
     QCOMPARE(p->text(), QStringLiteral("old"));

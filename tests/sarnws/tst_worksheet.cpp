@@ -2,11 +2,14 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "../worksheet/urlcatcher.h"
+#include "tests/signalwatch.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QXmlStreamWriter>
 #include <QtTest>
 
 using namespace sarn::ws;
@@ -61,6 +64,8 @@ private Q_SLOTS:
     void formatSignals();
     void continueAndResume();
     void refusedDrops();
+    void deletionTellsNobody_data();
+    void deletionTellsNobody();
 
 private:
     TestSheet *w = nullptr;
@@ -431,6 +436,58 @@ void tst_Worksheet::continueAndResume()
 void tst_Worksheet::refusedDrops()
 {
     QVERIFY(!w->acceptDrops());
+}
+
+void tst_Worksheet::deletionTellsNobody_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::newRow("undo history") << "undo";
+    QTest::newRow("redo history") << "redo";
+    QTest::newRow("loaded from a file") << "file";
+    QTest::newRow("output and a selection") << "output";
+}
+
+// Whatever the worksheet and its document hold when they go, they go without a signal: the
+// receivers (the window around the editor, the editor around the document) are halfway destroyed.
+void tst_Worksheet::deletionTellsNobody()
+{
+    QFETCH(QString, history);
+    w->startInput(QStringLiteral("gap> "));
+    QTest::keyClicks(w, QStringLiteral("abc"));
+    if (history == QLatin1String("redo")) {
+        w->undo();
+        QVERIFY(w->document()->canRedo());
+    } else if (history == QLatin1String("file")) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sheet.xml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        {
+            QXmlStreamWriter xml(&file);
+            w->format(xml);
+        }
+        file.close();
+        delete w;
+        w = new TestSheet;
+        QString error;
+        QVERIFY2(w->load(path, error), qPrintable(error));
+        w->document()->setModified(false);
+        QCOMPARE(blocks(*w), QStringLiteral("P:abc"));
+    } else if (history == QLatin1String("output")) {
+        QTest::keyClick(w, Qt::Key_Return);
+        w->writeOutput(QStringLiteral("out\n"));
+        w->startInput(QStringLiteral("gap> "));
+        w->selectAll();
+    } else {
+        QVERIFY(w->document()->canUndo());
+    }
+
+    SignalWatch watch;
+    watch.watch(w, QStringLiteral("worksheet"));
+    watch.watch(w->document(), QStringLiteral("document"));
+    delete w;
+    w = nullptr;
+    QVERIFY2(watch.emitted().isEmpty(), qPrintable(watch.emitted().join(QLatin1String(", "))));
 }
 
 QTEST_MAIN(tst_Worksheet)

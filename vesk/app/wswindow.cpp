@@ -173,6 +173,9 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
 WsWindow::~WsWindow()
 {
     wsWindows().removeAll(this);
+    // The worksheet goes with the window's children, after this part of the window: nothing it
+    // does then (stopping GAP, dropping its document) may reach the window.
+    worksheet->disconnect(this);
 }
 
 QList<WsWindow *> WsWindow::worksheetWindows()

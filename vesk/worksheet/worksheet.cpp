@@ -87,6 +87,10 @@ Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new Wo
 
 Worksheet::~Worksheet()
 {
+    // Stopping GAP and dropping the document report nothing: whoever listens (the window) may
+    // be halfway destroyed, as when a window goes with its worksheet.
+    blockSignals(true);
+    document()->disconnect(this);
     impl->stopGap();
     if (impl->session->isRunning())
         qFatal("ASSERT: \"%s\" in file %s, line %d", "!proc", __FILE__, __LINE__);
