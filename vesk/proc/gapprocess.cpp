@@ -72,6 +72,16 @@ qint64 GapProcess::processId() const
     return impl->proc ? impl->proc->processId() : 0;
 }
 
+QString GapProcess::exitReason() const
+{
+    return impl->reason;
+}
+
+GapTransport *GapProcess::transport() const
+{
+    return impl->proc ? impl->proc->transport() : nullptr;
+}
+
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
 {
     impl->writeInput(lines, getGlobals);
@@ -130,7 +140,8 @@ void GapProcessPrivate::start(const GapCommand &cmd, int, int)
     connect(proc, &GapProcessWrapper2::error, this, &GapProcessPrivate::childError);
     connect(proc, &GapProcessWrapper2::finished, this, &GapProcessPrivate::childFinished);
     connect(proc, &GapProcessWrapper2::message, this, &GapProcessPrivate::message);
-    proc->start(command.args, command.fallbackArgs, command.workingDir);
+    reason.clear();
+    proc->start(command);
 }
 
 void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
@@ -146,6 +157,7 @@ void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
 void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus,
                                    QList<GapMsg> output)
 {
+    reason = proc ? proc->reason() : QString();
     setState(GapProcess::Dead);
     Q_EMIT q->error(exitCode, exitStatus, textOf(output));
 }
@@ -153,6 +165,7 @@ void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus
 void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (proc) {
+        reason = proc->reason();
         proc->deleteLater();
         proc = nullptr;
     }

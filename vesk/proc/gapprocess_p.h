@@ -46,6 +46,7 @@ public:
     GapProcess::State state = GapProcess::Dead;
     CommandInfo *cmdInfo = nullptr;
     bool gotPrompt = false;
+    QString reason;
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);
