@@ -44,6 +44,13 @@ bool GapTransport::waitForTransfer(int id, QString *error, int msecs)
     return success;
 }
 
+bool GapTransport::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n'))
+           && !name.contains(QChar(0));
+}
+
 void GapTransport::reportTransferLater(int id, bool ok, const QString &error)
 {
     QTimer::singleShot(0, this, [this, id, ok, error] { Q_EMIT transferDone(id, ok, error); });
@@ -181,7 +188,7 @@ void LocalTransport::childFinished(int exitCode, QProcess::ExitStatus exitStatus
 
 QString LocalTransport::remoteTempPath(const QString &name) const
 {
-    return AppCore::tempDir(name);
+    return isPlainFileName(name) ? AppCore::tempDir(name) : QString();
 }
 
 int LocalTransport::copyFile(const QString &from, const QString &to)

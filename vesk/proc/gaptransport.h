@@ -58,6 +58,8 @@ Q_SIGNALS:
     void transferDone(int id, bool ok, const QString &error);
 
 protected:
+    // A file name without any directory part: what remoteTempPath() takes.
+    static bool isPlainFileName(const QString &name);
     int nextTransferId() { return ++lastTransferId; }
     // Reports a transfer from the event loop, after its id has been returned.
     void reportTransferLater(int id, bool ok, const QString &error);

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+
 namespace vesk {
 
 namespace {
@@ -66,12 +68,7 @@ QString plainFileName(const QString &name)
     return s;
 }
 
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n'))
-           && !name.contains(QChar(0));
-}
+std::atomic<int> g_cleanups{0};
 
 // Ends GAP on the remote side, removes its temporary directory and stops the connection;
 // lives on its own after the transport is gone, and gives up after a while.
@@ -84,6 +81,7 @@ public:
           remoteCommand(std::move(remoteCommand)), program(std::move(program)),
           dir(std::move(dir))
     {
+        ++g_cleanups;
         QTimer::singleShot(cleanupTimeout, this, [this] {
             qWarning("%s: gave up", qPrintable(VESK_FUNC));
             finish();
@@ -93,6 +91,8 @@ public:
         else
             run(this->sshArgs(this->remoteCommand), [this] { stopMaster(); });
     }
+
+    ~SshCleanup() override { --g_cleanups; }
 
 private:
     void stopMaster()
@@ -148,6 +148,11 @@ private:
 };
 
 } // namespace
+
+int SshTransport::cleanupsRunning()
+{
+    return g_cleanups;
+}
 
 SshTransport::SshTransport(const GapConnection &connection, QObject *parent)
     : GapTransport(parent), conn(connection)
@@ -637,7 +642,7 @@ void SshTransport::close()
 
 QString SshTransport::remoteTempPath(const QString &name) const
 {
-    if (remoteDir.isEmpty() || !isPlainName(name))
+    if (remoteDir.isEmpty() || !isPlainFileName(name))
         return QString();
     return remoteDir + QLatin1Char('/') + name;
 }

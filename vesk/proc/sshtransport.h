@@ -62,6 +62,10 @@ public:
                                     bool mayStartMaster, const QString &remoteCommand);
     QString controlPath() const;
 
+    // Clean-ups of closed transports still going on in the background (the event loop runs
+    // them); a program about to quit may wait for them to reach 0.
+    static int cleanupsRunning();
+
     // Quotes a word for a POSIX shell.
     static QString shellQuote(const QString &word);
     // The text shown when ssh could not log in: how to set up key authentication.
