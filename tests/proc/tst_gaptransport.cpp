@@ -1,6 +1,9 @@
 #include "sshdfixture.h"
 #include "vesk/base/appcore.h"
+#include "gapprocessrecorder.h"
 #include "vesk/proc/gapconnection.h"
+#include "vesk/proc/gapoptions.h"
+#include "vesk/proc/gapprocess.h"
 #include "vesk/proc/gaptransport.h"
 #include "vesk/proc/sshtransport.h"
 
@@ -87,6 +90,7 @@ private Q_SLOTS:
     void loginRefused();
     void connectionLost_data();
     void connectionLost();
+    void filesTravelBeforeTheStart();
 
 private:
     std::unique_ptr<GapTransport> transport(bool ssh);
@@ -412,6 +416,45 @@ void tst_GapTransport::connectionLost()
         run.t.reset();
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
     }
+}
+
+void tst_GapTransport::filesTravelBeforeTheStart()
+{
+    needSshd();
+    QTemporaryDir local;
+    const QString file = local.filePath("my workspace");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("saved state");
+    f.close();
+
+    // What the command builder makes for a remote workspace, run by GapProcess.
+    GapCommand cmd;
+    cmd.connection = sshd.connection();
+    cmd.args = QStringList{QStringLiteral(FAKEGAP), "normal", "-L", file, get_restore_g()};
+    cmd.uploads = QStringList{file};
+    GapProcess p(cmd);
+    GapProcessRecorder rec(&p);
+    p.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 30000);
+    QVERIFY(p.transport());
+    const QString dir = p.transport()->remoteTempPath(QStringLiteral("x")).chopped(2);
+
+    // GAP is given the remote copies: the workspace, and the bootstrap naming the remote script.
+    p.writeInput({"args"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    const QString expected = QStringLiteral("args:normal|-L|%1/u0-my_workspace|%1/restore.g\n")
+                                 .arg(dir);
+    QCOMPARE(rec.outputText, expected);
+    p.writeInput({"cat " + dir + "/u0-my_workspace"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
+    QVERIFY(rec.outputText.endsWith(QLatin1String("saved state\n")));
+    p.writeInput({"cat " + dir + "/restore.g"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 4, 30000);
+    QVERIFY(rec.outputText.contains(QStringLiteral("Read(\"%1/vesk.g\");").arg(dir)));
+    QFile script(dir + "/vesk.g");
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QCOMPARE(script.readAll(), supportScriptText());
 }
 
 QTEST_GUILESS_MAIN(tst_GapTransport)

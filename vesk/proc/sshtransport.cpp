@@ -329,9 +329,9 @@ void SshTransport::failStart(const QString &reason)
 
 void SshTransport::prepareRemoteDir()
 {
-    const QString cmd = QStringLiteral(
-        "umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/vesk.XXXXXXXX\") && printf '%s%s\\n' \"$d\"")
-                            .arg(QLatin1String(remoteLine));
+    const QString cmd = QStringLiteral("umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/vesk.XXXXXXXX\")"
+                                       " && printf '") + QLatin1String(remoteLine)
+                        + QStringLiteral("%s\\n' \"$d\"");
     runSsh(cmd, [this](int code, QProcess::ExitStatus status, const QByteArray &out,
                        const QByteArray &err) {
         const int at = int(out.indexOf(remoteLine));
