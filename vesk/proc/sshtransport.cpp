@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <utility>
 
 namespace vesk {
 
@@ -286,10 +287,11 @@ void SshTransport::runSsh(const QString &remoteCommand, const Done &done,
 void SshTransport::start(const QString &prog, const QStringList &arguments, const QString &dir,
                          const Environment &env)
 {
-    if (gap || closed) {
-        diag::assertionFailed(VESK_FUNC, "!gap && !closed");
+    if (startRequested || closed) {
+        diag::assertionFailed(VESK_FUNC, "!startRequested && !closed");
         return;
     }
+    startRequested = true;
     program = prog;
     args = arguments;
     workingDir = dir;
@@ -416,7 +418,8 @@ QString SshTransport::wrapperScript() const
     // The directory goes into GAP string literals as it is.
     s << QStringLiteral("case $d in *\\\"*|*\\\\*) echo \"vesk: unusable temporary directory "
                         "$d\" >&2; exit 126;; esac")
-      << QStringLiteral("dd bs=1 count=%1 of=\"$d/vesk.g\" 2>/dev/null || exit 126").arg(scriptSize)
+      // Nothing follows the script on standard input before GAP runs: head cannot read past it.
+      << QStringLiteral("head -c %1 >\"$d/vesk.g\" || exit 126").arg(scriptSize)
       << QStringLiteral("printf %1 \"$d/vesk.g\" \"$d/vesk.g\" >\"$d/restore.g\" || exit 126")
              .arg(shellQuote(format))
       // Arguments naming the remote directory get its real path.
@@ -505,6 +508,8 @@ void SshTransport::readGapOutput()
         gapStarted = true;
         qDebug("%s: GAP runs on %s as process %lld", qPrintable(VESK_FUNC),
                qPrintable(conn.displayName()), remotePid);
+        if (!heldInput.isEmpty())
+            gap->write(std::exchange(heldInput, QByteArray()));
         Q_EMIT started();
         if (!gap)
             return;
@@ -567,11 +572,14 @@ QString SshTransport::endReason(int exitCode, QProcess::ExitStatus status) const
 
 void SshTransport::write(const QByteArray &bytes)
 {
-    if (!gap) {
+    if (gap && gapStarted) {
+        gap->write(bytes);
+    } else if (startRequested && !gapStarted && !closed) {
+        // Held back until the wrapper has read its own part of standard input.
+        heldInput += bytes;
+    } else {
         diag::assertionFailed(VESK_FUNC, "gap");
-        return;
     }
-    gap->write(bytes);
 }
 
 void SshTransport::interrupt()

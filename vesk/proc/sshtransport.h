@@ -100,12 +100,14 @@ private:
     QStringList args;
     QString workingDir;
     Environment environment;
+    bool startRequested = false;
     bool remoteDirPrepared = false;
     int uploadsLeft = 0;
 
     ProcessReaper *gap = nullptr;
     QByteArray head;   // GAP's standard output before the wrapper's line
     QByteArray errors; // the last of ssh's standard error
+    QByteArray heldInput; // written before GAP ran
     bool gapStarted = false;
     bool closed = false;
     qint64 remotePid = 0;
