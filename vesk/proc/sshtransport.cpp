@@ -501,8 +501,22 @@ void SshTransport::readGapOutput()
         }
         const QString line = QString::fromLocal8Bit(
             head.mid(at + int(qstrlen(remoteLine)), eol - at - int(qstrlen(remoteLine))));
-        remotePid = line.section(QLatin1Char(' '), 0, 0).toLongLong();
-        remoteDir = line.section(QLatin1Char(' '), 1);
+        const qint64 pid = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+        const QString dir = line.section(QLatin1Char(' '), 1);
+        // Closing kills this process and removes this directory: they must be what the
+        // wrapper made.
+        static const QRegularExpression made(QStringLiteral("^/.*/vesk\\.[A-Za-z0-9]{8}$"));
+        if (pid <= 1 || (remoteDirPrepared ? dir != remoteDir : !made.match(dir).hasMatch())) {
+            const QString why = QStringLiteral("GAP on %1 did not start: the remote side "
+                                               "answered \"%2\".")
+                                    .arg(conn.displayName(), line.left(200));
+            close();
+            Q_EMIT failedToStart(why);
+            return;
+        }
+        remotePid = pid;
+        remoteDir = dir;
+        remoteMayRun = true;
         bytes = head.mid(eol + 1);
         head.clear();
         gapStarted = true;
@@ -526,6 +540,9 @@ void SshTransport::gapFinished(int exitCode, QProcess::ExitStatus exitStatus)
     if (!gap)
         return;
     const bool wasStarted = gapStarted;
+    // An exit status came through: the remote GAP is gone, and its process id may be reused.
+    if (exitStatus == QProcess::NormalExit && exitCode != 255)
+        remoteMayRun = false;
     gap->disconnect(this);
     gap->unref();
     gap = nullptr;
@@ -584,7 +601,7 @@ void SshTransport::write(const QByteArray &bytes)
 
 void SshTransport::interrupt()
 {
-    if (!gap || remotePid <= 0)
+    if (!gap || !remoteMayRun)
         return;
     runSsh(QStringLiteral("kill -INT %1").arg(remotePid),
            [](int code, QProcess::ExitStatus, const QByteArray &, const QByteArray &err) {
@@ -634,7 +651,7 @@ void SshTransport::close()
     // The remote side's leftovers go through the connection while it lasts, else through a
     // fresh one; neither makes a new master.
     QStringList parts;
-    if (remotePid > 0)
+    if (remoteMayRun)
         parts << QStringLiteral("kill -KILL %1 2>/dev/null").arg(remotePid);
     if (remoteDir.startsWith(QLatin1Char('/')))
         parts << QStringLiteral("rm -rf -- %1").arg(shellQuote(remoteDir));

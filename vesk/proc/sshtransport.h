@@ -111,6 +111,7 @@ private:
     bool gapStarted = false;
     bool closed = false;
     qint64 remotePid = 0;
+    bool remoteMayRun = false;
     QString remoteDir;
     QList<QPointer<ProcessReaper>> helpers;
 };
