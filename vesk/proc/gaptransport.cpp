@@ -33,6 +33,7 @@ bool GapTransport::waitForTransfer(int id, QString *error, int msecs)
                                   loop.quit();
                               });
     QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     QPointer<GapTransport> guard(this);
     loop.exec();
     if (guard)

@@ -71,56 +71,46 @@ QString plainFileName(const QString &name)
 
 std::atomic<int> g_cleanups{0};
 
-// Ends GAP on the remote side, removes its temporary directory and stops the connection;
-// lives on its own after the transport is gone, and gives up after a while.
+// Runs ssh commands one after the other (end GAP and remove its directory, then stop the
+// connection); lives on its own after the transport is gone, removes the local socket
+// directory at the end, and gives up after a while.
 class SshCleanup : public QObject
 {
 public:
-    SshCleanup(std::function<QStringList(const QString &)> sshArgs, QStringList exitArgs,
-               QString remoteCommand, QString program, std::unique_ptr<QTemporaryDir> dir)
-        : sshArgs(std::move(sshArgs)), exitArgs(std::move(exitArgs)),
-          remoteCommand(std::move(remoteCommand)), program(std::move(program)),
-          dir(std::move(dir))
+    SshCleanup(QString program, QList<QStringList> steps, std::unique_ptr<QTemporaryDir> dir)
+        : program(std::move(program)), steps(std::move(steps)), dir(std::move(dir))
     {
         ++g_cleanups;
         QTimer::singleShot(cleanupTimeout, this, [this] {
             qWarning("%s: gave up", qPrintable(VESK_FUNC));
-            finish();
+            this->steps.clear();
+            next();
         });
-        if (this->remoteCommand.isEmpty())
-            stopMaster();
-        else
-            run(this->sshArgs(this->remoteCommand), [this] { stopMaster(); });
+        next();
     }
 
     ~SshCleanup() override { --g_cleanups; }
 
 private:
-    void stopMaster()
+    void next()
     {
-        run(exitArgs, [this] { finish(); });
-    }
-
-    void run(const QStringList &args, std::function<void()> next)
-    {
+        release();
+        if (steps.isEmpty()) {
+            deleteLater();
+            return;
+        }
         proc = new ProcessReaper;
         proc->ref();
         proc->holdSelf();
+        proc->setStandardInputFile(QProcess::nullDevice());
         proc->setStandardOutputFile(QProcess::nullDevice());
         proc->setStandardErrorFile(QProcess::nullDevice());
-        proc->setStandardInputFile(QProcess::nullDevice());
-        auto step = [this, next](auto...) {
-            if (!proc)
-                return;
-            release();
-            next();
-        };
-        connect(proc, &QProcess::finished, this, step);
-        connect(proc, &QProcess::errorOccurred, this, [this, step](QProcess::ProcessError e) {
+        connect(proc, &QProcess::finished, this, &SshCleanup::next);
+        connect(proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
             if (e == QProcess::FailedToStart)
-                step();
+                next();
         });
-        proc->start(program, args);
+        proc->start(program, steps.takeFirst());
     }
 
     void release()
@@ -134,16 +124,8 @@ private:
         proc = nullptr;
     }
 
-    void finish()
-    {
-        release();
-        deleteLater();
-    }
-
-    std::function<QStringList(const QString &)> sshArgs;
-    QStringList exitArgs;
-    QString remoteCommand;
     QString program;
+    QList<QStringList> steps;
     std::unique_ptr<QTemporaryDir> dir;
     ProcessReaper *proc = nullptr;
 };
@@ -646,23 +628,22 @@ void SshTransport::close()
         gap->unref();
         gap = nullptr;
     }
+    for (int id : std::exchange(pendingTransfers, {}))
+        reportTransferLater(id, false, QStringLiteral("the connection to GAP was closed"));
     if (!controlDir)
         return;
-    // The remote side's leftovers go through the connection while it lasts, else through a
-    // fresh one; neither makes a new master.
     QStringList parts;
     if (remoteMayRun)
         parts << QStringLiteral("kill -KILL %1 2>/dev/null").arg(remotePid);
     if (remoteDir.startsWith(QLatin1Char('/')))
         parts << QStringLiteral("rm -rf -- %1").arg(shellQuote(remoteDir));
-    const GapConnection c = conn;
-    const QString path = controlPath();
-    auto once = [c, path](const QString &cmd) { return sshArguments(c, path, false, cmd); };
-    QStringList exitArgs = once(QString());
-    exitArgs.prepend(QStringLiteral("exit"));
-    exitArgs.prepend(QStringLiteral("-O"));
-    new SshCleanup(once, exitArgs, parts.join(QLatin1String("; ")), conn.sshProgram,
-                   std::move(controlDir));
+    // Without starting a new master: through the connection while it lasts, else directly.
+    QList<QStringList> steps;
+    if (!parts.isEmpty())
+        steps << sshArguments(conn, controlPath(), false, parts.join(QLatin1String("; ")));
+    steps << QStringList{QStringLiteral("-O"), QStringLiteral("exit")}
+                 + sshArguments(conn, controlPath(), false, QString());
+    new SshCleanup(conn.sshProgram, steps, std::move(controlDir));
 }
 
 QString SshTransport::remoteTempPath(const QString &name) const
@@ -690,8 +671,10 @@ int SshTransport::transfer(const QString &remoteCommand, const QString &inputFil
         return id;
     }
     const bool toRemote = outputFile.isEmpty();
+    pendingTransfers << id;
     auto done = [this, id, outputFile, toRemote](int code, QProcess::ExitStatus status,
                                                  const QByteArray &, const QByteArray &err) {
+        pendingTransfers.removeAll(id);
         const bool ok = code == 0 && status == QProcess::NormalExit;
         if (!ok && !toRemote)
             QFile::remove(outputFile);

@@ -114,6 +114,7 @@ private:
     bool remoteMayRun = false;
     QString remoteDir;
     QList<QPointer<ProcessReaper>> helpers;
+    QList<int> pendingTransfers;
 };
 
 } // namespace vesk
