@@ -1,7 +1,6 @@
 #include "vesk/proc/gapprocesswrapper.h"
 
 #include "vesk/base/diagnostics.h"
-#include "vesk/base/platform.h"
 #include "vesk/proc/sshtransport.h"
 
 #include <QDebug>
