@@ -13,6 +13,9 @@ packages=(
   gap gap-core gap-libs gap-online-help gap-doc gap-dev libgap-dev
   gap-smallgrp gap-primgrp gap-transgrp gap-autpgrp gap-alnuth gap-character-tables
   gap-factint gap-fga gap-laguna gap-polycyclic gap-table-of-marks
+  # GAP on another computer: the ssh client; the tests run a server of their own from the
+  # server package (never the system service)
+  openssh-client openssh-server
   # what tests and screenshots need
   xvfb xauth x11-apps zip unzip python3 poppler-utils fonts-dejavu-core ca-certificates
 )
@@ -22,6 +25,11 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  # Installing the ssh server here must not open a login service on this machine: Debian's
+  # service does not start while this file exists (remove it to run one).
+  if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ ! -e /usr/sbin/sshd ]; then
+    mkdir -p /etc/ssh && touch /etc/ssh/sshd_not_to_be_run
+  fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"

@@ -75,6 +75,12 @@ void tst_Prefs::writingTheDefaultRemovesTheKey_data()
                                  << QVariant(true) << "gap/use-default";
     QTest::newRow("save workspace") << 1 << int(Prefs::GapSaveWorkspace) << QVariant(false)
                                     << QVariant(true) << "gap/save-workspace";
+    QTest::newRow("connection") << 0 << int(Prefs::GapConnectTo)
+                                << QVariant("ssh:me@example.org:2222") << QVariant("local")
+                                << "gap/connection";
+    QTest::newRow("remote command") << 0 << int(Prefs::GapRemoteCommand)
+                                    << QVariant("/opt/gap/bin/gap -m 1g") << QVariant("gap")
+                                    << "gap/remote-command";
 }
 
 void tst_Prefs::writingTheDefaultRemovesTheKey()

@@ -2,10 +2,12 @@
 // process classes can be tested on exact byte streams and timings.
 //   fakegap normal | nostatus | die | hang
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop",
-// "exit N"; anything else is echoed, followed by a prompt. Frames carry the session key from
-// the environment, as the support script's do.
+// "exit N", "args" (the command line), "cat FILE"; anything else is echoed, followed by a
+// prompt. Frames carry the session key from the environment, as the support script's do.
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,6 +112,16 @@ int main(int argc, char **argv)
                 ::usleep(10000);
             interrupted = 0;
             put("Error, user interrupt\n" + prompt("brk> "));
+        } else if (line == "args") {
+            std::string all = "args:";
+            for (int i = 1; i < argc; ++i)
+                all += std::string(i > 1 ? "|" : "") + argv[i];
+            put(all + "\n" + prompt());
+        } else if (line.rfind("cat ", 0) == 0) {
+            std::ifstream in(line.substr(4), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            put((in ? text.str() : std::string("no such file")) + "\n" + prompt());
         } else if (line.rfind("exit ", 0) == 0) {
             return std::atoi(line.c_str() + 5);
         } else {

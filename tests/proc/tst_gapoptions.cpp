@@ -43,6 +43,8 @@ private Q_SLOTS:
     void rootArgumentOnlyForTheCygwinExecutable_data();
     void rootArgumentOnlyForTheCygwinExecutable();
     void explicitWorkspaceHasAFallback();
+    void settingsComeFromTheCaller_data();
+    void settingsComeFromTheCaller();
     void defaultInstallation();
     void rootFromBinDirectory();
     void savedWorkspaceStaleness();
@@ -148,6 +150,58 @@ void tst_GapOptions::explicitWorkspaceHasAFallback()
     QCOMPARE(cmd.args.mid(1, 2), (QStringList{"-L", "/tmp/sheet/workspace"}));
     QCOMPARE(cmd.fallbackArgs.size(), 2); // GAP without any workspace, then restore.g
     QCOMPARE(cmd.fallbackArgs.last(), cmd.args.last());
+}
+
+void tst_GapOptions::settingsComeFromTheCaller_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<QStringList>("head");
+    QTest::addColumn<QStringList>("uploads");
+    QTest::addColumn<int>("fallbackSize");
+    const QStringList local{"/opt/gap/bin/gap", "-m", "1g", "-n", "-l", "/opt/extra;"};
+    QTest::newRow("local") << "local" << "" << local << QStringList() << 0;
+    QTest::newRow("local workspace")
+        << "local" << "/w/ws" << (local + QStringList{"-L", "/w/ws"}) << QStringList() << 7;
+    // The remote GAP: its own command, none of the local installation's settings, no
+    // automatic workspace; a workspace travels.
+    QTest::newRow("ssh") << "ssh:me@far:2222" << "" << QStringList{"gap -o 2g", "-n"}
+                         << QStringList() << 0;
+    QTest::newRow("ssh workspace") << "ssh:far" << "/w/ws"
+                                   << QStringList{"gap -o 2g", "-n", "-L", "/w/ws"}
+                                   << QStringList{"/w/ws"} << 3;
+}
+
+void tst_GapOptions::settingsComeFromTheCaller()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, workspace);
+    QFETCH(QStringList, head);
+    QFETCH(QStringList, uploads);
+    QFETCH(int, fallbackSize);
+    // The preferences say otherwise: only the settings passed in count.
+    prefs.setValue(Prefs::GapUseDefault, false);
+    prefs.setValue(Prefs::GapExe, fakeRoot.path() + "/bin/gap");
+    prefs.setValue(Prefs::GapArgs, QStringLiteral("-x 80"));
+    GapStartSettings s;
+    s.exe = QStringLiteral("/opt/gap/bin/gap");
+    s.args = QStringLiteral("-m 1g");
+    s.extraRoots = QStringList{"/opt/extra"};
+    s.saveWorkspace = false;
+    s.connection = GapConnection::fromPreference(connection, QStringLiteral("gap -o 2g"));
+    const GapCommand cmd = makeGapCommand(s, workspace, {"-n"});
+    QCOMPARE(cmd.args.mid(0, head.size()), head);
+    QCOMPARE(cmd.args.size(), head.size() + 1);
+    QCOMPARE(cmd.args.last(), get_restore_g());
+    QCOMPARE(cmd.uploads, uploads);
+    QCOMPARE(cmd.fallbackArgs.size(), fallbackSize);
+    QCOMPARE(cmd.connection, s.connection);
+    QCOMPARE(cmd.flags, workspace.isEmpty() ? 0 : int(GapCommand::ExplicitWorkspace));
+
+    // A remote GAP never gets the automatic workspace, which lies on this computer.
+    s.saveWorkspace = true;
+    if (!s.connection.isLocal())
+        QVERIFY(!makeGapCommand(s, QString(), {}).args.contains(QStringLiteral("-L")));
 }
 
 void tst_GapOptions::defaultInstallation()

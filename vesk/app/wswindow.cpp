@@ -164,6 +164,11 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     notice->setMinimumWidth(1);
     notice->setVisible(false);
     statusBar()->addPermanentWidget(notice);
+    // Where this worksheet's GAP runs.
+    connection = new QLabel(this);
+    connection->setObjectName(QStringLiteral("connectionLabel"));
+    connection->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(connection);
     gapStateChanged();
     setWindowFilePath(tr("Untitled"));
     resize(800, 600); // until a size is remembered
@@ -372,9 +377,15 @@ void WsWindow::showWindow()
 
 void WsWindow::gapStateChanged()
 {
+    const GapSession *session = worksheet->session();
+    connection->setText(session->connectionName());
     switch (worksheet->gapState()) {
     case GapProcess::Dead:
-        statusBar()->showMessage(tr("GAP not running"));
+        // A lost connection or a refused login says why.
+        if (session->lastExitReason().isEmpty())
+            statusBar()->showMessage(tr("GAP not running"));
+        else
+            statusBar()->showMessage(tr("GAP not running: %1").arg(session->lastExitReason()));
         break;
     case GapProcess::Starting:
         statusBar()->showMessage(tr("Starting"));

@@ -91,6 +91,7 @@ private:
 
     Worksheet *worksheet;
     QLabel *notice = nullptr;
+    QLabel *connection = nullptr;
     bool closeAfterSave = false;
 };
 

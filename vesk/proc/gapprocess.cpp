@@ -78,6 +78,16 @@ QString GapProcess::startupOutput() const
     return impl->startupOutput;
 }
 
+QString GapProcess::exitReason() const
+{
+    return impl->reason;
+}
+
+GapTransport *GapProcess::transport() const
+{
+    return impl->proc ? impl->proc->transport() : nullptr;
+}
+
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
 {
     impl->writeInput(lines, getGlobals);
@@ -136,7 +146,8 @@ void GapProcessPrivate::start(const GapCommand &cmd, int, int)
     connect(proc, &GapProcessWrapper2::error, this, &GapProcessPrivate::childError);
     connect(proc, &GapProcessWrapper2::finished, this, &GapProcessPrivate::childFinished);
     connect(proc, &GapProcessWrapper2::message, this, &GapProcessPrivate::message);
-    proc->start(command.args, command.fallbackArgs, command.workingDir);
+    reason.clear();
+    proc->start(command);
 }
 
 void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
@@ -152,6 +163,7 @@ void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
 void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus,
                                    QList<GapMsg> output)
 {
+    reason = proc ? proc->reason() : QString();
     setState(GapProcess::Dead);
     Q_EMIT q->error(exitCode, exitStatus, textOf(output));
 }
@@ -159,6 +171,7 @@ void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus
 void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (proc) {
+        reason = proc->reason();
         proc->deleteLater();
         proc = nullptr;
     }

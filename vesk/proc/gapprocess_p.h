@@ -47,6 +47,7 @@ public:
     CommandInfo *cmdInfo = nullptr;
     bool gotPrompt = false;
     QString startupOutput;
+    QString reason;
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);

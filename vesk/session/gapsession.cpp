@@ -2,6 +2,7 @@
 
 #include "vesk/base/diagnostics.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/proc/gaptransport.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapvariables.h"
 
@@ -68,7 +69,10 @@ void GapSession::start(const QString &workspace, const QString &workingDir)
     userVariables->clear();
     GapCommand cmd = makeCommand(workspace);
     VESK_RETURN_IF_FAIL(!cmd.args.isEmpty());
-    cmd.workingDir = workingDir;
+    if (cmd.connection.isLocal())
+        cmd.workingDir = workingDir;
+    connection = cmd.connection;
+    exitReason.clear();
     proc = new GapProcess(cmd, width, height, this);
     connectProcess();
     proc->start();
@@ -81,6 +85,7 @@ void GapSession::connectProcess()
     connect(proc, &GapProcess::finished, this, &GapSession::processFinished);
     connect(proc, &GapProcess::error, this,
             [this](int code, QProcess::ExitStatus status, QString out) {
+                exitReason = proc->exitReason();
                 Q_EMIT startFailed(code, status, out);
                 Q_EMIT stateChanged();
             });
@@ -125,6 +130,8 @@ void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     const bool workspaceKilledGap = workspacePending;
     workspacePending = false;
     const QString said = proc ? gapComplaint(proc->startupOutput()) : QString();
+    if (proc)
+        exitReason = proc->exitReason();
     if (proc) {
         proc->disconnect(this);
         proc->deleteLater();
@@ -189,16 +196,41 @@ void GapSession::writeInput(const QStringList &lines, bool getGlobals)
     proc->writeInput(lines, getGlobals);
 }
 
+QString GapSession::connectionName() const
+{
+    const GapConnection c = proc ? connection : GapConnection::fromPrefs();
+    return c.isLocal() ? tr("This computer") : tr("ssh: %1").arg(c.displayName());
+}
+
 bool GapSession::saveWorkspace(const QString &path, QString &error)
 {
     VESK_RETURN_VAL_IF_FAIL(proc, false);
+    // A remote GAP saves on its own side; the file then travels here.
+    const bool remote = !connection.isLocal() && proc->transport();
+    const QString target =
+        remote ? proc->transport()->remoteTempPath(QStringLiteral("workspace")) : path;
     QString output;
     // GAP may end while it saves: the process object goes with it, this object stays.
-    if (!proc->runCommand(QStringLiteral("run-command"), QString(), gapSaveWorkspaceCommand(path),
-                          output)) {
+    if (target.isEmpty() || !proc->runCommand(QStringLiteral("run-command"), QString(),
+                                              gapSaveWorkspaceCommand(target), output)) {
         error = tr("Failed");
         return false;
     }
+    if (!checkSaveReply(output, error))
+        return false;
+    if (!remote)
+        return true;
+    GapTransport *t = proc ? proc->transport() : nullptr;
+    QString why;
+    if (!t || !t->waitForTransfer(t->download(target, path), &why)) {
+        error = tr("could not fetch the workspace: %1").arg(why.isEmpty() ? tr("GAP ended") : why);
+        return false;
+    }
+    return true;
+}
+
+bool GapSession::checkSaveReply(const QString &output, QString &error)
+{
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r|\u2029"));
     for (const QString &line : output.split(lineBreak)) {
         if (line.startsWith(QLatin1Char('#')))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vesk/parser/parser.h"
+#include "vesk/proc/gapconnection.h"
 #include "vesk/proc/gapprocess.h"
 
 #include <QObject>
@@ -40,6 +41,11 @@ public:
 
     GapProcess::State state() const;
     bool isRunning() const { return proc != nullptr; }
+    // Where GAP runs, as a person would say it: "This computer" or "ssh: user@host".
+    QString connectionName() const;
+    // Why GAP last ended or did not start, when more is known than an exit code (the ssh
+    // connection was lost, the login was refused); empty otherwise.
+    QString lastExitReason() const { return exitReason; }
     QString workingDir() const { return dir; }
 
     // Checks a block of input and sends it when it is complete. `errors` receives the syntax
@@ -75,12 +81,15 @@ private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
+    static bool checkSaveReply(const QString &output, QString &error);
 
     GapProcess *proc = nullptr;
     std::unique_ptr<GapGlobals> globalNames;
     std::unique_ptr<GapVariables> userVariables;
     CommandFactory makeCommand;
     QString dir;
+    QString exitReason;
+    GapConnection connection;
     // Started from a workspace and no prompt seen yet: an end now means the workspace failed.
     bool workspacePending = false;
     int width = -1;
