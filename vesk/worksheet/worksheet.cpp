@@ -335,11 +335,12 @@ void Worksheet::processInput(const QStringList &lines)
     QList<ParseError> errors;
     switch (parse(lines, result, errors)) {
     case Complete:
-        impl->writeInput(result.lines, true);
-        break;
-    case Incomplete:
-        continueInput();
-        break;
+        // Nothing to send would leave the worksheet waiting for a prompt that never comes.
+        if (!result.lines.isEmpty()) {
+            impl->writeInput(result.lines, true);
+            break;
+        }
+        Q_FALLTHROUGH();
     case Errors:
         if (errors.isEmpty()) {
             writeError(tr("Syntax error"));
@@ -349,6 +350,9 @@ void Worksheet::processInput(const QStringList &lines)
         for (const ParseError &e : errors)
             highlightError(e.line, e.firstColumn, e.lastColumn, e.message);
         resumeInput(errors.first().line, errors.first().firstColumn);
+        break;
+    case Incomplete:
+        continueInput();
         break;
     }
 }
