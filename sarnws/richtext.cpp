@@ -1,7 +1,7 @@
 #include "sarnws/richtext.h"
 
 #include <QColor>
-#include <QDomElement>
+#include <QCoreApplication>
 #include <QFont>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -364,12 +364,6 @@ bool getFormatFromAttributes(const QString &tag, const QXmlStreamAttributes &att
         tag, [&](const QString &name) { return attributes.value(name).toString(); }, format);
 }
 
-bool getFormatFromAttributes(const QString &tag, const QDomElement &element,
-                             QTextCharFormat &format)
-{
-    return formatFromAttributes(
-        tag, [&](const QString &name) { return element.attribute(name); }, format);
-}
 
 QList<QPair<QString, QString>> attributesOfFormat(const QTextCharFormat &format,
                                                   const QTextCharFormat &base)
@@ -421,6 +415,23 @@ QList<QPair<QString, QString>> attributesOfFormat(const QTextCharFormat &format,
     return out;
 }
 
+QXmlStreamReader::TokenType readNextBounded(QXmlStreamReader &xml, int &depth)
+{
+    const QXmlStreamReader::TokenType t = xml.readNext();
+    if (t == QXmlStreamReader::StartElement) {
+        if (++depth > MaxNesting)
+            xml.raiseError(QCoreApplication::translate("sarn::ws::rt",
+                                                       "elements nested more than %1 deep")
+                               .arg(MaxNesting));
+    } else if (t == QXmlStreamReader::EndElement) {
+        --depth;
+    } else if (t == QXmlStreamReader::DTD) {
+        xml.raiseError(QCoreApplication::translate("sarn::ws::rt",
+                                                   "document type declaration not allowed"));
+    }
+    return xml.hasError() ? QXmlStreamReader::Invalid : t;
+}
+
 Fragment parse(const QString &markup, bool *ok)
 {
     QXmlStreamReader xml(QStringLiteral("<span>") + markup + QStringLiteral("</span>"));
@@ -428,9 +439,9 @@ Fragment parse(const QString &markup, bool *ok)
     QList<QTextCharFormat> stack;
     QList<Block> paragraphs;
     Block current;
-    bool failed = false;
+    int depth = 0;
     while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType t = xml.readNext();
+        const QXmlStreamReader::TokenType t = readNextBounded(xml, depth);
         if (t == QXmlStreamReader::StartElement) {
             QTextCharFormat own;
             if (getFormatFromAttributes(xml.name().toString(), xml.attributes(), own)) {
@@ -464,41 +475,71 @@ Fragment parse(const QString &markup, bool *ok)
                 current.addRun(run);
             }
         } else if (t == QXmlStreamReader::Invalid) {
-            qWarning("Fatal error on line %lld , column %lld : \"%s\"", xml.lineNumber(),
-                     xml.columnNumber(), qPrintable(xml.errorString()));
-            failed = true;
             break;
         }
+    }
+    if (xml.hasError()) {
+        qWarning("Fatal error on line %lld , column %lld : \"%s\"", xml.lineNumber(),
+                 xml.columnNumber(), qPrintable(xml.errorString()));
     }
     paragraphs.append(current);
     Fragment fragment;
     for (const Block &b : paragraphs)
         fragment.addBlock(b);
     if (ok)
-        *ok = !failed;
+        *ok = !xml.hasError();
     return fragment;
 }
 
-Fragment WsXmlLoader::load(const QDomElement &element)
+Fragment WsXmlLoader::load(QXmlStreamReader &xml, int &depth, qsizetype &paragraphsLeft)
 {
     Fragment fragment;
-    for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        const QDomElement e = n.toElement();
-        if (e.isNull())
+    const int own = depth;
+    while (depth >= own) {
+        const QXmlStreamReader::TokenType t = readNextBounded(xml, depth);
+        if (t == QXmlStreamReader::Invalid)
+            break;
+        if (t != QXmlStreamReader::StartElement)
             continue;
-        if (e.tagName() == QLatin1String("p"))
-            fragment.addBlock(loadBlock(e));
-        else
-            qCritical("unknown tag \"%s\"", qPrintable(e.tagName()));
+        if (xml.qualifiedName() == QLatin1String("p")) {
+            if (--paragraphsLeft < 0) {
+                xml.raiseError(QCoreApplication::translate("sarn::ws::rt", "too many paragraphs"));
+                break;
+            }
+            fragment.addBlock(loadBlock(xml, depth));
+            continue;
+        }
+        qCritical("unknown tag \"%s\"", qPrintable(xml.qualifiedName().toString()));
+        // Its content is passed over, nesting still counted.
+        for (const int skipped = depth; depth >= skipped;) {
+            if (readNextBounded(xml, depth) == QXmlStreamReader::Invalid)
+                return fragment;
+        }
     }
     return fragment;
 }
 
-Block WsXmlLoader::loadBlock(const QDomElement &p)
+namespace {
+// All text inside the element the reader stands on, as one string.
+QString elementText(QXmlStreamReader &xml, int &depth)
+{
+    QString text;
+    for (const int own = depth; depth >= own;) {
+        const QXmlStreamReader::TokenType t = readNextBounded(xml, depth);
+        if (t == QXmlStreamReader::Invalid)
+            break;
+        if (t == QXmlStreamReader::Characters)
+            text += xml.text();
+    }
+    return text;
+}
+} // namespace
+
+Block WsXmlLoader::loadBlock(QXmlStreamReader &xml, int &depth)
 {
     Block block;
     QTextBlockFormat bf;
-    const QString align = p.attribute(QStringLiteral("align"));
+    const QString align = xml.attributes().value(QLatin1String("align")).toString();
     if (align == QLatin1String("right"))
         bf.setAlignment(Qt::AlignRight);
     else if (align == QLatin1String("center"))
@@ -507,27 +548,38 @@ Block WsXmlLoader::loadBlock(const QDomElement &p)
         bf.setAlignment(Qt::AlignJustify);
     else if (!align.isEmpty())
         qCritical("%s: unknown value \"%s\"",
-                  "static sarn::ws::rt::Block sarn::ws::rt::WsXmlLoader::loadBlock(const "
-                  "QDomElement&)",
+                  "static sarn::ws::rt::Block sarn::ws::rt::WsXmlLoader::loadBlock("
+                  "QXmlStreamReader&, int&)",
                   qPrintable(align));
     block.setFormat(bf);
-    for (QDomNode n = p.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        TextRun run;
-        if (n.isText()) {
-            run.text = n.toText().data();
-        } else if (n.isElement()) {
-            const QDomElement e = n.toElement();
-            run.text = e.text();
+    // Text of the paragraph is a plain run; a child element is one run of all its text, in the
+    // format of its own attributes.
+    TextRun plain;
+    auto flushPlain = [&] {
+        if (!plain.text.isEmpty())
+            block.addRun(plain);
+        plain = TextRun();
+    };
+    for (const int own = depth; depth >= own;) {
+        const QXmlStreamReader::TokenType t = readNextBounded(xml, depth);
+        if (t == QXmlStreamReader::Invalid)
+            break;
+        if (t == QXmlStreamReader::Characters) {
+            plain.text += xml.text();
+        } else if (t == QXmlStreamReader::StartElement) {
+            flushPlain();
+            TextRun run;
+            const QString tag = xml.qualifiedName().toString();
             QTextCharFormat f;
-            if (getFormatFromAttributes(e.tagName(), e, f)) {
+            if (getFormatFromAttributes(tag, xml.attributes(), f)) {
                 run.format = f;
                 run.plain = false;
             }
-        } else {
-            continue;
+            run.text = elementText(xml, depth);
+            block.addRun(run);
         }
-        block.addRun(run);
     }
+    flushPlain();
     return block;
 }
 

@@ -6,10 +6,10 @@
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 
-class QDomElement;
+#include <QXmlStreamReader>
+
 class QTextBlock;
 class QTextCursor;
-class QXmlStreamAttributes;
 class QXmlStreamWriter;
 
 namespace sarn::ws::rt {
@@ -76,26 +76,37 @@ private:
     QSharedDataPointer<FragmentData> d;
 };
 
+// How deep elements may nest in GAP's markup and in worksheet files. What the program writes
+// stays below 6; deeper input is refused before its cost can grow with the depth.
+constexpr int MaxNesting = 64;
+
+// The next token of `xml`, after which `depth` is the number of open elements. Raises an error
+// (and returns Invalid) on elements nested deeper than MaxNesting and on a document type
+// declaration, whose entities could expand without bound; neither ever occurs in what the
+// program writes.
+QXmlStreamReader::TokenType readNextBounded(QXmlStreamReader &xml, int &depth);
+
 // GAP's markup ("markup:" frames): XML inside an implicit <span>; never fails, shows what was
-// parsed up to an error.
+// parsed up to an error (or up to nesting deeper than MaxNesting).
 Fragment parse(const QString &markup, bool *ok = nullptr);
 
 // The attribute table: element attributes to a character format (true when the element is a
 // link or set at least one attribute).
 bool getFormatFromAttributes(const QString &tag, const QXmlStreamAttributes &attributes,
                              QTextCharFormat &format);
-bool getFormatFromAttributes(const QString &tag, const QDomElement &element,
-                             QTextCharFormat &format);
 // The other direction: the attributes of `format` relative to `base`, in table order.
 QList<QPair<QString, QString>> attributesOfFormat(const QTextCharFormat &format,
                                                   const QTextCharFormat &base);
 
-// Worksheet files: a block's content element holds "p" elements.
+// Worksheet files: a block's content element holds "p" elements. Both read with
+// readNextBounded from the start of their element, `depth` counting it, to its end; on an error
+// the reader has it raised. `paragraphsLeft` is what the file may still add: one more is an
+// error.
 class WsXmlLoader
 {
 public:
-    static Fragment load(const QDomElement &element);
-    static Block loadBlock(const QDomElement &p);
+    static Fragment load(QXmlStreamReader &xml, int &depth, qsizetype &paragraphsLeft);
+    static Block loadBlock(QXmlStreamReader &xml, int &depth);
 };
 
 // Writes the paragraphs from `first` to `last` (inclusive) as "p" elements; `base` holds the

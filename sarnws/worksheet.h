@@ -5,8 +5,7 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
-class QDomDocument;
-class QDomElement;
+class QIODevice;
 class QXmlStreamWriter;
 
 namespace sarn::ws {
@@ -43,9 +42,17 @@ public:
 
     void clear();
 
-    // The worksheet XML ("vesk-worksheet" version 2.1): blocks, output links and history.
+    // The worksheet XML ("vesk-worksheet" version 2.1): blocks, output links and history. Read
+    // as a stream at a cost linear in its size; a refused file leaves the worksheet as it was.
+    // Each paragraph costs the text document tens of microseconds and about half a KiB, each
+    // block about three times that, so a file may hold no more than these: a few bytes of XML
+    // could otherwise ask for millions. Real worksheets stay far below (tens of MB of XML hold a
+    // few hundred thousand lines of output).
+    static constexpr int MaxBlocks = 100000;
+    static constexpr int MaxParagraphs = 400000;
     void format(QXmlStreamWriter &writer);
-    bool loadXml(const QDomDocument &doc, QString &error);
+    bool loadXml(QIODevice *device, QString &error);
+    bool loadXml(const QByteArray &xml, QString &error);
     bool load(const QString &fileName, QString &error);
 
     void applyCharFormat(const QTextCharFormat &format);

@@ -4,23 +4,178 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QFile>
 #include <QHash>
 #include <QTextBlock>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 namespace sarn::ws {
 
 namespace {
-const char *const loadFunction = "bool sarn::ws::Worksheet::loadXml(const QDomDocument&, QString&)";
+const char *const loadFunction = "bool sarn::ws::Worksheet::loadXml(QIODevice*, QString&)";
+constexpr int KeptHistory = 1000;
 
-void loadParagraphs(TextDocument *doc, Block *block, const QDomElement &element)
+// A worksheet file as read, before anything of the worksheet changes.
+struct LoadedBlock {
+    enum Kind { Input, Output, Text } kind = Text;
+    int outputType = 0;
+    QString id, stdoutId, stderrId;
+    rt::Fragment content;
+};
+
+struct LoadedSheet {
+    QList<LoadedBlock> blocks;
+    qsizetype paragraphsLeft = Worksheet::MaxParagraphs;
+    QStringList history;
+    bool hasHistory = false;
+};
+
+QString tr(const char *text)
 {
-    const rt::Fragment fragment = rt::WsXmlLoader::load(element);
-    QTextCursor c = block->startCursor();
-    doc->insertFragment(c, fragment);
+    return QCoreApplication::translate("sarn::ws::Worksheet", text);
+}
+
+// The version attribute must be "2.0" or "2.1"; empty when it is, else why not.
+QString checkVersion(const QString &version)
+{
+    if (version.isEmpty())
+        return tr("document version attribute missing");
+    const QStringList parts = version.split(QLatin1Char('.'));
+    bool ok1 = false, ok2 = false;
+    const int major = parts.size() == 2 ? parts.at(0).toInt(&ok1) : 0;
+    const int minor = parts.size() == 2 ? parts.at(1).toInt(&ok2) : 0;
+    auto digits = [](const QString &s) {
+        if (s.isEmpty())
+            return false;
+        for (QChar c : s) {
+            if (!c.isDigit() || c.unicode() > 127)
+                return false;
+        }
+        return true;
+    };
+    if (parts.size() != 2 || !digits(parts.at(0)) || !digits(parts.at(1)) || !ok1 || !ok2 ||
+        major < 1 || major > 1000000 || minor < 0 || minor > 1000000)
+        return tr("bad version '%1'").arg(version);
+    if (major != 2)
+        return tr("incompatible version '%1'").arg(version);
+    if (minor > 1)
+        return tr("file was saved with newer version of vesk");
+    return QString();
+}
+
+// Steps over the content of the element the reader stands on, nesting still counted.
+void skipElement(QXmlStreamReader &xml, int &depth)
+{
+    for (const int own = depth; depth >= own && !xml.hasError();)
+        rt::readNextBounded(xml, depth);
+}
+
+void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
+{
+    for (const int own = depth; depth >= own && !xml.hasError();) {
+        if (rt::readNextBounded(xml, depth) != QXmlStreamReader::StartElement)
+            continue;
+        if (sheet.blocks.size() >= Worksheet::MaxBlocks) {
+            xml.raiseError(tr("more than %1 blocks").arg(Worksheet::MaxBlocks));
+            return;
+        }
+        const QStringView tag = xml.qualifiedName();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        LoadedBlock b;
+        if (tag == QLatin1String("input")) {
+            b.kind = LoadedBlock::Input;
+            b.stdoutId = attributes.value(QLatin1String("stdout")).toString();
+            b.stderrId = attributes.value(QLatin1String("stderr")).toString();
+        } else if (tag == QLatin1String("output")) {
+            b.kind = LoadedBlock::Output;
+            QString type = attributes.value(QLatin1String("type")).toString();
+            if (type.isEmpty()) {
+                qCritical("%s: %s property missing", loadFunction, "type");
+                type = QStringLiteral("out");
+            }
+            b.outputType = type == QLatin1String("out") ? 0 : 1;
+        } else if (tag == QLatin1String("text")) {
+            b.kind = LoadedBlock::Text;
+        } else {
+            qCritical("%s: unknown element %s", loadFunction, qPrintable(tag.toString()));
+            skipElement(xml, depth);
+            continue;
+        }
+        b.id = attributes.value(QLatin1String("id")).toString();
+        b.content = rt::WsXmlLoader::load(xml, depth, sheet.paragraphsLeft);
+        sheet.blocks.append(b);
+    }
+}
+
+void readHistory(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
+{
+    QStringList items;
+    for (const int own = depth; depth >= own && !xml.hasError();) {
+        if (rt::readNextBounded(xml, depth) != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.qualifiedName() != QLatin1String("item")) {
+            qCritical("%s: unknown element %s", loadFunction,
+                      qPrintable(xml.qualifiedName().toString()));
+            skipElement(xml, depth);
+            continue;
+        }
+        QString item;
+        for (const int itemDepth = depth; depth >= itemDepth && !xml.hasError();) {
+            if (rt::readNextBounded(xml, depth) == QXmlStreamReader::Characters)
+                item += xml.text();
+        }
+        // The worksheet keeps the first few hundred; more are read over, not kept.
+        if (items.size() < KeptHistory)
+            items.append(item);
+    }
+    sheet.history = items;
+    sheet.hasHistory = true;
+}
+
+// Reads the whole file into `sheet`. Elements and attributes of other kinds are reported and
+// passed over; what is not well-formed XML, nests too deeply or declares a document type is
+// refused.
+bool readSheet(QXmlStreamReader &xml, LoadedSheet &sheet, QString &error)
+{
+    int depth = 0;
+    while (!xml.atEnd() && rt::readNextBounded(xml, depth) != QXmlStreamReader::StartElement) {
+    }
+    if (!xml.hasError() && !xml.atEnd()) {
+        if (xml.qualifiedName() != QLatin1String("vesk-worksheet")) {
+            error = tr("vesk-worksheet element missing");
+            return false;
+        }
+        error = checkVersion(xml.attributes().value(QLatin1String("version")).toString());
+        if (!error.isEmpty())
+            return false;
+        for (const int root = depth; depth >= root && !xml.hasError();) {
+            if (rt::readNextBounded(xml, depth) != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.qualifiedName() == QLatin1String("content")) {
+                readBlocks(xml, depth, sheet);
+            } else if (xml.qualifiedName() == QLatin1String("history")) {
+                readHistory(xml, depth, sheet);
+            } else {
+                qCritical("%s: unknown element %s", loadFunction,
+                          qPrintable(xml.qualifiedName().toString()));
+                skipElement(xml, depth);
+            }
+        }
+    }
+    // The rest must be well-formed too.
+    while (!xml.atEnd())
+        rt::readNextBounded(xml, depth);
+    if (xml.hasError()) {
+        error = tr("Invalid file: %1 (line %2, column %3)")
+                    .arg(xml.errorString())
+                    .arg(xml.lineNumber())
+                    .arg(xml.columnNumber());
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -75,107 +230,57 @@ void Worksheet::format(QXmlStreamWriter &writer)
     writer.writeEndDocument();
 }
 
-bool Worksheet::loadXml(const QDomDocument &doc, QString &error)
+bool Worksheet::loadXml(QIODevice *device, QString &error)
 {
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("vesk-worksheet")) {
-        error = tr("vesk-worksheet element missing");
+    QXmlStreamReader xml(device);
+    // Names are taken as written, prefixes and all.
+    xml.setNamespaceProcessing(false);
+    LoadedSheet sheet;
+    if (!readSheet(xml, sheet, error))
         return false;
-    }
-    const QString version = root.attribute(QStringLiteral("version"));
-    if (version.isEmpty()) {
-        error = tr("document version attribute missing");
-        return false;
-    }
-    const QStringList parts = version.split(QLatin1Char('.'));
-    bool ok1 = false, ok2 = false;
-    const int major = parts.size() == 2 ? parts.at(0).toInt(&ok1) : 0;
-    const int minor = parts.size() == 2 ? parts.at(1).toInt(&ok2) : 0;
-    auto digits = [](const QString &s) {
-        if (s.isEmpty())
-            return false;
-        for (QChar c : s) {
-            if (!c.isDigit() || c.unicode() > 127)
-                return false;
-        }
-        return true;
-    };
-    if (parts.size() != 2 || !digits(parts.at(0)) || !digits(parts.at(1)) || !ok1 || !ok2 ||
-        major < 1 || major > 1000000 || minor < 0 || minor > 1000000) {
-        error = tr("bad version '%1'").arg(version);
-        return false;
-    }
-    if (major != 2) {
-        error = tr("incompatible version '%1'").arg(version);
-        return false;
-    }
-    if (minor > 1) {
-        error = tr("file was saved with newer version of vesk");
-        return false;
-    }
 
     clear();
-    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        if (e.tagName() == QLatin1String("content")) {
-            QHash<QString, Block *> byId;
-            QList<QPair<PromptBlock *, QPair<QString, QString>>> links;
-            for (QDomElement b = e.firstChildElement(); !b.isNull(); b = b.nextSiblingElement()) {
-                Block *block = nullptr;
-                const QString tag = b.tagName();
-                if (tag == QLatin1String("input")) {
-                    auto *p = new PromptBlock;
-                    block = p;
-                    d->doc.appendBlock(p);
-                    loadParagraphs(&d->doc, p, b);
-                    const QString out = b.attribute(QStringLiteral("stdout"));
-                    const QString err = b.attribute(QStringLiteral("stderr"));
-                    if (!out.isEmpty() || !err.isEmpty())
-                        links.append({p, {out, err}});
-                } else if (tag == QLatin1String("output")) {
-                    QString type = b.attribute(QStringLiteral("type"));
-                    if (type.isEmpty()) {
-                        qCritical("%s: %s property missing", loadFunction, "type");
-                        type = QStringLiteral("out");
-                    }
-                    auto *o = new OutputBlock(type == QLatin1String("out") ? 0 : 1);
-                    block = o;
-                    d->doc.appendBlock(o);
-                    loadParagraphs(&d->doc, o, b);
-                } else if (tag == QLatin1String("text")) {
-                    block = new TextBlock;
-                    d->doc.appendBlock(block);
-                    loadParagraphs(&d->doc, block, b);
-                } else {
-                    qCritical("%s: unknown element %s", loadFunction, qPrintable(tag));
-                    continue;
-                }
-                const QString id = b.attribute(QStringLiteral("id"));
-                if (!id.isEmpty())
-                    byId.insert(id, block);
-            }
-            for (const auto &link : links) {
-                const QString ids[2] = {link.second.first, link.second.second};
-                for (int type = 0; type < 2; ++type) {
-                    if (ids[type].isEmpty())
-                        continue;
-                    if (auto *o = dynamic_cast<OutputBlock *>(byId.value(ids[type])))
-                        link.first->setOutputBlock(type, o);
-                }
-            }
-        } else if (e.tagName() == QLatin1String("history")) {
-            QStringList items;
-            for (QDomElement i = e.firstChildElement(); !i.isNull(); i = i.nextSiblingElement()) {
-                if (i.tagName() == QLatin1String("item"))
-                    items << i.text();
-                else
-                    qCritical("%s: unknown element %s", loadFunction, qPrintable(i.tagName()));
-            }
-            setHistory(items);
+    QList<QPair<Block *, rt::Fragment>> blocks;
+    QHash<QString, Block *> byId;
+    QList<QPair<PromptBlock *, const LoadedBlock *>> links;
+    blocks.reserve(sheet.blocks.size());
+    for (const LoadedBlock &b : std::as_const(sheet.blocks)) {
+        Block *block = nullptr;
+        if (b.kind == LoadedBlock::Input) {
+            auto *p = new PromptBlock;
+            if (!b.stdoutId.isEmpty() || !b.stderrId.isEmpty())
+                links.append({p, &b});
+            block = p;
+        } else if (b.kind == LoadedBlock::Output) {
+            block = new OutputBlock(b.outputType);
         } else {
-            qCritical("%s: unknown element %s", loadFunction, qPrintable(e.tagName()));
+            block = new TextBlock;
+        }
+        blocks.append({block, b.content});
+        if (!b.id.isEmpty())
+            byId.insert(b.id, block);
+    }
+    d->doc.appendBlocks(blocks);
+    for (const auto &link : std::as_const(links)) {
+        const QString ids[2] = {link.second->stdoutId, link.second->stderrId};
+        for (int type = 0; type < 2; ++type) {
+            if (ids[type].isEmpty())
+                continue;
+            if (auto *o = dynamic_cast<OutputBlock *>(byId.value(ids[type])))
+                link.first->setOutputBlock(type, o);
         }
     }
+    if (sheet.hasHistory)
+        setHistory(sheet.history);
     return true;
+}
+
+bool Worksheet::loadXml(const QByteArray &xml, QString &error)
+{
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return loadXml(&buffer, error);
 }
 
 bool Worksheet::load(const QString &fileName, QString &error)
@@ -185,14 +290,7 @@ bool Worksheet::load(const QString &fileName, QString &error)
         error = file.errorString();
         return false;
     }
-    QDomDocument doc;
-    QString message;
-    if (!doc.setContent(&file, &message)) {
-        error = message;
-        return false;
-    }
-    file.close();
-    return loadXml(doc, error);
+    return loadXml(&file, error);
 }
 
 } // namespace sarn::ws

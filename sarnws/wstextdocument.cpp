@@ -20,6 +20,45 @@ QTextBlockFormat marginFormat()
     f.setLeftMargin(10.0);
     return f;
 }
+
+// The paragraphs of `fragment` at `c`: the first one goes into the paragraph at the cursor, each
+// further one starts a new paragraph. Runs take `baseChar` under their own format; links pass the
+// link processor and look like links.
+void insertParagraphs(QTextCursor &c, const rt::Fragment &fragment, const QTextCharFormat &baseChar,
+                      const QTextBlockFormat &baseBlock, TextDocument::LinkProcessor linkProcessor)
+{
+    for (int i = 0; i < fragment.count(); ++i) {
+        const rt::Block &para = fragment.at(i);
+        QTextBlockFormat bf = baseBlock;
+        bf.merge(para.format());
+        if (i == 0)
+            c.setBlockFormat(bf);
+        else
+            c.insertBlock(bf);
+        for (const rt::TextRun &run : para.runs()) {
+            QTextCharFormat cf = baseChar;
+            if (!run.plain && !run.text.isEmpty())
+                cf.merge(run.format);
+            if (cf.isAnchor()) {
+                QString href = cf.anchorHref();
+                if (linkProcessor && !href.isEmpty())
+                    href = linkProcessor(href);
+                cf.setAnchorHref(href);
+                cf.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+                cf.setForeground(QBrush(Qt::blue));
+            }
+            c.insertText(run.text, cf);
+        }
+    }
+}
+
+// The character format text typed into an empty block starts with: the block's own colour.
+QTextCharFormat blockBaseFormat(const Block *block)
+{
+    QTextCharFormat f;
+    f.setForeground(block->pen().brush());
+    return f;
+}
 } // namespace
 
 QTextCursor cursorAtEncoded(QTextDocument *doc, int pos)
@@ -150,11 +189,8 @@ QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
                         "b != 0");
         return QTextCharFormat();
     }
-    if (cursor.atBlockStart() && cursor.atBlockEnd() && cursor == b->startCursor()) {
-        QTextCharFormat f;
-        f.setForeground(b->pen().brush());
-        return f;
-    }
+    if (cursor.atBlockStart() && cursor.atBlockEnd() && cursor == b->startCursor())
+        return blockBaseFormat(b);
     return cursor.charFormat();
 }
 
@@ -173,31 +209,8 @@ void EditCommand::doInsert(bool /*redo*/)
     const int m0 = c.blockNumber();
     const bool atStart = c == block->startCursor();
 
-    const QTextCharFormat baseChar = get_format_for_insert(c);
-    const QTextBlockFormat baseBlock = c.blockFormat();
-    for (int i = 0; i < fragment.count(); ++i) {
-        const rt::Block &para = fragment.at(i);
-        QTextBlockFormat bf = baseBlock;
-        bf.merge(para.format());
-        if (i == 0)
-            c.setBlockFormat(bf);
-        else
-            c.insertBlock(bf);
-        for (const rt::TextRun &run : para.runs()) {
-            QTextCharFormat cf = baseChar;
-            if (!run.plain && !run.text.isEmpty())
-                cf.merge(run.format);
-            if (cf.isAnchor()) {
-                QString href = cf.anchorHref();
-                if (doc->impl->linkProcessor && !href.isEmpty())
-                    href = doc->impl->linkProcessor(href);
-                cf.setAnchorHref(href);
-                cf.setUnderlineStyle(QTextCharFormat::SingleUnderline);
-                cf.setForeground(QBrush(Qt::blue));
-            }
-            c.insertText(run.text, cf);
-        }
-    }
+    insertParagraphs(c, fragment, get_format_for_insert(c), c.blockFormat(),
+                     doc->impl->linkProcessor);
 
     if (len == 0)
         len = c.position() - p0;
@@ -521,6 +534,74 @@ void TextDocument::insertBlock(Block *block, Block *after)
 void TextDocument::appendBlock(Block *block)
 {
     insertBlock(block, lastBlock());
+}
+
+void TextDocument::appendBlocks(const QList<QPair<Block *, rt::Fragment>> &blocks)
+{
+    // Every edit moves every cursor of the document, and each block holds two: block by block,
+    // loading would cost the square of the number of blocks. So the text goes in first, through
+    // one cursor in one edit, and the blocks get their cursors afterwards.
+    impl->undoStack.clear();
+    // Without a page size the layout does nothing on each change (the view would otherwise lay
+    // out all the new text at once, freezing the window).
+    const QSizeF pageSize = impl->document.pageSize();
+    impl->document.setPageSize(QSizeF(0, 0));
+    QTextCursor c(&impl->document);
+    c.beginEditBlock();
+    Block *const oldLast = impl->last;
+    const int oldLastEnd = oldLast ? oldLast->impl->end.position() : -1;
+    const QList<QPair<int, int>> spans = impl->appendContent(c, blocks);
+    if (oldLast)
+        oldLast->impl->end.setPosition(oldLastEnd);
+    // Still inside the edit: outside one, placing a cursor lays out its paragraph.
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        impl->attachLast(blocks.at(i).first, spans.at(i).first, spans.at(i).second);
+    c.endEditBlock();
+    // A new page size lays out the whole document again, in steps while the event loop runs.
+    impl->document.setPageSize(pageSize);
+}
+
+QList<QPair<int, int>> TextDocumentPrivate::appendContent(
+    QTextCursor &c, const QList<QPair<Block *, rt::Fragment>> &blocks)
+{
+    QList<QPair<int, int>> spans;
+    spans.reserve(blocks.size());
+    c.movePosition(QTextCursor::End);
+    for (const auto &[block, fragment] : blocks) {
+        block->applyColors(colors);
+        if (!first && spans.isEmpty())
+            c.setBlockFormat(marginFormat());
+        else
+            c.insertBlock(marginFormat());
+        const int start = c.position();
+        const QTextBlock firstParagraph = c.block();
+        if (!fragment.isEmpty())
+            insertParagraphs(c, fragment, blockBaseFormat(block), c.blockFormat(), linkProcessor);
+        for (QTextBlock tb = firstParagraph; tb.isValid(); tb = tb.next()) {
+            tb.setUserData(new WsUserData(block));
+            if (tb == c.block())
+                break;
+        }
+        spans.append({start, c.position()});
+    }
+    return spans;
+}
+
+void TextDocumentPrivate::attachLast(Block *block, int start, int end)
+{
+    block->impl->doc = pub;
+    block->impl->start = QTextCursor(&document);
+    block->impl->start.setPosition(start);
+    block->impl->end = QTextCursor(&document);
+    block->impl->end.setPosition(end);
+    block->impl->prev = last;
+    block->impl->next = nullptr;
+    if (last)
+        last->impl->next = block;
+    else
+        first = block;
+    last = block;
+    block->insertedIntoDocument();
 }
 
 void TextDocument::deleteBlock(Block *block, bool documentGoing)

@@ -41,6 +41,10 @@ public:
 
     void insertBlock(Block *block, Block *after);
     void appendBlock(Block *block);
+    // Appends blocks with their content (as insertFragment at each start) at a cost linear in
+    // the content, where block by block it would grow with the square of the number of blocks.
+    // Not undoable.
+    void appendBlocks(const QList<QPair<Block *, rt::Fragment>> &blocks);
     void deleteBlock(Block *block, bool documentGoing = false);
     bool deleteBlocks(QTextCursor &cursor);
     bool deleteInteractive(QTextCursor &cursor, DeleteType type);

@@ -53,6 +53,11 @@ public:
     void insertFragment(QTextCursor &cursor, const rt::Fragment &fragment);
     void deleteText(QTextCursor &cursor);
     void applyFormat(QTextCursor &cursor, const QTextCharFormat &format);
+    // For TextDocument::appendBlocks: the blocks' text at the end, with `c` (their start and end
+    // positions), then one block linked in as the last with its cursors.
+    QList<QPair<int, int>> appendContent(QTextCursor &c,
+                                         const QList<QPair<Block *, rt::Fragment>> &blocks);
+    void attachLast(Block *block, int start, int end);
 
     TextDocument *pub;
     QColor colors[4];

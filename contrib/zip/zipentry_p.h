@@ -70,8 +70,10 @@ private:
     quint32 crc32(quint32 crc, uchar c) const { return table[(crc ^ c) & 0xff] ^ (crc >> 8); }
     uchar streamByte() const
     {
-        const quint16 t = quint16(keys[2] | 2);
-        return uchar((t * (t ^ 1)) >> 8);
+        // In unsigned arithmetic: the 16-bit operands would be promoted to int, whose product
+        // overflows.
+        const quint32 t = (keys[2] | 2u) & 0xffffu;
+        return uchar((t * (t ^ 1u)) >> 8);
     }
     void update(uchar c)
     {

@@ -9,6 +9,7 @@ class tst_GapCheck : public QObject
 
 private Q_SLOTS:
     void files();
+    void nulAfterTheFirstKiB();
     void jsonLines();
 };
 
@@ -37,6 +38,22 @@ void tst_GapCheck::files()
     QCOMPARE(p.readAllStandardOutput(),
              QByteArray("bad.g:2:14: Syntax error, unexpected od, expecting else or elif or fi\n"
                         "open.g: incomplete\n"));
+}
+
+void tst_GapCheck::nulAfterTheFirstKiB()
+{
+    // Once taken for the end of the input: "complete", with nothing after it checked.
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("nul.g")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("x := 1;\n").repeated(200) + QByteArray("y := \0 1 +;\n", 12));
+    f.close();
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(GAPCHECK), {"nul.g"});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("nul.g:201:6: invalid character\n"));
+    QCOMPARE(p.exitCode(), 1);
 }
 
 void tst_GapCheck::jsonLines()

@@ -162,12 +162,26 @@ void tst_Lexer::errors_data()
     QTest::newRow("over-long name")
         << QString(1024, QLatin1Char('a'))
         << "0:0-1023:Identifiers in GAP must consist of at most 1023 characters";
+    // "@" stands for a NUL: never the end of the input, wherever it stands.
+    QTest::newRow("NUL between tokens") << "x := 1;@ y;" << "0:7-7:invalid character";
+    QTest::newRow("NUL first") << "@x := 1;" << "0:0-0:invalid character";
+    QTest::newRow("NUL in a word") << "ab@c;" << "0:2-2:invalid character";
+    QTest::newRow("NUL in a string") << "Print(\"a@b\");" << "0:8-8:invalid character";
+    QTest::newRow("NUL escaped in a string") << "\"\\@\";" << "0:2-2:invalid character";
+    QTest::newRow("NUL escaped in a word") << "a\\@;" << "0:2-2:invalid character";
+    QTest::newRow("NUL as a character") << "'@';" << "0:1-1:invalid character";
+    QTest::newRow("NUL in a triple-quoted string") << "\"\"\"a\nb@\"\"\"" << "1:1-1:invalid character";
+    QTest::newRow("NUL in a comment") << "1; # a@b" << "0:6-6:invalid character";
+    QTest::newRow("NUL after the first KiB")
+        << QString(QStringLiteral("x := 1;\n")).repeated(150) + QStringLiteral("y@;")
+        << "150:1-1:invalid character";
 }
 
 void tst_Lexer::errors()
 {
     QFETCH(QString, text);
     QFETCH(QString, error);
+    text.replace(QLatin1Char('@'), QChar(0));
     Lexer lexer(text);
     scan(text, lexer);
     QCOMPARE(lexer.errors.size(), 1);

@@ -75,6 +75,12 @@ void tst_Parse::verdicts_data()
     QTest::newRow("undefined character")
         << QStringList{"1 % 2;"} << E << QStringList{"0:2-2:Syntax error, unexpected $undefined, "
                                                    "expecting ';'"};
+    // Token 0 is the end of the input: a NUL must not end it early, with nothing to send.
+    QTest::newRow("NUL first")
+        << QStringList{QString(QChar(0)) + "x := 1;"} << E << QStringList{"0:0-0:invalid character"};
+    QTest::newRow("NUL after a complete statement")
+        << QStringList{"x := 1;", QString("y := 2;") + QChar(0)} << E
+        << QStringList{"1:7-7:invalid character"};
     QTest::newRow("two comparisons") << QStringList{"1 < 2 < 3;"} << E
                                      << QStringList{"0:6-6:Syntax error, unexpected '<', "
                                                     "expecting ';'"};

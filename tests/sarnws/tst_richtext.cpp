@@ -1,6 +1,5 @@
 #include "sarnws/richtext.h"
 
-#include <QDomDocument>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -58,6 +57,19 @@ void tst_RichText::markup_data()
     QTest::newRow("stray close") << "a</span>b" << "a" << false;
     QTest::newRow("nested inherits") << R"(<span font-style="italic">a<span color="red">b</span></span>)"
                                      << "a*/b*" << true;
+    // The markup sits in one implicit span: 63 more make the deepest nesting taken.
+    auto nested = [](int depth) {
+        return QStringLiteral("a<span color=\"red\">").repeated(depth) + QStringLiteral("b") +
+               QStringLiteral("</span>").repeated(depth);
+    };
+    QTest::newRow("nested to the limit") << nested(MaxNesting - 1)
+                                         << "a/" + QStringList(MaxNesting - 2, "a*").join('/') + "/b*"
+                                         << true;
+    QTest::newRow("nested one deeper") << nested(MaxNesting)
+                                       << "a/" + QStringList(MaxNesting - 1, "a*").join('/')
+                                       << false;
+    QTest::newRow("100000 nested") << nested(100000)
+                                   << "a/" + QStringList(MaxNesting - 1, "a*").join('/') << false;
 }
 
 void tst_RichText::markup()
@@ -234,9 +246,15 @@ void tst_RichText::writeAndReadBack()
     QVERIFY(xml.contains(QStringLiteral("<p align=\"center\">second</p>")));
     QVERIFY(xml.contains(QStringLiteral("<p>third</p>")));
 
-    QDomDocument dom;
-    QVERIFY(dom.setContent(xml));
-    const Fragment f = WsXmlLoader::load(dom.documentElement());
+    QXmlStreamReader reader(xml);
+    int depth = 0;
+    while (readNextBounded(reader, depth) != QXmlStreamReader::StartElement)
+        QVERIFY(!reader.atEnd());
+    qsizetype paragraphsLeft = 3;
+    const Fragment f = WsXmlLoader::load(reader, depth, paragraphsLeft);
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(depth, 0);
+    QCOMPARE(paragraphsLeft, 0);
     QCOMPARE(describe(f), QStringLiteral("plain /rich*|second|third"));
     const QTextCharFormat back = f.at(0).runs().at(1).format;
     QCOMPARE(back.fontWeight(), int(QFont::Bold));

@@ -1,3 +1,4 @@
+#include "sarnws/richtext.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "tests/funcmessage.h"
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void firstBlockUsesTheExistingParagraph();
     void insertBlocks_data();
     void insertBlocks();
+    void appendBlocksAsOneByOne_data();
+    void appendBlocksAsOneByOne();
     void deleteBlocks_data();
     void deleteBlocks();
     void interactiveDeletion_data();
@@ -136,6 +139,64 @@ void tst_TextDocument::insertBlocks()
     QCOMPARE(p->text(), QStringLiteral("a\u2029a2"));
     QCOMPARE(static_cast<TextBlockBase *>(o)->text(), QStringLiteral("b"));
     QCOMPARE(t->text(), QStringLiteral("new"));
+}
+
+void tst_TextDocument::appendBlocksAsOneByOne_data()
+{
+    QTest::addColumn<bool>("existing"); // blocks in the document before
+    QTest::addColumn<QString>("markup"); // ";" between blocks, kinds by the first letter
+    QTest::newRow("into an empty document") << false << "P1+1;;Oout\nmore;T";
+    QTest::newRow("after blocks") << true << "T<span font-weight=\"600\">bold</span> x;P";
+    QTest::newRow("formats and a link")
+        << false << "Osee <a href=\"ghelp:Size\">Size</a>\n\n<span color=\"#ff0000\">red</span>;P";
+    QTest::newRow("empty blocks only") << true << "P;O;T";
+}
+
+void tst_TextDocument::appendBlocksAsOneByOne()
+{
+    // The bulk append of a file's blocks leaves the document exactly as appending each block
+    // and inserting its content would: paragraphs, owners, formats, frames, later edits.
+    QFETCH(bool, existing);
+    QFETCH(QString, markup);
+    TextDocument one, bulk;
+    for (TextDocument *doc : {&one, &bulk}) {
+        doc->setLinkProcessor([](const QString &href) { return href + QStringLiteral("#p"); });
+        if (existing) {
+            add<PromptBlock>(*doc, QStringLiteral("x := 1;"));
+            add<TextBlock>(*doc, QStringLiteral("note"));
+        }
+    }
+    auto makeBlock = [](QChar kind) -> Block * {
+        if (kind == QLatin1Char('P'))
+            return new PromptBlock;
+        if (kind == QLatin1Char('O'))
+            return new OutputBlock(0);
+        return new TextBlock;
+    };
+    QList<QPair<Block *, rt::Fragment>> blocks;
+    for (const QString &part : markup.split(QLatin1Char(';'))) {
+        const rt::Fragment content = rt::parse(part.mid(1));
+        Block *b = makeBlock(part.at(0));
+        one.appendBlock(b);
+        QTextCursor c = b->startCursor();
+        one.insertFragment(c, content);
+        blocks.append({makeBlock(part.at(0)), content});
+    }
+    bulk.appendBlocks(blocks);
+
+    QCOMPARE(layout(bulk), layout(one));
+    QCOMPARE(bulk.textDocument()->toHtml(), one.textDocument()->toHtml());
+    QVERIFY(framesAreRight(bulk));
+    QVERIFY(bulk.isModified());
+    QVERIFY(!bulk.canUndo());
+    for (TextDocument *doc : {&one, &bulk}) {
+        QTextCursor first = doc->firstBlock()->endCursor();
+        doc->insertText(first, QStringLiteral("!"), nullptr);
+        QTextCursor last = doc->lastBlock()->endCursor();
+        doc->insertText(last, QStringLiteral("end\nline"), nullptr);
+    }
+    QCOMPARE(layout(bulk), layout(one));
+    QVERIFY(framesAreRight(bulk));
 }
 
 void tst_TextDocument::deleteBlocks_data()

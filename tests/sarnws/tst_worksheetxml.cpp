@@ -2,7 +2,6 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 
-#include <QDomDocument>
 #include <QTextBlock>
 #include <QXmlStreamWriter>
 #include <QtTest>
@@ -41,6 +40,8 @@ private Q_SLOTS:
     void versions_data();
     void versions();
     void lenientContent();
+    void boundedFiles_data();
+    void boundedFiles();
 };
 
 void tst_WorksheetXml::idsAndLinks()
@@ -93,10 +94,8 @@ void tst_WorksheetXml::roundTrip()
 
     const QString xml = xmlOf(w);
     Worksheet back;
-    QDomDocument dom;
-    QVERIFY(dom.setContent(xml));
     QString error;
-    QVERIFY2(back.loadXml(dom, error), qPrintable(error));
+    QVERIFY2(back.loadXml(xml.toUtf8(), error), qPrintable(error));
     QCOMPARE(blocks(back), blocks(w));
     QCOMPARE(back.history(), (QStringList{"newer", "older"}));
     auto *p = dynamic_cast<PromptBlock *>(back.document()->firstBlock());
@@ -141,10 +140,8 @@ void tst_WorksheetXml::versions()
     auto *keep = new TextBlock;
     w.document()->appendBlock(keep);
     keep->append(QStringLiteral("kept"));
-    QDomDocument dom;
-    QVERIFY(dom.setContent(root));
     QString message;
-    QCOMPARE(w.loadXml(dom, message), error.isEmpty());
+    QCOMPARE(w.loadXml(root.toUtf8(), message), error.isEmpty());
     QCOMPARE(message, error);
     // A refused file leaves the worksheet as it was.
     QCOMPARE(blocks(w), error.isEmpty() ? QString() : QStringLiteral("T:kept"));
@@ -159,15 +156,13 @@ void tst_WorksheetXml::lenientContent()
         "<output id=\"3\"><p>typeless</p></output>"
         "<picture id=\"4\"/>"
         "</content><history><item>h</item><junk/></history><extra/></vesk-worksheet>");
-    QDomDocument dom;
-    QVERIFY(dom.setContent(xml));
     Worksheet w;
     QString error;
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("type property missing$"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element picture$"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element junk$"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element extra$"));
-    QVERIFY(w.loadXml(dom, error));
+    QVERIFY(w.loadXml(xml.toUtf8(), error));
     QCOMPARE(blocks(w), QStringLiteral("P:a;|T:not output|O0:typeless"));
     auto *p = dynamic_cast<PromptBlock *>(w.document()->firstBlock());
     QCOMPARE(p->outputBlock(0), nullptr); // id 2 is a text block
@@ -177,6 +172,91 @@ void tst_WorksheetXml::lenientContent()
     QString loadError;
     QVERIFY(!w.load(QStringLiteral("/nonexistent/sheet.xml"), loadError));
     QVERIFY(!loadError.isEmpty());
+}
+
+namespace {
+QByteArray sheet(const QByteArray &content)
+{
+    return "<?xml version=\"1.0\"?>\n<vesk-worksheet version=\"2.1\"><content>" + content +
+           "</content></vesk-worksheet>";
+}
+
+// A text block with its paragraph inside `depth` nested spans.
+QByteArray nestedSpans(int depth)
+{
+    return sheet("<text><p>" + QByteArray("<span color=\"red\">").repeated(depth) + "x" +
+                 QByteArray("</span>").repeated(depth) + "</p></text>");
+}
+} // namespace
+
+void tst_WorksheetXml::boundedFiles_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("error"); // how the message starts; empty: the file loads
+    QTest::addColumn<QString>("content"); // the blocks loaded, or their number
+
+    // Root, content, block and paragraph leave 60 levels to spans.
+    QTest::newRow("spans nested to the limit") << nestedSpans(60) << "" << "T:x";
+    QTest::newRow("one level deeper") << nestedSpans(61)
+                                      << "Invalid file: elements nested more than 64 deep" << "";
+    // Once quadratic in the DOM: minutes.
+    QTest::newRow("100000 nested spans") << nestedSpans(100000)
+                                         << "Invalid file: elements nested more than 64 deep" << "";
+    QTest::newRow("deep in an unknown element")
+        << sheet("<text><p>a</p></text><picture>" + QByteArray("<x>").repeated(100) + "</picture>")
+        << "Invalid file: elements nested more than 64 deep" << "";
+    QTest::newRow("deep in the history")
+        << QByteArray("<vesk-worksheet version=\"2.1\"><history><item>") +
+               QByteArray("<b>").repeated(100)
+        << "Invalid file: elements nested more than 64 deep" << "";
+    // Once quadratic in the cursors of the blocks.
+    QTest::newRow("100000 sibling blocks")
+        << sheet(QByteArray("<text><p>x</p></text>").repeated(Worksheet::MaxBlocks)) << ""
+        << QString::number(Worksheet::MaxBlocks);
+    QTest::newRow("one block too many")
+        << sheet(QByteArray("<output type=\"out\"/>").repeated(Worksheet::MaxBlocks + 1))
+        << "Invalid file: more than 100000 blocks" << "";
+    QTest::newRow("one paragraph too many")
+        << sheet("<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) +
+                 "</text><input>" +
+                 QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 + 1) + "</input>")
+        << "Invalid file: too many paragraphs" << "";
+    // Entities would expand a few hundred bytes into gigabytes; no worksheet declares any.
+    QTest::newRow("entity expansion")
+        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE vesk-worksheet [<!ENTITY a \"aaaaaaaaaa\">"
+           "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;"
+           "&b;&b;\">]><vesk-worksheet version=\"2.1\"><content><text><p>&c;</p></text>"
+           "</content></vesk-worksheet>")
+        << "Invalid file: document type declaration not allowed" << "";
+    QTest::newRow("broken after the content")
+        << sheet("<text><p>fine</p></text>") + "<trailing"
+        << "Invalid file: " << "";
+    QTest::newRow("blank paragraph kept") << sheet("<text><p> </p><p>a</p></text>") << ""
+                                          << "T: /a";
+}
+
+void tst_WorksheetXml::boundedFiles()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, error);
+    QFETCH(QString, content);
+    Worksheet w;
+    auto *keep = new TextBlock;
+    w.document()->appendBlock(keep);
+    keep->append(QStringLiteral("kept"));
+    if (xml.contains("<picture>"))
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unknown element picture$"));
+    QString message;
+    QCOMPARE(w.loadXml(xml, message), error.isEmpty());
+    QVERIFY2(error.isEmpty() ? message.isEmpty() : message.startsWith(error), qPrintable(message));
+    if (!error.isEmpty()) {
+        QCOMPARE(blocks(w), QStringLiteral("T:kept"));
+        return;
+    }
+    int count = 0;
+    for (Block *b = w.document()->firstBlock(); b; b = b->next())
+        ++count;
+    QCOMPARE(count > 10 ? QString::number(count) : blocks(w), content);
 }
 
 QTEST_MAIN(tst_WorksheetXml)

@@ -161,7 +161,11 @@ void tst_VwsArchive::detection_data()
     QTest::newRow("empty") << QByteArray() << int(GapSourceFile);
     QTest::newRow("nul early") << QByteArray("x\0y", 3) << -1;
     QTest::newRow("control char") << QByteArray("x\x01y") << -1;
-    QTest::newRow("nul late") << QByteArray(1024, 'x') + QByteArray("\0", 1) << int(GapSourceFile);
+    QTest::newRow("nul after the first KiB") << QByteArray(1024, 'x') + QByteArray("\0", 1) << -1;
+    QTest::newRow("nul after a MiB")
+        << QByteArray("x := 1;\n").repeated(140000) + QByteArray("\0;\n", 3) << -1;
+    // Other control characters only matter in the head; later the syntax check finds them.
+    QTest::newRow("control char late") << QByteArray(1024, 'x') + "\x01;" << int(GapSourceFile);
 }
 
 void tst_VwsArchive::detection()

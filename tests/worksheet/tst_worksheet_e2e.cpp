@@ -51,6 +51,7 @@ private Q_SLOTS:
     void workspaceFromElsewhere();
     void damagedWorkspace_data();
     void damagedWorkspace();
+    void nulNeverEndsTheInput();
 
 private:
     QString savedWorkspace();
@@ -427,6 +428,39 @@ void tst_WorksheetE2E::damagedWorkspace()
     enter(*w, "IsBound(x);");
     QVERIFY(waitForInput(*w));
     QVERIFY2(blocks(*w).endsWith("P:IsBound(x);|O:false|P:"), qPrintable(blocks(*w)));
+void tst_WorksheetE2E::nulNeverEndsTheInput()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "x := 7;;");
+    QVERIFY(waitForInput(*w));
+    const QString before = blocks(*w);
+
+    // A ".g" file with a NUL after its first KiB is no GAP text: refused, the sheet unchanged.
+    const QString g = dir.filePath("nul.g");
+    QFile f(g);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("y := 1;\n").repeated(200) + QByteArray("z := \0 2;\n", 11));
+    f.close();
+    QString error;
+    QVERIFY(!w->open(g, error));
+    QCOMPARE(error, QStringLiteral("bad file"));
+    QCOMPARE(blocks(*w), before);
+
+    // A NUL that reaches a prompt (pasted, say): an error at its place, and typing goes on.
+    QTextCursor c = w->textCursor();
+    w->document()->insertText(c, QStringLiteral("x;") + QChar(0), nullptr);
+    QTest::keyClick(w.get(), Qt::Key_End);
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    QVERIFY(w->isInInput());
+    QCOMPARE(w->gapState(), GapProcess::InPrompt);
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|O:invalid character")), qPrintable(blocks(*w)));
+    QTest::keyClick(w.get(), Qt::Key_End);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    enter(*w, " x+1;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:x; x+1;|O:7/8|P:")), qPrintable(blocks(*w)));
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

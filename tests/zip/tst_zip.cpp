@@ -80,6 +80,8 @@ private Q_SLOTS:
     void crcMismatchLeavesNothing();
     void deflateBombStops();
     void commentAndLyingLengths();
+    void traditionalEncryption_data();
+    void traditionalEncryption();
     void errorTexts();
 
 private:
@@ -364,6 +366,56 @@ void tst_Zip::commentAndLyingLengths()
     b4->setData(QByteArray("PK\x05\x06", 4));
     UnZip u4;
     QCOMPARE(u4.openArchive(b4), UnZip::UnzipInvalidArchive);
+}
+
+void tst_Zip::traditionalEncryption_data()
+{
+    QTest::addColumn<QString>("writer"); // "ours" or "info-zip"
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("readPassword");
+    // Long data runs the key update through every value of its 16-bit stream word, the upper
+    // half included, where the product of the two words no longer fits in an int.
+    QTest::newRow("ours, stored") << "ours" << "small59" << "secret" << "secret";
+    QTest::newRow("ours, deflated") << "ours" << "random.bin" << "p4ss w0rd!" << "p4ss w0rd!";
+    QTest::newRow("info-zip") << "info-zip" << "random.bin" << "secret" << "secret";
+    QTest::newRow("info-zip, wrong password") << "info-zip" << "text.xml" << "secret" << "guess";
+}
+
+void tst_Zip::traditionalEncryption()
+{
+    QFETCH(QString, writer);
+    QFETCH(QString, member);
+    QFETCH(QString, password);
+    QFETCH(QString, readPassword);
+    const QString dir = tmp.filePath("crypt/") + QTest::currentDataTag();
+    QDir().mkpath(dir + "/out");
+    const QString archive = dir + "/c.zip";
+    if (writer == "ours") {
+        Zip zip;
+        zip.setPassword(password);
+        QCOMPARE(zip.create(new QFile(archive)), Zip::ZipOk);
+        QCOMPARE(zip.addFile(src + "/" + member, 9), Zip::ZipOk);
+        QCOMPARE(zip.close(), Zip::ZipOk);
+        int status = -1;
+        const QString test = run(QStringLiteral("unzip"),
+                                 {"-t", "-P", password, archive}, QString(), {}, &status);
+        QVERIFY2(status == 0, qPrintable(test));
+    } else {
+        QVERIFY(QFile::copy(src + "/" + member, dir + "/" + member));
+        run(QStringLiteral("zip"), {"-q", "-P", password, "c.zip", member}, dir);
+    }
+    UnZip unzip;
+    unzip.setPassword(readPassword);
+    QCOMPARE(unzip.openArchive(archive), UnZip::UnzipOk);
+    if (readPassword != password) {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Unable to decrypt"));
+        QCOMPARE(unzip.extractFile(member, QDir(dir + "/out")), UnZip::UnzipWrongPassword);
+        QVERIFY(!QFileInfo::exists(dir + "/out/" + member));
+        return;
+    }
+    QCOMPARE(unzip.extractFile(member, QDir(dir + "/out")), UnZip::UnzipOk);
+    QCOMPARE(readFile(dir + "/out/" + member), readFile(src + "/" + member));
 }
 
 void tst_Zip::errorTexts()

@@ -92,6 +92,12 @@ void Lexer::newLine()
     lineStart = _ptr;
 }
 
+int Lexer::invalidCharacter(int at)
+{
+    _ptr = at + 1;
+    return error(QStringLiteral("invalid character"), at);
+}
+
 int Lexer::error(const QString &message, int first, int last)
 {
     if (first < 0)
@@ -166,6 +172,8 @@ int Lexer::scanEscape()
     if (!more(_ptr + 1))
         return error(QStringLiteral("unterminated escape sequence"), start);
     const ushort next = ch(_ptr + 1);
+    if (next == 0)
+        return invalidCharacter(_ptr + 1);
     if (next == '0' && more(_ptr + 3) && (ch(_ptr + 2) == 'x' || ch(_ptr + 2) == 'X') &&
         isHex(ch(_ptr + 3)) && more(_ptr + 4) && isHex(ch(_ptr + 4))) {
         _ptr += 5; // GAP 4.12's "\0xHH"
@@ -217,6 +225,8 @@ int Lexer::scanString(Location &loc)
         }
         if (isEol(c))
             return error(QStringLiteral("Syntax error"), _ptr - 1);
+        if (c == 0)
+            return invalidCharacter(_ptr);
         ++_ptr;
     }
 }
@@ -258,6 +268,8 @@ int Lexer::scanTripleString(Location &loc)
             lineStart = _ptr;
             continue;
         }
+        if (c == 0)
+            return invalidCharacter(_ptr);
         ++_ptr;
     }
     Q_UNUSED(open);
@@ -281,6 +293,8 @@ int Lexer::scanCharacter(Location &loc)
             return -1;
     } else if (isEol(c)) {
         return error(QStringLiteral("Syntax error"), _ptr - 1);
+    } else if (c == 0) {
+        return invalidCharacter(_ptr);
     } else {
         ++_ptr;
     }
@@ -348,6 +362,8 @@ int Lexer::scanWord(Location &loc)
             if (!more(_ptr + 1))
                 return error(QStringLiteral("unterminated escape sequence"), _ptr);
             const ushort next = ch(_ptr + 1);
+            if (next == 0)
+                return invalidCharacter(_ptr + 1);
             if (isEol(next)) {
                 ++_ptr;
                 flushLine(true);
@@ -414,16 +430,18 @@ int Lexer::nextToken(Location &loc)
             return 0;
         }
         const ushort c = ch(_ptr);
-        // 3. Characters outside ASCII only inside strings.
-        if (c >= 128) {
-            ++_ptr;
-            return error(QStringLiteral("invalid character"), _ptr - 1);
-        }
+        // 3. Characters outside ASCII only inside strings; NUL nowhere (it would be token 0, the
+        // end of the input, and GAP reads lines as C strings).
+        if (c >= 128 || c == 0)
+            return invalidCharacter(_ptr);
         // 4. Comments.
         if (c == '#') {
             flushLine(false);
-            while (more(_ptr) && !isEol(ch(_ptr)))
+            while (more(_ptr) && !isEol(ch(_ptr))) {
+                if (ch(_ptr) == 0)
+                    return invalidCharacter(_ptr);
                 ++_ptr;
+            }
             if (!more(_ptr)) {
                 // The piece before the comment is collected already.
                 continueLine = false;

@@ -32,6 +32,8 @@ public:
     // Records a lexical error; `first` < 0 means the character before _ptr, `last` < 0 means
     // `first`. Returns -1, the token that ends the scan.
     int error(const QString &message, int first = -1, int last = -1);
+    // Records "invalid character" at index `at` and steps over it.
+    int invalidCharacter(int at);
 
     QString text;
     const QChar *input;

@@ -176,6 +176,9 @@ GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseE
     QList<ParseError> found;
     switch (parse(lines, result, found)) {
     case vesk::Complete:
+        // Nothing to send would leave the worksheet waiting for a prompt that never comes.
+        if (result.lines.isEmpty())
+            break;
         proc->writeInput(result.lines, true);
         if (historyText)
             *historyText = result.lines.join(QLatin1Char('\n'));

@@ -55,13 +55,26 @@ bool detectFormat(const QString &filename, FileFormat &format, QString &error)
         return true;
     }
     file.seek(0);
-    const QByteArray head = file.read(1024);
-    for (char c : head) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u == 0 || (std::iscntrl(u) && !std::isspace(u))) {
-            error = tr("bad file");
+    // Control characters other than blanks in the head mark a binary file; a NUL anywhere does,
+    // for GAP reads lines as C strings.
+    const qint64 headSize = 1024;
+    qint64 offset = 0;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(65536);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError) {
+            error = file.errorString();
             return false;
         }
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            const unsigned char u = static_cast<unsigned char>(chunk.at(i));
+            if (u == 0 || (offset + i < headSize && std::iscntrl(u) && !std::isspace(u))) {
+                error = tr("bad file");
+                return false;
+            }
+        }
+        if (chunk.isEmpty())
+            break;
+        offset += chunk.size();
     }
     format = GapSourceFile;
     return true;

@@ -8,8 +8,8 @@ namespace vesk {
 // How a worksheet is stored: an archive without or with GAP's workspace, or GAP source text.
 enum FileFormat { WorksheetFile, WorkspaceFile, GapSourceFile };
 
-// Tells an archive ("PK\3\4") from GAP text (no NUL or non-space control character in the first
-// 1024 bytes); anything else is a "bad file".
+// Tells an archive ("PK\3\4") from GAP text (no NUL anywhere, no non-space control character in
+// the first 1024 bytes); anything else is a "bad file".
 bool detectFormat(const QString &filename, FileFormat &format, QString &error);
 
 class VwsWriterPrivate;
