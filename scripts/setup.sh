@@ -14,7 +14,7 @@ packages=(
   gap-smallgrp gap-primgrp gap-transgrp gap-autpgrp gap-alnuth gap-character-tables
   gap-factint gap-fga gap-laguna gap-polycyclic gap-table-of-marks
   # what tests and screenshots need
-  xvfb xauth x11-apps zip unzip python3 poppler-utils fonts-dejavu-core ca-certificates
+  xvfb xauth x11-apps xdotool zip unzip python3 poppler-utils fonts-dejavu-core ca-certificates
 )
 
 missing=()
