@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build tools
-  g++ make cmake pkg-config bison
+  g++ make cmake pkg-config bison ccache
   # Qt 6 and zlib
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-svg-dev libqt6svg6 zlib1g-dev
   # GAP itself, its manuals, its shared library, and what a standard GAP brings
@@ -17,7 +17,7 @@ packages=(
   # server package (never the system service)
   openssh-client openssh-server
   # what tests and screenshots need
-  xvfb xauth x11-apps zip unzip python3 poppler-utils fonts-dejavu-core ca-certificates
+  xvfb xauth x11-apps xdotool zip unzip python3 poppler-utils fonts-dejavu-core ca-certificates
 )
 
 missing=()
@@ -36,5 +36,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build build -j"$jobs"

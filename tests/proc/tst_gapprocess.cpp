@@ -37,6 +37,7 @@ private Q_SLOTS:
     void finishedAfterStart();
     void misuse();
     void closingKillsWithoutBlocking();
+    void abandonedChildrenReapedAtTheEnd();
 
 private:
     static GapCommand command(const QString &mode, const QString &fallbackMode = QString())
@@ -288,6 +289,29 @@ void tst_GapProcess::closingKillsWithoutBlocking()
     QTRY_COMPARE(vesk::ProcessReaper::liveCount(), 0);
     // Killed and reaped: no zombie is left behind.
     QVERIFY(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
+// At the application's end no event loop reports a killed child's end: the process objects
+// still waiting for theirs finish the job (the application object runs this as it goes), and
+// those still in use are left to their owners.
+void tst_GapProcess::abandonedChildrenReapedAtTheEnd()
+{
+    QTRY_COMPARE(vesk::ProcessReaper::liveCount(), 0);
+    auto kept = startUp();
+    auto closed = startUp();
+    GapProcessRecorder keptRec(kept.get()), closedRec(closed.get());
+    QTRY_COMPARE(keptRec.prompts, 1);
+    QTRY_COMPARE(closedRec.prompts, 1);
+    closed->writeInput({"loop"}, false);
+    const qint64 pid = closed->processId();
+    closed.reset();
+    QCOMPARE(vesk::ProcessReaper::liveCount(), 2);
+    vesk::ProcessReaper::reapAbandoned();
+    QCOMPARE(vesk::ProcessReaper::liveCount(), 1);
+    QVERIFY(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+    QVERIFY(kept->processId() > 0);
+    kept->writeInput({"still here"}, false);
+    QTRY_COMPARE(keptRec.prompts, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_GapProcess)
