@@ -428,6 +428,8 @@ void tst_WorksheetE2E::damagedWorkspace()
     enter(*w, "IsBound(x);");
     QVERIFY(waitForInput(*w));
     QVERIFY2(blocks(*w).endsWith("P:IsBound(x);|O:false|P:"), qPrintable(blocks(*w)));
+}
+
 void tst_WorksheetE2E::nulNeverEndsTheInput()
 {
     auto w = newSheet();
