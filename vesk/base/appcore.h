@@ -7,7 +7,8 @@ class QSettings;
 
 namespace vesk {
 
-enum SettingsType { SettingsPrefs = 0, SettingsState = 1 };
+// With a fixed underlying type any int is a value, so the range checks on it stay well defined.
+enum SettingsType : int { SettingsPrefs = 0, SettingsState = 1 };
 
 // The application's process-wide services that need no GUI: the two settings files, the per-run
 // temporary directory and the per-user data directory. `vesk::App` inherits these, so they are

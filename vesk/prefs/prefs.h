@@ -18,10 +18,12 @@ namespace vesk {
 class Prefs
 {
 public:
-    enum FontKey { WorksheetFont, HelpFont };
-    enum ByteArrayKey { PrintPageSetup };
-    enum StringListKey { HelpBookmarks, GapExtraRoots, GapWatchFiles };
-    enum StringKey {
+    // Fixed underlying types: a key out of range is a value the lookups can report, not
+    // undefined behaviour the compiler may assume away.
+    enum FontKey : int { WorksheetFont, HelpFont };
+    enum ByteArrayKey : int { PrintPageSetup };
+    enum StringListKey : int { HelpBookmarks, GapExtraRoots, GapWatchFiles };
+    enum StringKey : int {
         GapRootDir,
         GapExe,
         GapArgs,
@@ -32,7 +34,7 @@ public:
         // The command that starts GAP on the remote host of an ssh connection.
         GapRemoteCommand
     };
-    enum BoolKey { GapSaveWorkspace, GapUseDefault };
+    enum BoolKey : int { GapSaveWorkspace, GapUseDefault };
 
     explicit Prefs(SettingsType type = SettingsPrefs) : type(type) {}
 
