@@ -35,10 +35,16 @@ private:
     VwsWriterPrivate *impl;
 };
 
-// Unpacks a worksheet archive into a fresh directory of the per-run temporary area.
+// Unpacks a worksheet archive into a fresh directory of the per-run temporary area, within
+// UnZip's extraction limit (a multiple of the archive's size with a floor, and half the free
+// space), and with a worksheet of at most MaxWorksheetSize. The directory goes with the reader
+// unless keepFiles() was called; a failed unpack leaves nothing.
 class VwsReader
 {
 public:
+    // The worksheet XML is read into memory: tens of MB are real worksheets, more is refused.
+    static constexpr qint64 MaxWorksheetSize = qint64(64) << 20;
+
     explicit VwsReader(const QString &filename);
     ~VwsReader();
     VwsReader(const VwsReader &) = delete;
@@ -47,6 +53,8 @@ public:
     bool unpack(QString &error);
     QString worksheetFilename() const;
     QString workspaceFilename() const;
+    // The unpacked files stay after the reader (GAP reads the workspace when it starts).
+    void keepFiles();
 
 private:
     VwsReaderPrivate *impl;

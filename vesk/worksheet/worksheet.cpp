@@ -578,6 +578,9 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace, 
         return false;
     }
     workspace = reader.workspaceFilename();
+    // GAP reads the workspace when it starts; a worksheet alone needs nothing kept.
+    if (!workspace.isEmpty())
+        reader.keepFiles();
     return true;
 }
 
