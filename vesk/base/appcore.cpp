@@ -78,7 +78,7 @@ QString AppCore::topTempDir()
     if (!g_topTempDir.isEmpty())
         return g_topTempDir;
 
-    QRandomGenerator rng(quint32(QDateTime::currentSecsSinceEpoch()));
+    QRandomGenerator rng{quint32(QDateTime::currentSecsSinceEpoch())};
     const QString base = QDir::tempPath();
     const QString app = QCoreApplication::applicationName().isEmpty()
                             ? QStringLiteral("vesk")
