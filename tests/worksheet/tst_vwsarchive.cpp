@@ -190,18 +190,33 @@ void tst_VwsArchive::boundedArchives_data()
         << Members{info, sheet, workspace(mib, 1024)} << tooLarge;
     QTest::newRow("256 MB of XML in a 255 KB archive")
         << Members{info, xml(QByteArray(1 << 20, ' '), 256), workspace("w", 1)}
-        << "Invalid file: the worksheet is larger than 64 MiB";
-    // 40 MiB each is allowed, 80 MiB together are not: the worksheet goes again.
+        << "Invalid file: the worksheet unpacks to 256.0 MiB, more than the 16.0 MiB this archive may hold";
+    // 12 MiB and 60 MiB are each allowed, together they are not: the worksheet goes again.
     QTest::newRow("members over the limit together")
-        << Members{info, xml(QByteArray(1 << 20, ' '), 40), workspace(mib, 40)} << tooLarge;
+        << Members{info, xml(QByteArray(1 << 20, ' '), 12), workspace(mib, 60)} << tooLarge;
     Member denseWorkspace = workspace(dense, 1);
     denseWorkspace.level = 1;
     QTest::newRow("12 MiB workspace at 3:1") << Members{info, sheet, denseWorkspace} << QString();
     QTest::newRow("12 MiB workspace at 1000:1") << Members{info, sheet, workspace(mib, 12)}
                                                  << QString();
-    QTest::newRow("40 MiB of worksheet") << Members{info, xml("<p>gap&gt; 1+1;</p>\n", 2000000),
-                                                    workspace("w", 1)}
-                                         << QString();
+    // GAP's output, lines of numbers: about 3:1.
+    QByteArray output;
+    while (output.size() < (1 << 20)) {
+        output += "<p>[ ";
+        for (int i = 0; i < 12; ++i)
+            output += QByteArray::number(rng.bounded(100000)) + ", ";
+        output += "0 ]</p>\n";
+    }
+    Member bigSheet = xml(output, 30);
+    bigSheet.level = 1;
+    QTest::newRow("30 MiB of worksheet at 3:1") << Members{info, bigSheet, workspace("w", 1)}
+                                                << QString();
+    QTest::newRow("16 MiB of worksheet in a small archive")
+        << Members{info, xml(QByteArray(1 << 20, ' '), 15), workspace("w", 1)} << QString();
+    QTest::newRow("30 MB of worksheet in a small archive")
+        << Members{info, xml("<p>gap&gt; 1+1;</p>\n", 1500000), workspace("w", 1)}
+        << "Invalid file: the worksheet unpacks to 28.6 MiB, more than the 16.0 MiB this archive may "
+           "hold";
 }
 
 void tst_VwsArchive::boundedArchives()

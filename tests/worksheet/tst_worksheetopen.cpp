@@ -62,7 +62,7 @@ void tst_WorksheetOpen::refusedFiles_data()
         << QByteArray() << "loadXml failed: Invalid file: elements nested more than 64 deep";
     QTest::newRow("256 MB of XML")
         << "bomb.vws" << sheetArchive({"worksheet.xml", head, QByteArray(1 << 20, ' '), 256, tail})
-        << QByteArray() << "Invalid file: the worksheet is larger than 64 MiB";
+        << QByteArray() << "Invalid file: the worksheet unpacks to 256.0 MiB";
     QTest::newRow("entity expansion")
         << "entities.vws"
         << sheetArchive({"worksheet.xml",

@@ -12,9 +12,11 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cctype>
 
 namespace vesk {
@@ -243,6 +245,12 @@ bool VwsReaderPrivate::extract(UnZip &unzip, const QString &name, const QString 
     return false;
 }
 
+qint64 VwsReader::maxWorksheetSize(qint64 archiveSize)
+{
+    return std::min(MaxWorksheetSize,
+                    std::max(WorksheetFloor, UnZip::ExtractionRatio * std::max<qint64>(archiveSize, 0)));
+}
+
 VwsReader::VwsReader(const QString &filename) : impl(new VwsReaderPrivate)
 {
     impl->filename = filename;
@@ -325,8 +333,12 @@ bool VwsReader::unpack(QString &error)
     }
     if (!impl->readInfo(tmp, error))
         return false;
-    if (unzip.memberSize(impl->worksheet) > MaxWorksheetSize) {
-        error = tr("Invalid file: the worksheet is larger than %1 MiB").arg(MaxWorksheetSize >> 20);
+    const qint64 allowed = maxWorksheetSize(QFileInfo(impl->filename).size());
+    if (unzip.memberSize(impl->worksheet) > allowed) {
+        auto mib = [](qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); };
+        error = tr("Invalid file: the worksheet unpacks to %1 MiB, more than the %2 MiB this "
+                   "archive may hold")
+                    .arg(mib(unzip.memberSize(impl->worksheet)), mib(allowed));
         return false;
     }
     if (impl->worksheet.isEmpty()) {

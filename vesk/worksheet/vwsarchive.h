@@ -37,13 +37,18 @@ private:
 
 // Unpacks a worksheet archive into a fresh directory of the per-run temporary area, within
 // UnZip's extraction limit (a multiple of the archive's size with a floor, and half the free
-// space), and with a worksheet of at most MaxWorksheetSize. The directory goes with the reader
+// space), and with a worksheet within maxWorksheetSize(). The directory goes with the reader
 // unless keepFiles() was called; a failed unpack leaves nothing.
 class VwsReader
 {
 public:
-    // The worksheet XML is read into memory: tens of MB are real worksheets, more is refused.
+    // The worksheet XML ends up in memory, at about ten times its size: it may unpack to
+    // UnZip::ExtractionRatio times the archive's size (real worksheets compress some 5 to 20
+    // times), but always to 16 MiB (what a small hostile archive then costs stays near 200 MB)
+    // and never to more than 64 MiB.
+    static constexpr qint64 WorksheetFloor = qint64(16) << 20;
     static constexpr qint64 MaxWorksheetSize = qint64(64) << 20;
+    static qint64 maxWorksheetSize(qint64 archiveSize);
 
     explicit VwsReader(const QString &filename);
     ~VwsReader();
