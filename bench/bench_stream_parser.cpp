@@ -13,9 +13,13 @@ using vesk::GapProcessParser;
 
 namespace {
 
+// Frames carry a session key, as a real GAP start's do.
+const QByteArray key("3f9a0c17d2b84e65a1c09e7f3b2d5c48");
+const QByteArray magic = "@VESK" + key + "@";
+
 QByteArray frame(const QByteArray &payload)
 {
-    return "@VESK@v" + payload + "@VESK@e";
+    return magic + 'v' + payload + magic + 'e';
 }
 
 // A session's worth of output: results of all sizes, prompts after each statement, global name
@@ -75,6 +79,7 @@ int main()
     qsizetype records = 0;
     for (int round = 0; round < 5; ++round) {
         GapProcessParser parser;
+        parser.setSessionKey(key);
         QList<GapMsg> out;
         records = 0;
         QElapsedTimer timer;

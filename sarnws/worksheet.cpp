@@ -61,8 +61,12 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
 
 Worksheet::~Worksheet()
 {
-    // The editor must not keep a document that goes away with the private part.
+    // Whatever the teardown below changes (cursor, undo state, contents) concerns nobody any
+    // more: the receivers may be halfway destroyed, the subclass part of this object already is.
+    blockSignals(true);
+    d->doc.disconnect(this);
     disconnect(this, &QTextEdit::cursorPositionChanged, d, nullptr);
+    // The editor must not keep a document that goes away with the private part.
     QTextEdit::setDocument(new QTextDocument(this));
 }
 
@@ -78,7 +82,28 @@ void Worksheet::beep()
 
 void Worksheet::openLink(const QString &link)
 {
+    const QString scheme = QUrl(link).scheme().toLower();
+    if (scheme.isEmpty() || !d->linkSchemes.contains(scheme)) {
+        const QString reason = scheme.isEmpty() ? tr("no scheme") : tr("scheme not allowed");
+        qWarning("%s: refused to open link '%s' (%s)",
+                 "void sarn::ws::Worksheet::openLink(const QString&)", qPrintable(link.left(200)),
+                 qPrintable(reason));
+        Q_EMIT linkRefused(link, reason);
+        return;
+    }
     QDesktopServices::openUrl(QUrl(link));
+}
+
+void Worksheet::setAllowedLinkSchemes(const QStringList &schemes)
+{
+    d->linkSchemes.clear();
+    for (const QString &s : schemes)
+        d->linkSchemes << s.toLower();
+}
+
+QStringList Worksheet::allowedLinkSchemes() const
+{
+    return d->linkSchemes;
 }
 
 void Worksheet::processInput(const QStringList &) {}

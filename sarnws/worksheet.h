@@ -59,13 +59,18 @@ public:
     void applyCharFormat(const QTextCharFormat &format);
     void applyBlockFormat(const QTextBlockFormat &format);
 
+    // Hands a clicked link to the desktop when its scheme is allowed (by default "http" and
+    // "https"); any other link is refused with linkRefused(): links come from files and output.
     virtual void openLink(const QString &link);
+    void setAllowedLinkSchemes(const QStringList &schemes);
+    QStringList allowedLinkSchemes() const;
     virtual void processInput(const QStringList &lines);
 
 Q_SIGNALS:
     void currentCharFormatChanged(bool valid, const QTextCharFormat &format);
     void currentBlockFormatChanged(bool valid, const QTextBlockFormat &format);
     void highlighted(const QString &link);
+    void linkRefused(const QString &link, const QString &reason);
 
 public Q_SLOTS:
     void emitCursorPositionChanged();

@@ -37,6 +37,7 @@ public:
     bool in_input = false;
     bool overLink = false;
     QString hoveredLink;
+    QStringList linkSchemes{QStringLiteral("http"), QStringLiteral("https")};
     bool trackCurrentFormat = false;
     bool hasPendingFormat = false;
     QTextCharFormat pendingFormat;

@@ -439,6 +439,9 @@ TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(new TextDocu
 
 TextDocument::~TextDocument()
 {
+    // Going away, the document tells nobody: its receivers (the editor that owns it, that
+    // editor's window) are themselves halfway destroyed by now.
+    blockSignals(true);
     impl->document.disconnect(this);
     while (impl->first)
         deleteBlock(impl->first, true);

@@ -3,23 +3,34 @@
 #include "vesk/app/app.h"
 #include "vesk/app/appwindow.h"
 #include "vesk/app/prefsdialog.h"
+#include "vesk/app/variablesdock.h"
 #include "vesk/app/wswindow.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/session/gapsession.h"
+#include "vesk/session/gapvariables.h"
 #include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/workspacetrust.h"
+#include "../worksheet/urlcatcher.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QFileDialog>
 #include <QDataStream>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QXmlStreamWriter>
 #include <QtTest>
 
 using namespace vesk;
@@ -52,6 +63,35 @@ struct BoxAnswerer {
         timer.start();
     }
 };
+
+// A workspace archive holding `workspace` as its workspace member.
+QString workspaceArchive(const QString &path, const QByteArray &workspace)
+{
+    sarn::ws::Worksheet sheet;
+    QByteArray xml;
+    {
+        QXmlStreamWriter writer(&xml);
+        sheet.format(writer);
+    }
+    VwsWriter vws(path);
+    QString error;
+    if (!vws.open(error))
+        return QString();
+    QFile member(vws.workspaceFilename());
+    if (!member.open(QIODevice::WriteOnly) || member.write(workspace) != workspace.size())
+        return QString();
+    member.close();
+    return vws.addWorksheet(xml, error) && vws.write(error) ? path : QString();
+}
+
+WsWindow *windowOf(const QString &path)
+{
+    for (WsWindow *w : WsWindow::worksheetWindows()) {
+        if (w->ws()->filename() == QFileInfo(path).absoluteFilePath())
+            return w;
+    }
+    return nullptr;
+}
 
 QStringList menuTexts(AppWindow *w)
 {
@@ -86,6 +126,13 @@ private Q_SLOTS:
     void preferencesDialog();
     void listEditor();
     void printsToPdf();
+    void variablesPanel();
+    void workspaceQuestion_data();
+    void workspaceQuestion();
+    void workspaceQuestionBox();
+    void workspaceFailedNotice();
+    void refusedLinks_data();
+    void refusedLinks();
 
 private:
     QTemporaryDir dir;
@@ -99,8 +146,11 @@ void tst_WsWindow::init()
 
 void tst_WsWindow::cleanup()
 {
+    WsWindow::setWorkspaceAsker({});
     for (WsWindow *w : WsWindow::worksheetWindows()) {
         w->ws()->setModified(false);
+        // A worksheet whose GAP runs still signals its window while the window is destroyed.
+        QObject::disconnect(w->ws(), nullptr, w, nullptr);
         delete w;
     }
 }
@@ -330,6 +380,212 @@ void tst_WsWindow::printsToPdf()
     QVERIFY2(out.contains(QStringLiteral("Size(SymmetricGroup(5));")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("120")));
     QVERIFY(out.contains(QStringLiteral("The order of the symmetric group")));
+}
+
+void tst_WsWindow::variablesPanel()
+{
+    auto *w = new WsWindow;
+    w->show();
+    auto *dock = w->findChild<VariablesDock *>();
+    QVERIFY(dock);
+    QVERIFY(dock->isHidden()); // off by default, in the View menu
+    QStringList viewMenu;
+    for (QAction *a : w->menuBar()->actions()) {
+        if (a->text() == QLatin1String("&View"))
+            for (QAction *b : a->menu()->actions())
+                viewMenu << b->text();
+    }
+    QVERIFY2(viewMenu.contains(QStringLiteral("Variables")), qPrintable(viewMenu.join(',')));
+    dock->toggleViewAction()->trigger();
+    QVERIFY(dock->isVisible());
+
+    // The session's reports fill the list; a double click puts the name at the cursor.
+    Worksheet *ws = w->ws();
+    ws->session()->variables()->update("G\tgroup: Sym( [ 1 .. 4 ] )\nx\tinteger: 1\n");
+    QCOMPARE(dock->view()->model()->rowCount(), 2);
+    auto *block = new sarn::ws::PromptBlock;
+    ws->document()->appendBlock(block);
+    ws->setTextCursor(block->startCursor());
+    const QModelIndex first = dock->view()->model()->index(0, 0);
+    QCOMPARE(first.data(Qt::ToolTipRole).toString(), QStringLiteral("group: Sym( [ 1 .. 4 ] )"));
+    Q_EMIT dock->view()->doubleClicked(first);
+    QCOMPARE(block->text(), QStringLiteral("G"));
+    ws->undo();
+    QCOMPARE(block->text(), QString());
+}
+
+void tst_WsWindow::workspaceQuestion_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<int>("answer"); // -1: saved by this user, nothing asked
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("notice");
+    const int load = int(WorkspaceChoice::Load);
+    const int sheetOnly = int(WorkspaceChoice::WorksheetOnly);
+    const int cancel = int(WorkspaceChoice::Cancel);
+    const QString fresh = QStringLiteral("Workspace not loaded: GAP started fresh");
+    QTest::newRow("load") << "open" << load << true << true << "";
+    QTest::newRow("worksheet only") << "open" << sheetOnly << true << false << fresh;
+    QTest::newRow("cancel") << "open" << cancel << false << false << "";
+    QTest::newRow("saved by this user") << "open" << -1 << true << true << "";
+    QTest::newRow("from Recent Files") << "recent" << sheetOnly << true << false << fresh;
+    QTest::newRow("from the command line") << "command line" << sheetOnly << true << false << fresh;
+    QTest::newRow("cancel from Recent Files") << "recent" << cancel << false << false << "";
+}
+
+// Every way of opening a workspace archive asks about one this user did not save.
+void tst_WsWindow::workspaceQuestion()
+{
+    QFETCH(QString, via);
+    QFETCH(int, answer);
+    QFETCH(bool, opened);
+    QFETCH(bool, loaded);
+    QFETCH(QString, notice);
+    // A stand-in GAP: only the command line it gets matters here.
+    Prefs().setValue(Prefs::GapUseDefault, false);
+    Prefs().setValue(Prefs::GapExe, QStringLiteral("/bin/true"));
+    const QByteArray workspace = QByteArray("workspace of ") + QTest::currentDataTag();
+    const QString path = workspaceArchive(dir.filePath(QTest::currentDataTag() + QStringLiteral(".vwp")),
+                                          workspace);
+    QVERIFY(!path.isEmpty());
+    if (answer < 0)
+        QVERIFY(WorkspaceTrust().add(QCryptographicHash::hash(workspace, QCryptographicHash::Sha256).toHex()));
+    QStringList asked;
+    WsWindow::setWorkspaceAsker([&](QWidget *, const QString &file) {
+        asked << file;
+        return WorkspaceChoice(answer);
+    });
+    BoxAnswerer answerer{QMessageBox::Ok};
+    if (via == "recent") {
+        auto *host = new WsWindow;
+        RecentMenu::addFile(path);
+        auto *menu = host->findChild<RecentMenu *>();
+        menu->updateMenu();
+        menu->actions().first()->trigger();
+    } else if (via == "command line") {
+        App::instance()->open(path);
+    } else {
+        WsWindow::loadFile(path, nullptr);
+    }
+    QCOMPARE(asked, answer < 0 ? QStringList() : QStringList{QFileInfo(path).absoluteFilePath()});
+    QCOMPARE(answerer.texts, QStringList()); // no error box
+    WsWindow *w = windowOf(path);
+    QCOMPARE(w != nullptr, opened);
+    if (!opened)
+        return;
+    QCOMPARE(RecentMenu::files().first(), QFileInfo(path).absoluteFilePath());
+    auto *gap = w->ws()->findChild<GapProcess *>();
+    QVERIFY(gap);
+    QCOMPARE(bool(gap->command().flags & GapCommand::ExplicitWorkspace), loaded);
+    QCOMPARE(w->workspaceNotice(), notice);
+    QCOMPARE(w->ws()->fileFormat(), WorkspaceFile);
+}
+
+// The question itself: what it says and what its buttons do.
+void tst_WsWindow::workspaceQuestionBox()
+{
+    Prefs().setValue(Prefs::GapUseDefault, false);
+    Prefs().setValue(Prefs::GapExe, QStringLiteral("/bin/true"));
+    const QString path = workspaceArchive(dir.filePath("asked.vwp"), "someone else's workspace");
+    QVERIFY(!path.isEmpty());
+    QString text;
+    QStringList buttons;
+    QTimer timer;
+    timer.setInterval(20);
+    connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(top);
+            if (!box || !box->isVisible())
+                continue;
+            text = box->text();
+            for (QAbstractButton *b : box->buttons()) {
+                buttons << b->text();
+                if (b->text() == QLatin1String("Open worksheet only"))
+                    b->click();
+            }
+        }
+    });
+    timer.start();
+    WsWindow::loadFile(path, nullptr);
+    timer.stop();
+    QCOMPARE(text, QStringLiteral("This file holds a GAP workspace; loading it runs the GAP code saved in it."));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Cancel", "Load workspace", "Open worksheet only"}));
+    WsWindow *w = windowOf(path);
+    QVERIFY(w);
+    QCOMPARE(w->workspaceNotice(), QStringLiteral("Workspace not loaded: GAP started fresh"));
+}
+
+// A workspace that did not load: a lasting word in the status bar and a box that does not block.
+void tst_WsWindow::workspaceFailedNotice()
+{
+    auto *w = new WsWindow;
+    w->show();
+    const QString panic = QStringLiteral("Panic in src/saveload.c:126: Unexpected End of File in Load");
+    Q_EMIT w->ws()->workspaceFailed(panic);
+    QCOMPARE(w->workspaceNotice(),
+             QStringLiteral("Workspace could not be loaded: GAP started fresh (") + panic + ")");
+    auto *notice = w->statusBar()->findChild<QLabel *>("workspaceNotice");
+    QVERIFY(notice && notice->isVisible());
+    w->statusBar()->showMessage(QStringLiteral("Busy"));
+    QVERIFY(notice->isVisible());
+    auto *box = w->findChild<QMessageBox *>("workspaceFailedBox");
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(box->informativeText().contains("The document is shown, but GAP started without the saved state"));
+    QVERIFY(box->text().endsWith("GAP said: " + panic));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    // Once saved, the file holds this session's state again.
+    w->savingFinished(true, QString());
+    QCOMPARE(w->workspaceNotice(), QString());
+    QVERIFY(!notice->isVisible());
+    box->close();
+}
+
+void tst_WsWindow::refusedLinks_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("opened");  // what reaches the desktop
+    QTest::addColumn<QString>("message"); // the status bar's word; empty: unchanged
+    QTest::newRow("local file") << "file:///etc/passwd" << ""
+                                << "Refused to open link: file:///etc/passwd (scheme not allowed)";
+    QTest::newRow("network share") << "smb://server/share" << ""
+                                   << "Refused to open link: smb://server/share (scheme not allowed)";
+    QTest::newRow("help page") << "gfile:/usr/share/gap/doc/ref/chap1.html"
+                               << "gfile:///usr/share/gap/doc/ref/chap1.html" << "";
+    QTest::newRow("help topic") << "ghelp:Size" << "ghelp:Size" << "";
+    QTest::newRow("web page") << "https://www.gap-system.org/" << "https://www.gap-system.org/" << "";
+    const QString longLink = "smb://server/" + QString(1000, 'a') + "/end";
+    QTest::newRow("long link") << longLink << ""
+                               << "Refused to open link: " + longLink.left(100) + QChar(0x2026) +
+                                      longLink.right(99) + " (scheme not allowed)";
+}
+
+// A click on a link in the window's worksheet.
+void tst_WsWindow::refusedLinks()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, opened);
+    QFETCH(QString, message);
+    auto *w = new WsWindow;
+    w->show();
+    Worksheet *ws = w->ws();
+    auto *out = new sarn::ws::OutputBlock(0);
+    ws->document()->appendBlock(out);
+    out->addText("see <a href=\"" + href.toHtmlEscaped() + "\">the link</a>", true);
+    QTextCursor c = out->startCursor();
+    c.setPosition(c.position() + 6);
+    const QPoint at = ws->cursorRect(c).center();
+    QVERIFY(!ws->anchorAt(at).isEmpty());
+    UrlCatcher catcher{"gfile", "ghelp", "https", "file", "smb"};
+    const QString before = w->statusBar()->currentMessage();
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused to open link"));
+    QTest::mouseClick(ws->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(catcher.urls, opened.isEmpty() ? QStringList() : QStringList{opened});
+    QCOMPARE(w->statusBar()->currentMessage(), message.isEmpty() ? before : message);
 }
 
 int main(int argc, char **argv)

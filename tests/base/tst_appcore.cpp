@@ -1,9 +1,12 @@
+#include "tests/funcmessage.h"
 #include "vesk/base/appcore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QtTest>
 
@@ -18,6 +21,9 @@ private Q_SLOTS:
     void cleanupTestCase() { AppCore::removeTopTempDir(); }
     void tempNamesAreUnique();
     void tempDirIsPrivateAndRemoved();
+    void tempDirNamesAreUnpredictable();
+    void tempDirGoesWithTheProcess_data();
+    void tempDirGoesWithTheProcess();
     void tempFiles();
     void noTempDirMeansNoPath();
     void settingsFiles();
@@ -48,8 +54,9 @@ void tst_AppCore::tempDirIsPrivateAndRemoved()
     const QString top = AppCore::topTempDir();
     const QFileInfo info(top);
     QVERIFY(info.isDir());
-    QVERIFY(info.fileName().startsWith(QLatin1String("vesk-")));
-    QCOMPARE(info.fileName().size(), 13); // "vesk-" and eight hex digits
+    // "vesk-" and eight random letters or digits
+    static const QRegularExpression name(QStringLiteral("^vesk-[A-Za-z0-9]{8}$"));
+    QVERIFY2(name.match(info.fileName()).hasMatch(), qPrintable(info.fileName()));
     QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
              QFileDevice::Permissions());
 
@@ -69,6 +76,40 @@ void tst_AppCore::tempDirIsPrivateAndRemoved()
     QVERIFY(QFileInfo(AppCore::topTempDir()).isDir());
 }
 
+// The names come from the system's random source, not from the clock: another user cannot
+// create them in advance, and runs started in the same second get different ones.
+void tst_AppCore::tempDirNamesAreUnpredictable()
+{
+    QSet<QString> names;
+    for (int i = 0; i < 5; ++i) {
+        AppCore::removeTopTempDir();
+        const QString top = AppCore::topTempDir();
+        QVERIFY(QFileInfo(top).isDir());
+        names.insert(QFileInfo(top).fileName());
+    }
+    QCOMPARE(names.size(), 5);
+}
+
+void tst_AppCore::tempDirGoesWithTheProcess_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("return from main") << "return";
+    QTest::newRow("exit()") << "exit";
+}
+
+void tst_AppCore::tempDirGoesWithTheProcess()
+{
+    QFETCH(QString, ending);
+    QProcess helper;
+    helper.start(QStringLiteral(TEMPDIR_HELPER), {ending});
+    QVERIFY(helper.waitForFinished());
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    const QString top = QString::fromLocal8Bit(helper.readAllStandardOutput()).trimmed();
+    QVERIFY(top.startsWith(QDir::tempPath() + QStringLiteral("/vesk-")));
+    QVERIFY2(!QFileInfo::exists(top), qPrintable(top));
+}
+
 void tst_AppCore::tempFiles()
 {
     QString error;
@@ -82,9 +123,8 @@ void tst_AppCore::tempFiles()
 
     QFile open(AppCore::tempFileName(QStringLiteral("busy")));
     QVERIFY(open.open(QIODevice::WriteOnly));
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "bool vesk::App::openTempFile(QFile&, QString&, const QString&): "
-                         "assertion `!file.isOpen()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::AppCore::openTempFile",
+                                                    "assertion `!file.isOpen()' failed"));
     QVERIFY(!AppCore::openTempFile(open, error, QStringLiteral("other")));
 }
 
@@ -93,7 +133,7 @@ void tst_AppCore::noTempDirMeansNoPath()
     AppCore::removeTopTempDir();
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", "/nonexistent/vesk-test");
-    QTest::ignoreMessage(QtCriticalMsg, "QString vesk::App::topTempDir(): oops");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::AppCore::topTempDir", "oops"));
     QVERIFY(AppCore::topTempDir().isEmpty());
 
     // Every later helper reports failure instead of handing out a path elsewhere.
@@ -131,9 +171,8 @@ void tst_AppCore::settingsFiles()
     QVERIFY(prefs->fileName().endsWith(QLatin1String("/vesk-gap.org/vesk.ini")));
     QVERIFY(state->fileName().endsWith(QLatin1String("/vesk-gap.org/vesk-state.ini")));
 
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "QSettings* vesk::App::settings(vesk::SettingsType): assertion "
-                         "`type >= 0 && type < 2' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::AppCore::settings",
+                                                    "assertion `type >= 0 && type < 2' failed"));
     QSettings *other = AppCore::settings(vesk::SettingsType(2));
     QVERIFY(other && other != prefs && other != state);
     AppCore::releaseSettings();

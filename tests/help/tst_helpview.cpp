@@ -1,3 +1,4 @@
+#include "../worksheet/urlcatcher.h"
 #include "vesk/base/appcore.h"
 #include "vesk/help/helpview.h"
 
@@ -5,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -17,6 +19,21 @@ void writeFile(const QString &path, const QByteArray &data)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
+}
+
+// Where a click lands on the link to `href` in the view, or a null point.
+QPoint linkPoint(HelpView &view, const QString &href)
+{
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().anchorHref() != href)
+                continue;
+            QTextCursor c(view.document());
+            c.setPosition(it.fragment().position() + 1);
+            return view.cursorRect(c).center();
+        }
+    }
+    return QPoint();
 }
 } // namespace
 
@@ -35,6 +52,8 @@ private Q_SLOTS:
     void zooming_data();
     void zooming();
     void homeIsTheInstalledManual();
+    void linkClicks_data();
+    void linkClicks();
 
 private:
     QTemporaryDir dir;
@@ -159,6 +178,55 @@ void tst_HelpView::homeIsTheInstalledManual()
     HelpView v;
     v.home();
     QVERIFY(v.toPlainText().contains(QStringLiteral("GAP")));
+}
+
+void tst_HelpView::linkClicks_data()
+{
+    // "$root" stands for the test directory.
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("shown");   // the page the view then shows
+    QTest::addColumn<QString>("desktop"); // what goes to the desktop
+    QTest::newRow("relative page") << "other.html" << "file://$root/other.html" << "";
+    QTest::newRow("anchor") << "#sec" << "file://$root/links.html#sec" << "";
+    QTest::newRow("gfile page") << "gfile:$root/other.html" << "file://$root/other.html" << "";
+    QTest::newRow("file page") << "file://$root/other.html" << "file://$root/other.html" << "";
+    QTest::newRow("web page") << "https://www.gap-system.org/" << "file://$root/links.html"
+                              << "https://www.gap-system.org/";
+    QTest::newRow("mail") << "mailto:someone@example.org" << "file://$root/links.html"
+                          << "mailto:someone@example.org";
+    QTest::newRow("network share") << "smb://server/share" << "file://$root/links.html" << "";
+    QTest::newRow("other scheme") << "vnd.custom:run" << "file://$root/links.html" << "";
+}
+
+// A real click on a link of a page: help schemes stay in the view, web and mail go to the
+// desktop, anything else goes nowhere.
+void tst_HelpView::linkClicks()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, shown);
+    QFETCH(QString, desktop);
+    const QString root = dir.path();
+    href.replace("$root", root);
+    shown.replace("$root", root);
+    writeFile(dir.filePath("other.html"), "<html><body>Other page</body></html>");
+    writeFile(dir.filePath("links.html"), "<html><body><p><a href=\"" + href.toHtmlEscaped().toUtf8() +
+                                              "\">the link</a></p><a name=\"sec\">Section</a>"
+                                              "</body></html>");
+    UrlCatcher catcher{"https", "mailto", "smb", "vnd.custom", "gfile", "file"};
+    HelpView v;
+    v.resize(400, 300);
+    v.show();
+    v.setSource(QUrl::fromLocalFile(dir.filePath("links.html")));
+    QSignalSpy refused(&v, &HelpView::linkRefused);
+    const QPoint at = linkPoint(v, href);
+    QVERIFY(!at.isNull());
+    const bool refuse = shown.endsWith("links.html") && desktop.isEmpty();
+    if (refuse)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused to open link"));
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(v.source().toString(), shown);
+    QCOMPARE(catcher.urls, desktop.isEmpty() ? QStringList() : QStringList{desktop});
+    QCOMPARE(refused.count(), refuse ? 1 : 0);
 }
 
 QTEST_MAIN(tst_HelpView)

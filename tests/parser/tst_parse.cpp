@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/parser/parser.h"
 
 #include <QRandomGenerator>
@@ -230,8 +231,8 @@ void tst_Parse::translate()
              QStringLiteral("Syntax error, unexpected %s, expecting %s or %s"));
     QCOMPARE(QString::fromLatin1(translate("memory exhausted")),
              QStringLiteral("memory exhausted"));
-    QTest::ignoreMessage(QtCriticalMsg, "const char* vesk::parser::translate(const char*): "
-                                        "assertion `s != 0' failed");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         funcMessage("vesk::parser::translate", "assertion `s != 0' failed"));
     QCOMPARE(translate(nullptr), nullptr);
 }
 

@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/prefs/prefs.h"
 
 #include <QFont>
@@ -74,6 +75,12 @@ void tst_Prefs::writingTheDefaultRemovesTheKey_data()
                                  << QVariant(true) << "gap/use-default";
     QTest::newRow("save workspace") << 1 << int(Prefs::GapSaveWorkspace) << QVariant(false)
                                     << QVariant(true) << "gap/save-workspace";
+    QTest::newRow("connection") << 0 << int(Prefs::GapConnectTo)
+                                << QVariant("ssh:me@example.org:2222") << QVariant("local")
+                                << "gap/connection";
+    QTest::newRow("remote command") << 0 << int(Prefs::GapRemoteCommand)
+                                    << QVariant("/opt/gap/bin/gap -m 1g") << QVariant("gap")
+                                    << "gap/remote-command";
 }
 
 void tst_Prefs::writingTheDefaultRemovesTheKey()
@@ -127,8 +134,7 @@ void tst_Prefs::fonts()
 
     file()->setValue(QStringLiteral("worksheet/font"), QString());
     QTest::ignoreMessage(QtCriticalMsg,
-                         "QFont vesk::Prefs::value(vesk::Prefs::FontKey): assertion "
-                         "`!fs.isEmpty()' failed");
+                         funcMessage("vesk::Prefs::value", "assertion `!fs.isEmpty()' failed"));
     QCOMPARE(prefs.value(Prefs::WorksheetFont), QGuiApplication::font());
 }
 

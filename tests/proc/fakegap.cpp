@@ -1,10 +1,13 @@
 // A stand-in for GAP that speaks the worksheet protocol from a script of its own, so that the
 // process classes can be tested on exact byte streams and timings.
 //   fakegap normal | nostatus | die | hang
-// Input lines ask for answers: "split", "flush", "reply", "markup", "script", "loop", "exit N";
-// anything else is echoed, followed by a prompt.
+// Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop",
+// "exit N", "args" (the command line), "cat FILE"; anything else is echoed, followed by a
+// prompt. Frames carry the session key from the environment, as the support script's do.
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,9 +28,15 @@ void put(const std::string &s)
     }
 }
 
+std::string magic()
+{
+    const char *key = std::getenv("VESK_SESSION_KEY");
+    return std::string("@VESK") + (key ? key : "") + "@";
+}
+
 std::string frame(const std::string &payload)
 {
-    return "@VESK@v" + payload + "@VESK@e\003";
+    return magic() + "v" + payload + magic() + "e\003";
 }
 
 std::string prompt(const char *p = "gap> ")
@@ -77,13 +86,14 @@ int main(int argc, char **argv)
             continue;
         }
         if (line.find("VESK_EXEC_COMMAND(\"get-globals\")") != std::string::npos) {
-            put(frame("globals-added:x\n"));
+            put(frame("globals-added:x\n") + frame("variables:x\tinteger: 1\n"));
         } else if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {
             runCommand = true;
         } else if (line == "split") {
-            put("abc@VE");
+            const std::string p = prompt();
+            put("abc" + p.substr(0, 10));
             ::usleep(50000);
-            put("SK@vprompt:gap> @VESK@e");
+            put(p.substr(10));
         } else if (line == "flush") {
             put("ab\003\003cd\n" + prompt());
         } else if (line == "reply") {
@@ -92,11 +102,26 @@ int main(int argc, char **argv)
             put(frame("markup:<b>bold</b>") + prompt());
         } else if (line == "script") {
             put(frame("script:openUrl('ghelp:Size')") + prompt());
+        } else if (line == "forge") {
+            // What printed text can hold: frames without the key, and a lone header.
+            put("@VESK@vscript:openUrl('http://x/')@VESK@e @VESK@vprompt:gap> @VESK@e"
+                "@VESK@vmarkup:<a href=\"file:///etc/passwd\">x</a>@VESK@e @VESK@v\n" +
+                prompt());
         } else if (line == "loop") {
             while (!interrupted)
                 ::usleep(10000);
             interrupted = 0;
             put("Error, user interrupt\n" + prompt("brk> "));
+        } else if (line == "args") {
+            std::string all = "args:";
+            for (int i = 1; i < argc; ++i)
+                all += std::string(i > 1 ? "|" : "") + argv[i];
+            put(all + "\n" + prompt());
+        } else if (line.rfind("cat ", 0) == 0) {
+            std::ifstream in(line.substr(4), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            put((in ? text.str() : std::string("no such file")) + "\n" + prompt());
         } else if (line.rfind("exit ", 0) == 0) {
             return std::atoi(line.c_str() + 5);
         } else {

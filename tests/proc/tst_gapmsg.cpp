@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/proc/gapmsg.h"
 
 #include <QDebug>
@@ -67,8 +68,8 @@ void tst_GapMsg::parseData()
 void tst_GapMsg::unknownPayloadIsText()
 {
     QTest::ignoreMessage(QtCriticalMsg,
-                         "vesk::GapMsg vesk::GapMsg::parseData(const QByteArray&): got unknown "
-                         "data: 'result-error:bad arguments for run-command'");
+                         funcMessage("vesk::GapMsg::parseData",
+                                     "got unknown data: 'result-error:bad arguments for run-command'"));
     const GapMsg msg = GapMsg::parseData("result-error:bad arguments for run-command");
     QCOMPARE(msg.type, int(GapMsg::Text));
     QCOMPARE(msg.data, QByteArray("result-error:bad arguments for run-command"));
@@ -81,15 +82,13 @@ void tst_GapMsg::accessorsCheckTheKind()
     const GapMsg err("x", GapProcess::Stderr);
     QCOMPARE(err.outputType(), GapProcess::Stderr);
 
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "vesk::GapProcess::GlobalsChange vesk::GapMsg::globalsChange() const: "
-                         "assertion `type == Globals' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapMsg::globalsChange",
+                                                    "assertion `type == Globals' failed"));
     QCOMPARE(err.globalsChange(), GapProcess::GlobalsAdded);
 
     const GapMsg prompt = GapMsg::parseData("prompt:gap> ");
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "vesk::GapProcess::OutputType vesk::GapMsg::outputType() const: "
-                         "assertion `type == Text' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapMsg::outputType",
+                                                    "assertion `type == Text' failed"));
     QCOMPARE(prompt.outputType(), GapProcess::Stdout);
 }
 

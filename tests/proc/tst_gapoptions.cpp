@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/base/appcore.h"
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void rootArgumentOnlyForTheCygwinExecutable_data();
     void rootArgumentOnlyForTheCygwinExecutable();
     void explicitWorkspaceHasAFallback();
+    void settingsComeFromTheCaller_data();
+    void settingsComeFromTheCaller();
     void defaultInstallation();
     void rootFromBinDirectory();
     void savedWorkspaceStaleness();
@@ -149,6 +152,58 @@ void tst_GapOptions::explicitWorkspaceHasAFallback()
     QCOMPARE(cmd.fallbackArgs.last(), cmd.args.last());
 }
 
+void tst_GapOptions::settingsComeFromTheCaller_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<QStringList>("head");
+    QTest::addColumn<QStringList>("uploads");
+    QTest::addColumn<int>("fallbackSize");
+    const QStringList local{"/opt/gap/bin/gap", "-m", "1g", "-n", "-l", "/opt/extra;"};
+    QTest::newRow("local") << "local" << "" << local << QStringList() << 0;
+    QTest::newRow("local workspace")
+        << "local" << "/w/ws" << (local + QStringList{"-L", "/w/ws"}) << QStringList() << 7;
+    // The remote GAP: its own command, none of the local installation's settings, no
+    // automatic workspace; a workspace travels.
+    QTest::newRow("ssh") << "ssh:me@far:2222" << "" << QStringList{"gap -o 2g", "-n"}
+                         << QStringList() << 0;
+    QTest::newRow("ssh workspace") << "ssh:far" << "/w/ws"
+                                   << QStringList{"gap -o 2g", "-n", "-L", "/w/ws"}
+                                   << QStringList{"/w/ws"} << 3;
+}
+
+void tst_GapOptions::settingsComeFromTheCaller()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, workspace);
+    QFETCH(QStringList, head);
+    QFETCH(QStringList, uploads);
+    QFETCH(int, fallbackSize);
+    // The preferences say otherwise: only the settings passed in count.
+    prefs.setValue(Prefs::GapUseDefault, false);
+    prefs.setValue(Prefs::GapExe, fakeRoot.path() + "/bin/gap");
+    prefs.setValue(Prefs::GapArgs, QStringLiteral("-x 80"));
+    GapStartSettings s;
+    s.exe = QStringLiteral("/opt/gap/bin/gap");
+    s.args = QStringLiteral("-m 1g");
+    s.extraRoots = QStringList{"/opt/extra"};
+    s.saveWorkspace = false;
+    s.connection = GapConnection::fromPreference(connection, QStringLiteral("gap -o 2g"));
+    const GapCommand cmd = makeGapCommand(s, workspace, {"-n"});
+    QCOMPARE(cmd.args.mid(0, head.size()), head);
+    QCOMPARE(cmd.args.size(), head.size() + 1);
+    QCOMPARE(cmd.args.last(), get_restore_g());
+    QCOMPARE(cmd.uploads, uploads);
+    QCOMPARE(cmd.fallbackArgs.size(), fallbackSize);
+    QCOMPARE(cmd.connection, s.connection);
+    QCOMPARE(cmd.flags, workspace.isEmpty() ? 0 : int(GapCommand::ExplicitWorkspace));
+
+    // A remote GAP never gets the automatic workspace, which lies on this computer.
+    s.saveWorkspace = true;
+    if (!s.connection.isLocal())
+        QVERIFY(!makeGapCommand(s, QString(), {}).args.contains(QStringLiteral("-L")));
+}
+
 void tst_GapOptions::defaultInstallation()
 {
     // On this platform the default is the GAP on PATH, with the root found without starting it.
@@ -165,8 +220,8 @@ void tst_GapOptions::rootFromBinDirectory()
 {
     QCOMPARE(GapOptions::rootForExe(fakeRoot.path() + "/bin/gap"), fakeRoot.path());
     QCOMPARE(GapOptions::rootForExe(fakeRoot.path() + "/lib/init.g"), QString());
-    QTest::ignoreMessage(QtCriticalMsg, "QString vesk::GapOptions::rootDir(): assertion "
-                                        "`fi.isAbsolute()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapOptions::rootDir",
+                                                    "assertion `fi.isAbsolute()' failed"));
     QCOMPARE(GapOptions::rootForExe(QStringLiteral("bin/gap")), QString());
 
     QTemporaryDir links;
@@ -246,8 +301,8 @@ void tst_GapOptions::workspaceInitFileIsSafe()
     QList<ParseError> errors;
     QCOMPARE(int(parse(text.split('\n'), result, errors)), int(Complete));
 
-    QTest::ignoreMessage(QtCriticalMsg, "QString save_workspace_init_file(const QString&): "
-                                        "assertion `!workspace.isEmpty()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("save_workspace_init_file",
+                                                    "assertion `!workspace.isEmpty()' failed"));
     QVERIFY(save_workspace_init_file(QString()).isEmpty());
 }
 
@@ -309,7 +364,7 @@ void tst_GapOptions::bootstrapFiles()
     QFile f(restore);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    QVERIFY(text.contains(QStringLiteral("= \"1.3\" then")));
+    QVERIFY(text.contains(QStringLiteral("= \"1.4\" then")));
     QCOMPARE(text.count(QStringLiteral("Read(\"%1\");").arg(gapStringEscape(script))), 2);
     ParseResult result;
     QList<ParseError> errors;

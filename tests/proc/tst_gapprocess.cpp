@@ -1,4 +1,5 @@
 #include "gapprocessrecorder.h"
+#include "tests/funcmessage.h"
 #include "vesk/proc/gapprocess.h"
 #include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/proc/processreaper.h"
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void startsAndEchoes();
     void oneLineForSeveralAndNamesAfterwards();
     void framesSplitAcrossReads();
+    void printedFramesAreText();
     void flushCharactersCutOutput();
     void replyWithoutCommand();
     void hiddenCommand();
@@ -35,6 +37,7 @@ private Q_SLOTS:
     void finishedAfterStart();
     void misuse();
     void closingKillsWithoutBlocking();
+    void abandonedChildrenReapedAtTheEnd();
 
 private:
     static GapCommand command(const QString &mode, const QString &fallbackMode = QString())
@@ -95,6 +98,31 @@ void tst_GapProcess::framesSplitAcrossReads()
     QCOMPARE(rec.outputText, QStringLiteral("abc"));
 }
 
+void tst_GapProcess::printedFramesAreText()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"forge"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QTest::qWait(50);
+    // Frames without this start's key are shown as the text they are, and the one real prompt
+    // still ends the input.
+    QVERIFY(rec.only("script:").isEmpty());
+    QVERIFY(rec.only("markup:").isEmpty());
+    QCOMPARE(rec.prompts, 2);
+    QVERIFY(rec.outputText.startsWith(QLatin1String("@VESK@vscript:openUrl('http://x/')@VESK@e")));
+    QVERIFY(rec.outputText.endsWith(QLatin1String("@VESK@v\n")));
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+
+    // Every start draws a fresh 128-bit key.
+    const QByteArray a = vesk::GapProcessWrapper::newSessionKey();
+    const QByteArray b = vesk::GapProcessWrapper::newSessionKey();
+    QCOMPARE(a.size(), 32);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(a)).hasMatch());
+    QVERIFY(a != b);
+}
+
 void tst_GapProcess::flushCharactersCutOutput()
 {
     auto p = startUp();
@@ -111,7 +139,7 @@ void tst_GapProcess::replyWithoutCommand()
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE(rec.prompts, 1);
     QTest::ignoreMessage(QtCriticalMsg,
-                         "void vesk::GapProcessPrivate::doReply(const QString&): output: stray");
+                         funcMessage("vesk::GapProcessPrivate::doReply", "output: stray"));
     p->writeInput({"reply"}, false);
     QTRY_COMPARE(rec.prompts, 2);
 }
@@ -240,9 +268,8 @@ void tst_GapProcess::misuse()
                          QRegularExpression("writeInput.*assertion `!lines.isEmpty\\(\\)' failed"));
     p.writeInput({}, false);
     QString out;
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "bool vesk::GapProcess::runCommand(const QString&, const QString&, const "
-                         "QString&, QString&): assertion `!command.isEmpty()' failed");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapProcess::runCommand",
+                                                    "assertion `!command.isEmpty()' failed"));
     QVERIFY(!p.runCommand(QString(), QString(), QString(), out));
 }
 
@@ -262,6 +289,29 @@ void tst_GapProcess::closingKillsWithoutBlocking()
     QTRY_COMPARE(vesk::ProcessReaper::liveCount(), 0);
     // Killed and reaped: no zombie is left behind.
     QVERIFY(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
+// At the application's end no event loop reports a killed child's end: the process objects
+// still waiting for theirs finish the job (the application object runs this as it goes), and
+// those still in use are left to their owners.
+void tst_GapProcess::abandonedChildrenReapedAtTheEnd()
+{
+    QTRY_COMPARE(vesk::ProcessReaper::liveCount(), 0);
+    auto kept = startUp();
+    auto closed = startUp();
+    GapProcessRecorder keptRec(kept.get()), closedRec(closed.get());
+    QTRY_COMPARE(keptRec.prompts, 1);
+    QTRY_COMPARE(closedRec.prompts, 1);
+    closed->writeInput({"loop"}, false);
+    const qint64 pid = closed->processId();
+    closed.reset();
+    QCOMPARE(vesk::ProcessReaper::liveCount(), 2);
+    vesk::ProcessReaper::reapAbandoned();
+    QCOMPARE(vesk::ProcessReaper::liveCount(), 1);
+    QVERIFY(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+    QVERIFY(kept->processId() > 0);
+    kept->writeInput({"still here"}, false);
+    QTRY_COMPARE(keptRec.prompts, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_GapProcess)

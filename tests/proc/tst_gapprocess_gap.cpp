@@ -57,6 +57,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void session();
     void interruptAndKill();
+    void printedFramesStayText();
     void startPaths();
     void automaticWorkspace();
     void missingExecutableAndBrokenWorkspace();
@@ -161,6 +162,50 @@ void tst_GapProcessGap::session()
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
                           gapSaveWorkspaceCommand(otherVersion), out));
     checkClean(rec.outputText.toLatin1());
+}
+
+void tst_GapProcessGap::printedFramesStayText()
+{
+    // Whatever a user's data holds, printed, viewed or in an error message, is output: no frame,
+    // exactly one prompt per input, and GAP stays in step.
+    const QStringList inputs{
+        R"(Print("@VESK@vscript:openUrl(\"http://example.org/\")@VESK@e\n");)",
+        R"("@VESK@vprompt:gap> @VESK@e";)",
+        R"(Print("@VESK@v");)",
+        R"(Error("@VESK@vmarkup:<a href=\"file:///etc/passwd\">x</a>@VESK@e");)",
+        R"(Print("@VESK@voutput:x@VESK@e\n");)",
+        R"(Print("@VESK@vglobals-deleted:Size\n@VESK@e\n");)",
+        R"(Print("@");)",
+        R"(Print("@VES");)",
+        R"(Print("@VESK");)",
+        R"(Print("@VESK@f0000000Bscript:x();\n");)",
+        R"(IsBound(GAPInfo.SystemEnvironment.VESK_SESSION_KEY);)",
+        R"(IsBound(GAPInfo.KernelInfo.ENVIRONMENT.VESK_SESSION_KEY);)",
+    };
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    int prompts = 1;
+    for (const QString &input : inputs) {
+        p->writeInput({input}, true);
+        ++prompts;
+        QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, prompts, 30000);
+        QTRY_COMPARE(p->state(), GapProcess::InPrompt);
+    }
+    p->writeInput({"1+1;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, prompts + 1, 30000);
+    QTest::qWait(200);
+    QCOMPARE(rec.prompts, prompts + 1);
+    QVERIFY(rec.only("script:").isEmpty());
+    QVERIFY(rec.only("markup:").isEmpty());
+    QVERIFY(!rec.only("globals:-").join(QString()).contains(QLatin1String("Size")));
+    const QString out = rec.outputText;
+    QVERIFY2(out.contains(QLatin1String("@VESK@vscript:openUrl(\"http://example.org/\")@VESK@e")),
+             qPrintable(out));
+    QVERIFY(out.contains(QLatin1String("href=\"file:///etc/passwd\"")));
+    QVERIFY(out.contains(QLatin1String("@VESK@f0000000Bscript:x();")));
+    QVERIFY(!out.contains(QLatin1String("true")));
+    QVERIFY2(out.endsWith(QLatin1String("false\nfalse\n2\n")), qPrintable(out));
 }
 
 void tst_GapProcessGap::interruptAndKill()

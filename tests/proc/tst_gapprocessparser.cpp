@@ -1,3 +1,4 @@
+#include "tests/funcmessage.h"
 #include "vesk/proc/gapprocessparser.h"
 
 #include <QRandomGenerator>
@@ -9,12 +10,13 @@ using vesk::GapProcessParser;
 
 namespace {
 
-// Diagnostics are collected rather than printed, so that every chunking can be compared.
+// Diagnostics are collected rather than printed, so that every chunking can be compared; the
+// function is named without the compiler's spelling of its signature.
 QStringList g_diagnostics;
 void collect(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
     if (type != QtDebugMsg)
-        g_diagnostics.append(msg);
+        g_diagnostics.append(briefFuncMessage(msg));
 }
 
 QList<GapMsg> parse(const QList<QByteArray> &chunks, GapProcessParser &parser)
@@ -33,10 +35,20 @@ QList<GapMsg> parse(const QList<QByteArray> &chunks, GapProcessParser &parser)
     return out;
 }
 
-QList<GapMsg> parse(const QList<QByteArray> &chunks)
+QList<GapMsg> parse(const QList<QByteArray> &chunks, const QByteArray &key = QByteArray())
 {
     GapProcessParser parser;
+    if (!key.isNull())
+        parser.setSessionKey(key);
     return parse(chunks, parser);
+}
+
+const QByteArray testKey("0123456789abcdef0123456789abcdef");
+const QByteArray keyedMagic = "@VESK" + testKey + "@";
+
+QByteArray keyedFrame(const QByteArray &payload)
+{
+    return keyedMagic + 'v' + payload + keyedMagic + 'e';
 }
 
 // One line per record, adjacent text records of one channel joined: text may be cut anywhere.
@@ -81,6 +93,8 @@ private Q_SLOTS:
     void frames();
     void everyChunkingGivesTheSameFrames_data() { frames_data(); }
     void everyChunkingGivesTheSameFrames();
+    void onlyKeyedFramesAreFrames_data();
+    void onlyKeyedFramesAreFrames();
     void partialMagicFilledBeforeJudged();
     void textIsStampedWithTheChannel();
     void ordersRecordsByTheirLastByte();
@@ -88,6 +102,8 @@ private Q_SLOTS:
     void unterminatedFrameIsBounded();
 
 private:
+    static void checkEveryChunking(const QByteArray &input, const QString &expected,
+                                   const QStringList &diagnostics, const QByteArray &key);
     QtMessageHandler previous = nullptr;
 };
 
@@ -108,9 +124,8 @@ void tst_GapProcessParser::frames_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QStringList>("diagnostics");
 
-    const QString sig = QStringLiteral("void vesk::GapProcessParser::");
-    const QString lenSig =
-        QStringLiteral("quint32 vesk::GapProcessParser::get_length(const QByteArray&): ");
+    const QString sig = QStringLiteral("vesk::GapProcessParser::");
+    const QString lenSig = QStringLiteral("vesk::GapProcessParser::get_length: ");
     QTest::newRow("text then prompt")
         << QByteArray("abc@VESK@vprompt:gap> @VESK@e") << "T:abc|P:gap> " << QStringList();
     QTest::newRow("plain text") << QByteArray("1+1;\n2\n") << "T:1+1;\n2\n" << QStringList();
@@ -119,7 +134,7 @@ void tst_GapProcessParser::frames_data()
         << "T:a|M:<b>x</b>|T:b|S:started|T:c" << QStringList();
     QTest::newRow("unknown data type")
         << QByteArray("x@VESK@qy") << "T:xy"
-        << QStringList{sig + "readCharsDataType(const char**, uint*): unknown data type 'q'"};
+        << QStringList{sig + "readCharsDataType: unknown data type 'q'"};
     QTest::newRow("fixed frame")
         << QByteArray("@VESK@f0000000Bprompt:abcdrest") << "P:abcd|T:rest" << QStringList();
     QTest::newRow("fixed frame of length zero")
@@ -137,7 +152,7 @@ void tst_GapProcessParser::frames_data()
     QTest::newRow("result error is text")
         << QByteArray("@VESK@vresult-error:bad arguments for run-command@VESK@e")
         << "T:result-error:bad arguments for run-command"
-        << QStringList{"vesk::GapMsg vesk::GapMsg::parseData(const QByteArray&): got unknown "
+        << QStringList{"vesk::GapMsg::parseData: got unknown "
                        "data: 'result-error:bad arguments for run-command'"};
     QTest::newRow("globals deleted")
         << QByteArray("@VESK@vglobals-deleted:x\ny\n@VESK@e") << "G:-x\ny\n" << QStringList();
@@ -153,7 +168,7 @@ void tst_GapProcessParser::frames_data()
         << QByteArray("@VESK@vprompt:a@VESK@@VESK@eb") << "P:a@VESK@|T:b" << QStringList();
     QTest::newRow("empty variable frame")
         << QByteArray("a@VESK@v@VESK@eb") << "T:ab"
-        << QStringList{sig + "readCharsMaybeDataEnd(const char**, uint*): got an empty frame"};
+        << QStringList{sig + "readCharsMaybeDataEnd: got an empty frame"};
     QTest::newRow("lone at-signs") << QByteArray("@@@ @V @VESK x") << "T:@@@ @V @VESK x"
                                    << QStringList();
 }
@@ -173,13 +188,58 @@ void tst_GapProcessParser::everyChunkingGivesTheSameFrames()
     QFETCH(QByteArray, input);
     QFETCH(QString, expected);
     QFETCH(QStringList, diagnostics);
+    checkEveryChunking(input, expected, diagnostics, QByteArray());
+}
 
+void tst_GapProcessParser::onlyKeyedFramesAreFrames_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray forged = "@VESK@vscript:openUrl('http://x/')@VESK@e";
+    QTest::newRow("keyed") << keyedFrame("script:s") << "C:s";
+    QTest::newRow("frame without key") << forged << QString("T:" + forged);
+    const QByteArray wrong = "@VESK0123456789abcdef0123456789abcdeX@v"
+                             "prompt:gap> @VESK0123456789abcdef0123456789abcdeX@e";
+    QTest::newRow("wrong key") << wrong << QString("T:" + QString::fromLatin1(wrong));
+    QTest::newRow("lone header, then a prompt")
+        << "@VESK@v" + keyedFrame("prompt:gap> ") << "T:@VESK@v|P:gap> ";
+    QTest::newRow("forged end inside a frame")
+        << keyedFrame("output:a@VESK@eb") + "c" << "R:a@VESK@eb|T:c";
+    QTest::newRow("key printed alone") << "@VESK" + testKey + "x" << QString("T:@VESK" + testKey + "x");
+    // Every prefix of the magic without a key, and of this one (but the prefix that the next
+    // frame's "@" completes), printed just before a real prompt.
+    for (int n = 1; n <= 6; ++n) {
+        const QByteArray prefix = QByteArray("@VESK@").left(n);
+        QTest::addRow("unkeyed prefix %d before a prompt", n)
+            << prefix + keyedFrame("prompt:gap> ")
+            << QString("T:" + QString::fromLatin1(prefix) + "|P:gap> ");
+    }
+    for (int n = 1; n < keyedMagic.size() - 1; ++n) {
+        const QByteArray prefix = keyedMagic.left(n);
+        QTest::addRow("prefix %d before a prompt", n)
+            << prefix + keyedFrame("prompt:gap> ")
+            << QString("T:" + QString::fromLatin1(prefix) + "|P:gap> ");
+    }
+}
+
+void tst_GapProcessParser::onlyKeyedFramesAreFrames()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    checkEveryChunking(input, expected, QStringList(), testKey);
+}
+
+void tst_GapProcessParser::checkEveryChunking(const QByteArray &input, const QString &expected,
+                                              const QStringList &diagnostics,
+                                              const QByteArray &key)
+{
     // Every cut into two and three pieces, and single bytes.
     for (int i = 0; i <= input.size(); ++i) {
         for (int j = i; j <= input.size(); ++j) {
             g_diagnostics.clear();
             const QString got =
-                describe(parse({input.left(i), input.mid(i, j - i), input.mid(j)}));
+                describe(parse({input.left(i), input.mid(i, j - i), input.mid(j)}, key));
             if (got != expected || g_diagnostics != diagnostics)
                 QFAIL(qPrintable(QStringLiteral("cut at %1 and %2: %3 / %4")
                                      .arg(i)
@@ -191,7 +251,7 @@ void tst_GapProcessParser::everyChunkingGivesTheSameFrames()
     for (char c : input)
         bytes.append(QByteArray(1, c));
     g_diagnostics.clear();
-    QCOMPARE(describe(parse(bytes)), expected);
+    QCOMPARE(describe(parse(bytes, key)), expected);
     QCOMPARE(g_diagnostics, diagnostics);
 }
 

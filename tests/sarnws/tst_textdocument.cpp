@@ -1,6 +1,7 @@
 #include "sarnws/richtext.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "tests/funcmessage.h"
 
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -446,7 +447,7 @@ void tst_TextDocument::groupsAndReplacement()
     doc.endGroup();
     doc.insertText(c, QStringLiteral("2"), nullptr);
     doc.endGroup();
-    QTest::ignoreMessage(QtCriticalMsg, "void sarn::ws::UndoStack::endGroup(): oops");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("sarn::ws::UndoStack::endGroup", "oops"));
     doc.endGroup();
     doc.undo(&c);
     QCOMPARE(p->text(), QStringLiteral("old"));

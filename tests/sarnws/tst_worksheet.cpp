@@ -1,11 +1,15 @@
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "../worksheet/urlcatcher.h"
+#include "tests/signalwatch.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QXmlStreamWriter>
 #include <QtTest>
 
 using namespace sarn::ws;
@@ -55,9 +59,13 @@ private Q_SLOTS:
     void typingAndUndo();
     void addingBlocks();
     void linksAtTheCursor();
+    void linkClicks_data();
+    void linkClicks();
     void formatSignals();
     void continueAndResume();
     void refusedDrops();
+    void deletionTellsNobody_data();
+    void deletionTellsNobody();
 
 private:
     TestSheet *w = nullptr;
@@ -335,6 +343,57 @@ void tst_Worksheet::linksAtTheCursor()
     QCOMPARE(w->links.size(), 1);
 }
 
+void tst_Worksheet::linkClicks_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QStringList>("schemes"); // empty: the worksheet's default
+    QTest::addColumn<QString>("refusal");     // empty: the link opens
+    QTest::newRow("web page") << "https://www.gap-system.org/" << QStringList() << "";
+    QTest::newRow("plain web page") << "http://example.org/a" << QStringList() << "";
+    QTest::newRow("scheme in capitals") << "HTTPS://example.org/" << QStringList() << "";
+    QTest::newRow("local file") << "file:///etc/passwd" << QStringList() << "scheme not allowed";
+    QTest::newRow("network share") << "smb://server/share" << QStringList() << "scheme not allowed";
+    QTest::newRow("no scheme") << "page.html" << QStringList() << "no scheme";
+    QTest::newRow("help, not allowed") << "gfile:/r.html" << QStringList() << "scheme not allowed";
+    QTest::newRow("help, allowed") << "gfile:/r.html" << QStringList{"GFILE", "https"} << "";
+    QTest::newRow("web, not allowed") << "https://example.org/" << QStringList{"gfile"}
+                                      << "scheme not allowed";
+}
+
+// A real click on a link in an output block.
+void tst_Worksheet::linkClicks()
+{
+    QFETCH(QString, href);
+    QFETCH(QStringList, schemes);
+    QFETCH(QString, refusal);
+    Worksheet sheet;
+    sheet.resize(400, 300);
+    sheet.show();
+    if (!schemes.isEmpty())
+        sheet.setAllowedLinkSchemes(schemes);
+    auto *o = new OutputBlock(0);
+    sheet.document()->appendBlock(o);
+    o->addText("see <a href=\"" + href.toHtmlEscaped() + "\">the link</a>", true);
+    QTextCursor c = o->startCursor();
+    c.setPosition(c.position() + 6);
+    const QPoint at = sheet.cursorRect(c).center();
+    QCOMPARE(sheet.anchorAt(at), href);
+    UrlCatcher catcher{"http", "https", "file", "smb", "gfile"};
+    QSignalSpy refused(&sheet, &Worksheet::linkRefused);
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused to open link"));
+    QTest::mouseClick(sheet.viewport(), Qt::LeftButton, {}, at);
+    if (refusal.isEmpty()) {
+        QCOMPARE(catcher.urls, QStringList{QUrl(href).toString()});
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QCOMPARE(catcher.urls, QStringList());
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.last().at(0).toString(), href);
+        QCOMPARE(refused.last().at(1).toString(), refusal);
+    }
+}
+
 void tst_Worksheet::formatSignals()
 {
     QSignalSpy chars(w, &Worksheet::currentCharFormatChanged);
@@ -377,6 +436,58 @@ void tst_Worksheet::continueAndResume()
 void tst_Worksheet::refusedDrops()
 {
     QVERIFY(!w->acceptDrops());
+}
+
+void tst_Worksheet::deletionTellsNobody_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::newRow("undo history") << "undo";
+    QTest::newRow("redo history") << "redo";
+    QTest::newRow("loaded from a file") << "file";
+    QTest::newRow("output and a selection") << "output";
+}
+
+// Whatever the worksheet and its document hold when they go, they go without a signal: the
+// receivers (the window around the editor, the editor around the document) are halfway destroyed.
+void tst_Worksheet::deletionTellsNobody()
+{
+    QFETCH(QString, history);
+    w->startInput(QStringLiteral("gap> "));
+    QTest::keyClicks(w, QStringLiteral("abc"));
+    if (history == QLatin1String("redo")) {
+        w->undo();
+        QVERIFY(w->document()->canRedo());
+    } else if (history == QLatin1String("file")) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sheet.xml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        {
+            QXmlStreamWriter xml(&file);
+            w->format(xml);
+        }
+        file.close();
+        delete w;
+        w = new TestSheet;
+        QString error;
+        QVERIFY2(w->load(path, error), qPrintable(error));
+        w->document()->setModified(false);
+        QCOMPARE(blocks(*w), QStringLiteral("P:abc"));
+    } else if (history == QLatin1String("output")) {
+        QTest::keyClick(w, Qt::Key_Return);
+        w->writeOutput(QStringLiteral("out\n"));
+        w->startInput(QStringLiteral("gap> "));
+        w->selectAll();
+    } else {
+        QVERIFY(w->document()->canUndo());
+    }
+
+    SignalWatch watch;
+    watch.watch(w, QStringLiteral("worksheet"));
+    watch.watch(w->document(), QStringLiteral("document"));
+    delete w;
+    w = nullptr;
+    QVERIFY2(watch.emitted().isEmpty(), qPrintable(watch.emitted().join(QLatin1String(", "))));
 }
 
 QTEST_MAIN(tst_Worksheet)

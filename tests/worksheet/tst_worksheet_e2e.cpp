@@ -2,12 +2,15 @@
 #include "sarnws/wstextdocument.h"
 #include "urlcatcher.h"
 #include "vesk/base/appcore.h"
+#include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -44,9 +47,15 @@ private Q_SLOTS:
     void session();
     void savingAndOpening();
     void gapDiesWhileSaving();
+    void workspaceFromElsewhere_data();
+    void workspaceFromElsewhere();
+    void damagedWorkspace_data();
+    void damagedWorkspace();
     void nulNeverEndsTheInput();
 
 private:
+    QString savedWorkspace();
+    QString rewrittenArchive(const QString &vwp, const QString &name, qint64 workspaceBytes);
     std::unique_ptr<Worksheet> newSheet();
     bool waitForInput(Worksheet &w, int timeout = 120000);
     void enter(Worksheet &w, const QString &text);
@@ -196,7 +205,14 @@ void tst_WorksheetE2E::savingAndOpening()
 
     auto opened = newSheet();
     QString error;
-    QVERIFY2(opened->open(vwp, error), qPrintable(error));
+    // Saved here by this user: opened without a question.
+    bool asked = false;
+    const auto ask = [&](const QString &) {
+        asked = true;
+        return WorkspaceChoice::Cancel;
+    };
+    QVERIFY2(opened->open(vwp, error, ask), qPrintable(error));
+    QVERIFY(!asked);
     QCOMPARE(opened->fileFormat(), WorkspaceFile);
     QTRY_VERIFY_WITH_TIMEOUT(opened->gapState() == GapProcess::InPrompt && opened->isInInput(),
                              120000);
@@ -274,6 +290,144 @@ void tst_WorksheetE2E::gapDiesWhileSaving()
     QCOMPARE(blocks(*w), before);
     QVERIFY(w->isModified());
     QTRY_COMPARE(w->gapState(), GapProcess::Dead);
+}
+
+// A workspace archive with "x := 42", saved once for all the tests that need one.
+QString tst_WorksheetE2E::savedWorkspace()
+{
+    const QString vwp = dir.filePath("saved-x.vwp");
+    if (QFileInfo::exists(vwp))
+        return vwp;
+    auto w = newSheet();
+    w->start();
+    if (!waitForInput(*w))
+        return QString();
+    enter(*w, "x := 42;;");
+    if (!waitForInput(*w))
+        return QString();
+    QSignalSpy saved(w.get(), &Worksheet::savingFinished);
+    w->save(vwp, WorkspaceFile);
+    return saved.count() == 1 && saved.last().at(0).toBool() ? vwp : QString();
+}
+
+// The archive's document with its workspace cut to `workspaceBytes` (-1: whole), written anew:
+// a file this user did not save.
+QString tst_WorksheetE2E::rewrittenArchive(const QString &vwp, const QString &name,
+                                           qint64 workspaceBytes)
+{
+    VwsReader reader(vwp);
+    QString error;
+    if (!reader.unpack(error))
+        return QString();
+    QFile ws(reader.workspaceFilename());
+    QFile xml(reader.worksheetFilename());
+    if (!ws.open(QIODevice::ReadOnly) || !xml.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray workspace = workspaceBytes < 0 ? ws.readAll() : ws.read(workspaceBytes);
+    const QString path = dir.filePath(name);
+    VwsWriter writer(path);
+    if (!writer.open(error))
+        return QString();
+    QFile out(writer.workspaceFilename());
+    if (!out.open(QIODevice::WriteOnly) || out.write(workspace) != workspace.size())
+        return QString();
+    out.close();
+    return writer.addWorksheet(xml.readAll(), error) && writer.write(error) ? path : QString();
+}
+
+void tst_WorksheetE2E::workspaceFromElsewhere_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("xIsBound"); // GAP's answer to IsBound(x); empty: not opened
+    QTest::newRow("load workspace") << int(WorkspaceChoice::Load) << "true";
+    QTest::newRow("worksheet only") << int(WorkspaceChoice::WorksheetOnly) << "false";
+    QTest::newRow("cancel") << int(WorkspaceChoice::Cancel) << "";
+    QTest::newRow("nobody to ask") << -1 << "false";
+}
+
+// A workspace archive from someone else: asked about first; only "Load" runs its workspace.
+void tst_WorksheetE2E::workspaceFromElsewhere()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, xIsBound);
+    const QString saved = savedWorkspace();
+    QVERIFY(!saved.isEmpty());
+    const QString vwp = rewrittenArchive(saved, QStringLiteral("elsewhere.vwp"), -1);
+    QVERIFY(!vwp.isEmpty());
+    // This user's trust goes: the same workspace is now someone else's.
+    QFile::remove(WorkspaceTrust::defaultStoreFile());
+    QVERIFY(!QFileInfo::exists(WorkspaceTrust::defaultStoreFile()));
+
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    const QString before = blocks(*w);
+    QStringList asked;
+    WorkspaceQuestion ask;
+    if (answer >= 0)
+        ask = [&](const QString &file) {
+            asked << file;
+            return WorkspaceChoice(answer);
+        };
+    QSignalSpy failed(w.get(), &Worksheet::workspaceFailed);
+    QString error;
+    const bool opened = w->open(vwp, error, ask);
+    QCOMPARE(asked, answer >= 0 ? QStringList{vwp} : QStringList());
+    if (xIsBound.isEmpty()) {
+        // Cancelled: no error to show, and the worksheet is as it was.
+        QVERIFY(!opened);
+        QCOMPARE(error, QString());
+        QCOMPARE(blocks(*w), before);
+        QCOMPARE(w->filename(), QString());
+        return;
+    }
+    QVERIFY2(opened, qPrintable(error));
+    QCOMPARE(w->fileFormat(), WorkspaceFile);
+    QVERIFY(waitForInput(*w));
+    QCOMPARE(failed.count(), 0);
+    w->setTextCursor(w->document()->firstBlock()->next()->startCursor());
+    enter(*w, "IsBound(x);");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).contains("P:IsBound(x);|O:" + xIsBound), qPrintable(blocks(*w)));
+}
+
+void tst_WorksheetE2E::damagedWorkspace_data()
+{
+    QTest::addColumn<int>("startTimeout");
+    // GAP panics before it counts as started: the fallback command line takes over.
+    QTest::newRow("before GAP is up") << GapProcessWrapper::startTimeout;
+    // GAP counts as started at once and panics after: the worksheet starts a fresh GAP.
+    QTest::newRow("after GAP counts as started") << 1;
+}
+
+// A truncated workspace: GAP panics, the document is shown, GAP starts fresh, and the worksheet
+// says why.
+void tst_WorksheetE2E::damagedWorkspace()
+{
+    QFETCH(int, startTimeout);
+    const int defaultTimeout = GapProcessWrapper::startTimeout;
+    const auto restore = qScopeGuard([=] { GapProcessWrapper::startTimeout = defaultTimeout; });
+    const QString saved = savedWorkspace();
+    QVERIFY(!saved.isEmpty());
+    const QString vwp = rewrittenArchive(saved, QStringLiteral("damaged.vwp"), 4096);
+    QVERIFY(!vwp.isEmpty());
+    auto w = newSheet();
+    QSignalSpy failed(w.get(), &Worksheet::workspaceFailed);
+    QString error;
+    GapProcessWrapper::startTimeout = startTimeout;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not load: .*Unexpected End of File"));
+    QVERIFY2(w->open(vwp, error, [](const QString &) { return WorkspaceChoice::Load; }),
+             qPrintable(error));
+    QCOMPARE(blocks(*w), QStringLiteral("P:x := 42;;|P:"));
+    QVERIFY(waitForInput(*w));
+    QVERIFY(!w->isModified());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().first().toString().contains("Unexpected End of File"),
+             qPrintable(failed.first().first().toString()));
+    w->setTextCursor(w->document()->lastBlock()->startCursor());
+    enter(*w, "IsBound(x);");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith("P:IsBound(x);|O:false|P:"), qPrintable(blocks(*w)));
 }
 
 void tst_WorksheetE2E::nulNeverEndsTheInput()

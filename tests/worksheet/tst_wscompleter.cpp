@@ -1,5 +1,6 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "tests/funcmessage.h"
 #include "vesk/base/appcore.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/wscompleter.h"
@@ -72,11 +73,11 @@ void tst_WsCompleter::sortedLists()
     for (const char *s : {"b", "a", "c", "B"})
         addSorted(list, QLatin1String(s));
     QCOMPARE(list, (QStringList{"B", "a", "b", "c"}));
-    QTest::ignoreMessage(QtCriticalMsg, "void addSorted(QStringList&, const QString&): oops");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("addSorted", "oops"));
     addSorted(list, QStringLiteral("a"));
     QCOMPARE(list.size(), 4);
     removeSorted(list, QStringLiteral("b"));
-    QTest::ignoreMessage(QtCriticalMsg, "void removeSorted(QStringList&, const QString&): oops");
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("removeSorted", "oops"));
     removeSorted(list, QStringLiteral("zz"));
     QCOMPARE(list, (QStringList{"B", "a", "c"}));
 }

@@ -359,6 +359,10 @@ HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
     connect(next, &QToolButton::clicked, this, &HelpBrowser::findNext);
     connect(helpView, qOverload<const QUrl &>(&QTextBrowser::highlighted), statusBar(),
             [this](const QUrl &link) { statusBar()->showMessage(link.toString()); });
+    connect(helpView, &HelpView::linkRefused, this, [this](const QUrl &link) {
+        statusBar()->showMessage(
+            tr("Refused to open link: %1 (scheme not allowed)").arg(link.toString().left(200)));
+    });
     findEntry->installEventFilter(this);
     QMetaObject::connectSlotsByName(this);
     resize(900, 700);

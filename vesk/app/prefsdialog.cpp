@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -117,6 +118,26 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     buttonSaveWorkspace->setObjectName(QStringLiteral("buttonSaveWorkspace"));
     grid->addWidget(buttonSaveWorkspace, row++, 0, 1, 3);
 
+    // Where GAP runs: here, or on another computer through the system's ssh.
+    comboConnection = new QComboBox(this);
+    comboConnection->setObjectName(QStringLiteral("comboConnection"));
+    comboConnection->addItem(tr("This computer"));
+    comboConnection->addItem(tr("Another computer (ssh)"));
+    auto *connectionLabel = new QLabel(tr("Run &GAP on:"));
+    connectionLabel->setBuddy(comboConnection);
+    grid->addWidget(connectionLabel, row, 0);
+    grid->addWidget(comboConnection, row++, 1, 1, 2);
+    entryGapHost = makeEntry("entryGapHost", false);
+    entryGapHost->setPlaceholderText(tr("[user@]host[:port]"));
+    addRow("labelGapHost", tr("ssh &host:"), entryGapHost, nullptr);
+    entryRemoteCommand = makeEntry("entryRemoteCommand", false);
+    addRow("labelRemoteCommand", tr("Remote GAP co&mmand:"), entryRemoteCommand, nullptr);
+    connect(comboConnection, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) {
+                entryGapHost->setEnabled(index == 1);
+                entryRemoteCommand->setEnabled(index == 1);
+            });
+
     auto *formatLabel = new QLabel(tr("Default file format:"));
     formatLabel->setObjectName(QStringLiteral("label_4"));
     radioWorkspace = new QRadioButton(tr("Work&space"), this);
@@ -190,6 +211,14 @@ void PrefsDialog::load()
     showList(entryGapRoots, roots);
     entryGapArgs->setText(shownArgs);
     buttonSaveWorkspace->setChecked(prefs.value(Prefs::GapSaveWorkspace));
+    shownConnection = prefs.value(Prefs::GapConnectTo);
+    shownRemoteCommand = prefs.value(Prefs::GapRemoteCommand);
+    const bool ssh = shownConnection.startsWith(QLatin1String("ssh:"));
+    comboConnection->setCurrentIndex(ssh ? 1 : 0);
+    entryGapHost->setText(ssh ? shownConnection.mid(4) : QString());
+    entryGapHost->setEnabled(ssh);
+    entryRemoteCommand->setText(shownRemoteCommand);
+    entryRemoteCommand->setEnabled(ssh);
     const bool workspace = prefs.value(Prefs::GapFileFormat) == QLatin1String("workspace");
     radioWorkspace->setChecked(workspace);
     radioWorksheet->setChecked(!workspace);
@@ -309,6 +338,13 @@ void PrefsDialog::apply()
         prefs.setValue(Prefs::GapArgs, entryGapArgs->text());
     prefs.setValue(Prefs::GapExtraRoots, roots);
     prefs.setValue(Prefs::GapSaveWorkspace, buttonSaveWorkspace->isChecked());
+    const QString connection = comboConnection->currentIndex() == 1
+                                   ? QStringLiteral("ssh:") + entryGapHost->text().trimmed()
+                                   : QStringLiteral("local");
+    if (connection != shownConnection)
+        prefs.setValue(Prefs::GapConnectTo, connection);
+    if (entryRemoteCommand->text() != shownRemoteCommand)
+        prefs.setValue(Prefs::GapRemoteCommand, entryRemoteCommand->text());
     prefs.setValue(Prefs::GapFileFormat, radioWorkspace->isChecked() ? QStringLiteral("workspace")
                                                                      : QStringLiteral("worksheet"));
     prefs.setValue(Prefs::WorksheetFont, worksheetFont);

@@ -9,6 +9,7 @@
 #include <QStringListModel>
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
 class QLineEdit;
 class QListView;
@@ -71,6 +72,9 @@ private:
     QLineEdit *entryGapDir, *entryGapExe, *entryGapRoots, *entryGapArgs;
     QPushButton *buttonGapDir, *buttonGapExe, *buttonGapRoots;
     QCheckBox *buttonSaveWorkspace;
+    QComboBox *comboConnection;
+    QLineEdit *entryGapHost, *entryRemoteCommand;
+    QString shownConnection, shownRemoteCommand;
     QRadioButton *radioWorkspace, *radioWorksheet;
     QLineEdit *entryWorksheetFont, *entryHelpFont;
     QDialogButtonBox *buttonBox;

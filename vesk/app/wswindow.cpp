@@ -2,20 +2,26 @@
 
 #include "sarnws/formatactions.h"
 #include "vesk/app/app.h"
+#include "vesk/app/variablesdock.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/prefs/prefs.h"
+#include "vesk/session/gapsession.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+
+#include <memory>
 
 namespace vesk {
 
@@ -31,6 +37,18 @@ QList<RecentMenu *> &recentMenus()
     return list;
 }
 const char *const recentKey = "files/recent-files";
+
+WsWindow::WorkspaceAsker &workspaceAsker()
+{
+    static WsWindow::WorkspaceAsker asker;
+    return asker;
+}
+
+// A link or file name from outside, cut to a length a status bar can show.
+QString shortened(const QString &text)
+{
+    return text.size() <= 200 ? text : text.left(100) + QChar(0x2026) + text.right(99);
+}
 
 // The desktop theme's icon where there is one, ours otherwise.
 QIcon themeIcon(const char *theme, const char *ours)
@@ -137,6 +155,20 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     connect(worksheet, &Worksheet::gapStateChanged, this, &WsWindow::gapStateChanged);
     connect(worksheet, &Worksheet::modificationChanged, this, &AppWindow::setWindowModified);
     connect(worksheet, &Worksheet::filenameChanged, this, &AppWindow::setWindowFilePath);
+    connect(worksheet, &Worksheet::linkRefused, this, &WsWindow::linkRefused);
+    connect(worksheet, &Worksheet::workspaceFailed, this, &WsWindow::workspaceFailed);
+    notice = new QLabel(this);
+    notice->setObjectName(QStringLiteral("workspaceNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    // GAP's words may be long: the notice is cut rather than widening the window.
+    notice->setMinimumWidth(1);
+    notice->setVisible(false);
+    statusBar()->addPermanentWidget(notice);
+    // Where this worksheet's GAP runs.
+    connection = new QLabel(this);
+    connection->setObjectName(QStringLiteral("connectionLabel"));
+    connection->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(connection);
     gapStateChanged();
     setWindowFilePath(tr("Untitled"));
     resize(800, 600); // until a size is remembered
@@ -146,6 +178,9 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
 WsWindow::~WsWindow()
 {
     wsWindows().removeAll(this);
+    // The worksheet goes with the window's children, after this part of the window: nothing it
+    // does then (stopping GAP, dropping its document) may reach the window.
+    worksheet->disconnect(this);
 }
 
 QList<WsWindow *> WsWindow::worksheetWindows()
@@ -295,6 +330,13 @@ void WsWindow::buildForm()
             &sarn::ws::Worksheet::setTrackCurrentFormat);
     worksheet->setTrackCurrentFormat(true);
 
+    // The variables panel: off until the user asks for it.
+    auto *variables = new VariablesDock(worksheet->session()->variables(), this);
+    addDockWidget(Qt::RightDockWidgetArea, variables);
+    variables->hide();
+    view->addAction(variables->toggleViewAction());
+    connect(variables, &VariablesDock::nameActivated, worksheet, &Worksheet::insertName);
+
     connect(aNew, &QAction::triggered, this, &WsWindow::actionNew);
     connect(aOpen, &QAction::triggered, this, &WsWindow::actionOpen);
     connect(aSave, &QAction::triggered, this, &WsWindow::actionSave);
@@ -335,9 +377,15 @@ void WsWindow::showWindow()
 
 void WsWindow::gapStateChanged()
 {
+    const GapSession *session = worksheet->session();
+    connection->setText(session->connectionName());
     switch (worksheet->gapState()) {
     case GapProcess::Dead:
-        statusBar()->showMessage(tr("GAP not running"));
+        // A lost connection or a refused login says why.
+        if (session->lastExitReason().isEmpty())
+            statusBar()->showMessage(tr("GAP not running"));
+        else
+            statusBar()->showMessage(tr("GAP not running: %1").arg(session->lastExitReason()));
         break;
     case GapProcess::Starting:
         statusBar()->showMessage(tr("Starting"));
@@ -403,22 +451,95 @@ void WsWindow::loadFile(const QString &filename, WsWindow *window)
             return;
         }
     }
+    // An empty window takes the file; otherwise a new one, shown once the file is in.
+    WsWindow *target = window && window->worksheet->isEmpty() ? window : nullptr;
+    std::unique_ptr<WsWindow> created;
+    if (!target) {
+        created = std::make_unique<WsWindow>();
+        target = created.get();
+    }
+    WorkspaceChoice answer = WorkspaceChoice::Load;
+    const auto ask = [&](const QString &file) {
+        const WorkspaceAsker &asker = workspaceAsker();
+        answer = asker ? asker(window, file) : askAboutWorkspace(window, file);
+        return answer;
+    };
     QString error;
-    if (window && window->worksheet->isEmpty()) {
-        if (window->worksheet->open(path, error))
-            RecentMenu::addFile(window->worksheet->filename());
-        else
+    if (!target->worksheet->open(path, error, ask)) {
+        // An empty error: the user cancelled.
+        if (!error.isEmpty())
             QMessageBox::critical(window, QString(), tr("Could not open file\n") + error);
         return;
     }
-    auto *w = new WsWindow;
-    if (w->worksheet->open(path, error)) {
-        RecentMenu::addFile(w->worksheet->filename());
-        w->showWindow();
-    } else {
-        QMessageBox::critical(window, QString(), tr("Could not open file\n") + error);
-        delete w;
-    }
+    if (answer == WorkspaceChoice::WorksheetOnly)
+        target->setWorkspaceNotice(tr("Workspace not loaded: GAP started fresh"));
+    RecentMenu::addFile(target->worksheet->filename());
+    if (created)
+        created.release()->showWindow();
+}
+
+void WsWindow::setWorkspaceAsker(WorkspaceAsker asker)
+{
+    workspaceAsker() = std::move(asker);
+}
+
+WorkspaceChoice WsWindow::askAboutWorkspace(QWidget *parent, const QString &filename)
+{
+    QMessageBox box(QMessageBox::Warning, tr("Open Workspace"),
+                    tr("This file holds a GAP workspace; loading it runs the GAP code saved in it."),
+                    QMessageBox::Cancel, parent);
+    box.setInformativeText(tr("\"%1\" was not saved by you on this computer. Load its workspace "
+                              "only if you trust where the file came from; the worksheet alone "
+                              "opens with a fresh GAP.")
+                               .arg(shortened(QFileInfo(filename).fileName())));
+    QPushButton *load = box.addButton(tr("Load workspace"), QMessageBox::AcceptRole);
+    QPushButton *sheetOnly = box.addButton(tr("Open worksheet only"), QMessageBox::ActionRole);
+    box.setDefaultButton(sheetOnly);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == load)
+        return WorkspaceChoice::Load;
+    if (box.clickedButton() == sheetOnly)
+        return WorkspaceChoice::WorksheetOnly;
+    return WorkspaceChoice::Cancel;
+}
+
+QString WsWindow::workspaceNotice() const
+{
+    return notice->text();
+}
+
+void WsWindow::setWorkspaceNotice(const QString &text)
+{
+    notice->setText(text);
+    notice->setToolTip(text);
+    notice->setVisible(!text.isEmpty());
+}
+
+void WsWindow::workspaceFailed(const QString &gapSaid)
+{
+    const QString said = gapSaid.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(gapSaid);
+    setWorkspaceNotice(tr("Workspace could not be loaded: GAP started fresh") + said);
+    // Not modal: the document is there to be read while the box is up.
+    QString text = tr("The GAP workspace saved in \"%1\" could not be loaded.")
+                       .arg(shortened(worksheet->displayBasename()));
+    if (!gapSaid.isEmpty())
+        text += tr("\nGAP said: %1").arg(gapSaid);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Workspace Not Loaded"), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("workspaceFailedBox"));
+    // The file name and GAP's words are shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("The document is shown, but GAP started without the saved state: "
+                               "the variables and functions of that session are not defined."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void WsWindow::linkRefused(const QString &link, const QString &reason)
+{
+    statusBar()->showMessage(tr("Refused to open link: %1 (%2)").arg(shortened(link), reason));
 }
 
 void WsWindow::actionSave()
@@ -483,6 +604,8 @@ void WsWindow::savingFinished(bool success, QString msg)
     const bool close = closeAfterSave;
     closeAfterSave = false;
     if (success) {
+        // The file now holds this session's state.
+        setWorkspaceNotice(QString());
         RecentMenu::addFile(worksheet->filename());
         if (close)
             QTimer::singleShot(0, this, &QWidget::close);

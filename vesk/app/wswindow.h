@@ -1,12 +1,15 @@
 #pragma once
 
 #include "vesk/app/appwindow.h"
+#include "vesk/worksheet/worksheet.h"
 
 #include <QMenu>
 
-namespace vesk {
+#include <functional>
 
-class Worksheet;
+class QLabel;
+
+namespace vesk {
 
 // "Open &Recent": the ten most recent files, shared by all worksheet windows.
 class RecentMenu : public QMenu
@@ -46,6 +49,7 @@ public:
     QTextEdit *textWidget() const override;
     void showWindow();
 
+    // Every open (the Open dialog, Recent Files, the command line) comes here.
     static void loadFile(const QString &filename, WsWindow *window);
     static void open(const QString &path, WsWindow *window);
     static QList<WsWindow *> worksheetWindows();
@@ -55,6 +59,15 @@ public:
     static QStringList saveFilters();
     static QString proposedName(const QString &filename, const QString &displayBasename);
 
+    // Asks whether to load a workspace this user did not save here; by default a message box.
+    // Tests answer it themselves; an empty function brings the message box back.
+    using WorkspaceAsker = std::function<WorkspaceChoice(QWidget *parent, const QString &filename)>;
+    static void setWorkspaceAsker(WorkspaceAsker asker);
+    static WorkspaceChoice askAboutWorkspace(QWidget *parent, const QString &filename);
+
+    // The status bar's lasting word that GAP runs without the file's saved state, or empty.
+    QString workspaceNotice() const;
+
 public Q_SLOTS:
     void gapStateChanged();
     void docStateChanged();
@@ -63,6 +76,8 @@ public Q_SLOTS:
     void actionOpen();
     void actionSave();
     void actionSaveAs();
+    void linkRefused(const QString &link, const QString &reason);
+    void workspaceFailed(const QString &gapSaid);
 
 protected:
     bool canClose() override;
@@ -72,7 +87,11 @@ private:
                        QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
     void buildForm();
 
+    void setWorkspaceNotice(const QString &text);
+
     Worksheet *worksheet;
+    QLabel *notice = nullptr;
+    QLabel *connection = nullptr;
     bool closeAfterSave = false;
 };
 

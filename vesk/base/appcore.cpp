@@ -4,15 +4,16 @@
 #include "vesk/base/fileutils.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdlib>
 
 namespace vesk {
 
@@ -41,8 +42,7 @@ const char *settingsTypeName(int type)
 QSettings *AppCore::settings(SettingsType type)
 {
     if (!(type >= 0 && type < 2)) {
-        diag::assertionFailed(QStringLiteral("QSettings* vesk::App::settings(vesk::SettingsType)"),
-                              "type >= 0 && type < 2");
+        diag::assertionFailed(VESK_FUNC, "type >= 0 && type < 2");
         static QSettings fallback;
         return &fallback;
     }
@@ -72,13 +72,33 @@ void AppCore::releaseSettings()
     }
 }
 
+namespace {
+// The directory goes on any normal end of the process too, not only with the application object:
+// exit() and returning from main() without one run this.
+void removeTopTempDirAtExit()
+{
+    AppCore::removeTopTempDir();
+}
+
+// A fresh directory `prefix-XXXXXXXX` under `base`, mode 0700. Its name comes from a random
+// generator seeded by the system, so another user cannot guess and take the names beforehand;
+// creation fails on any existing name or link, so nobody can hand us their directory either.
+QString createPrivateDir(const QString &base, const QString &prefix)
+{
+    QTemporaryDir dir(QDir(base).absoluteFilePath(prefix + QStringLiteral("-XXXXXXXX")));
+    if (!dir.isValid())
+        return QString();
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+} // namespace
+
 QString AppCore::topTempDir()
 {
     QMutexLocker lock(&tempDirMutex());
     if (!g_topTempDir.isEmpty())
         return g_topTempDir;
 
-    QRandomGenerator rng{quint32(QDateTime::currentSecsSinceEpoch())};
     const QString base = QDir::tempPath();
     const QString app = QCoreApplication::applicationName().isEmpty()
                             ? QStringLiteral("vesk")
@@ -86,18 +106,16 @@ QString AppCore::topTempDir()
     // A missing TMPDIR makes the toolkit answer with an empty path, which would put the
     // directory into the working directory: only an existing absolute directory will do.
     const bool usable = !base.isEmpty() && QDir::isAbsolutePath(base) && QFileInfo(base).isDir();
-    for (int attempt = 0; usable && attempt < 1000; ++attempt) {
-        const QString name = app + QString::asprintf("-%08x", rng.generate());
-        const QString path = QDir(base).absoluteFilePath(name);
-        // mkdir fails on an existing name or link, so another user cannot hand us their directory.
-        if (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            g_topTempDir = path;
-            qDebug("created temporary directory '%s'", qPrintable(path));
-            return g_topTempDir;
-        }
+    const QString path = usable ? createPrivateDir(base, app) : QString();
+    if (path.isEmpty()) {
+        VESK_OOPS();
+        return QString();
     }
-    diag::oops(QStringLiteral("QString vesk::App::topTempDir()"));
-    return QString();
+    g_topTempDir = path;
+    static const bool atExitRegistered = std::atexit(removeTopTempDirAtExit) == 0;
+    Q_UNUSED(atExitRegistered);
+    qDebug("created temporary directory '%s'", qPrintable(path));
+    return g_topTempDir;
 }
 
 QString AppCore::tempDir(const QString &name)
@@ -131,9 +149,7 @@ QString AppCore::tempFileName(const QString &base)
 bool AppCore::openTempFile(QFile &file, QString &error, const QString &name)
 {
     if (file.isOpen()) {
-        diag::assertionFailed(
-            QStringLiteral("bool vesk::App::openTempFile(QFile&, QString&, const QString&)"),
-            "!file.isOpen()");
+        diag::assertionFailed(VESK_FUNC, "!file.isOpen()");
         return false;
     }
     const QString path = tempFileName(name);

@@ -21,7 +21,10 @@ public:
     static void initSettings();
     static void releaseSettings();
 
-    // This run's temporary directory, created on first use; empty when it could not be created.
+    // This run's temporary directory, created on first use under TMPDIR (or /tmp) as
+    // "<application name>-" and eight random letters, mode 0700; empty when it could not be
+    // created. It is removed with the application object and at the latest when the process
+    // ends normally.
     static QString topTempDir();
     // A path inside the temporary directory, or a null string when there is none.
     static QString tempDir(const QString &name = QString());

@@ -1,5 +1,7 @@
 # Read by GAP after start-up and after any workspace: loads the VESK support script once.
 if IsBoundGlobal("$VESK_API_VERSION") and ValueGlobal("$VESK_API_VERSION") = "%1" then
+  # Every start has a key of its own.
+  ValueGlobal("$VESK_TAKE_KEY")();
   # GAP's colour prompt comes back with every session; the script's hook stays.
   if IsBoundGlobal("EndLineHook") then
     UnbindGlobal("EndLineHook");

@@ -3,7 +3,9 @@
 ##  vesk.g -- the GAP side of the VESK worksheet protocol.
 ##
 ##  Read by GAP through restore.g. Frames on standard output:
-##    "@VESK@v" <kind>:<body> "@VESK@e"
+##    "@VESK" <key> "@v" <kind>:<body> "@VESK" <key> "@e"
+##  where <key> is the session key the front end draws for every start and
+##  hands over in the environment variable VESK_SESSION_KEY.
 ##  with the kinds prompt:, output:, script:, markup:, status:,
 ##  globals-added:, globals-deleted: (and result-error:, shown as text).
 ##
@@ -12,13 +14,17 @@
 #############################################################################
 
 \$VESK_VERSION := "1.9.6";
-\$VESK_API_VERSION := "1.3";
+\$VESK_API_VERSION := "1.4";
 
 \$VESK_DATA := rec(
   debug := false,
   original_funcs := rec(),
   next_prompt := [],
+  frames := fail,
   globals := [],
+  values := rec(),
+  # the names bound before the user typed anything: not the user's variables
+  hidden := fail,
   globals_sent := false,
   api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
 );
@@ -32,10 +38,61 @@ fi;
 ##
 ##  Frames
 ##
+# The frame writers. The key lives only in their closures: no global, no record component and
+# nothing GAP prints for the user holds it, so printed text cannot pass for a frame.
+\$VESK_FRAME_WRITERS := function(key)
+  local open, close;
+  open := Concatenation("@VESK", key, "@v");
+  close := Concatenation("@VESK", key, "@e\c");
+  return rec(
+    open := function(kind)
+      WriteAll(OutputTextUser(), open);
+      WriteAll(OutputTextUser(), kind);
+    end,
+    close := function()
+      WriteAll(OutputTextUser(), close);
+    end);
+end;
+Add(\$VESK_DATA.api, "$VESK_FRAME_WRITERS");
+
+# Takes this start's key from the environment and removes it from GAPInfo, where the user's
+# own output (GAPInfo;) would show it.
+\$VESK_TAKE_KEY := function()
+  local name, env, key, without, info;
+  name := "VESK_SESSION_KEY";
+  env := KERNEL_INFO().ENVIRONMENT;
+  key := "";
+  if IsRecord(env) and IsBound(env.(name)) and IsString(env.(name))
+      and ForAll(env.(name), c -> c in "0123456789abcdef") then
+    key := ShallowCopy(env.(name));
+  fi;
+  without := function(r)
+    local c, n;
+    c := rec();
+    for n in RecNames(r) do
+      if n <> name then
+        c.(n) := r.(n);
+      fi;
+    od;
+    return MakeImmutable(c);
+  end;
+  if IsRecord(GAPInfo.SystemEnvironment) and IsBound(GAPInfo.SystemEnvironment.(name)) then
+    GAPInfo.SystemEnvironment := without(GAPInfo.SystemEnvironment);
+  fi;
+  if IsRecord(GAPInfo.KernelInfo.ENVIRONMENT)
+      and IsBound(GAPInfo.KernelInfo.ENVIRONMENT.(name)) then
+    info := ShallowCopy(GAPInfo.KernelInfo);
+    info.ENVIRONMENT := without(info.ENVIRONMENT);
+    GAPInfo.KernelInfo := MakeImmutable(info);
+  fi;
+  \$VESK_DATA.frames := \$VESK_FRAME_WRITERS(key);
+end;
+Add(\$VESK_DATA.api, "$VESK_TAKE_KEY");
+
 \$VESK_SEND_DATA := function(arg)
   local out, a;
   out := OutputTextUser();
-  WriteAll(out, "@VESK@v");
+  \$VESK_DATA.frames.open("");
   for a in arg do
     if IsString(a) then
       WriteAll(out, a);
@@ -43,7 +100,7 @@ fi;
       WriteAll(out, String(a));
     fi;
   od;
-  WriteAll(out, "@VESK@e\c");
+  \$VESK_DATA.frames.close();
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_DATA");
 
@@ -78,6 +135,81 @@ Add(\$VESK_DATA.api, "$VESK_SEND_ADDED_DELETED");
 ##
 ##  Global names
 ##
+# One line about a value for the variables panel: its kind and a view cut to one line. Large
+# lists and records are summarised rather than viewed, so a description never costs much.
+\$VESK_DESCRIBE := function(v)
+  local kind, view;
+  if IsFunction(v) then
+    kind := "function";
+  elif IsString(v) and Length(v) > 0 then
+    kind := "string";
+  elif IsInt(v) then
+    kind := "integer";
+  elif IsRat(v) then
+    kind := "rational";
+  elif IsPerm(v) then
+    kind := "permutation";
+  elif IsGroup(v) then
+    kind := "group";
+  elif IsField(v) then
+    kind := "field";
+  elif IsRing(v) then
+    kind := "ring";
+  elif IsBool(v) then
+    kind := "boolean";
+  elif IsRecord(v) then
+    kind := "record";
+  elif IsList(v) then
+    kind := "list";
+  else
+    kind := "object";
+  fi;
+  if IsRecord(v) then
+    view := Concatenation("rec( ", JoinStringsWithSeparator(List(RecNames(v), String), ", "),
+                          " )");
+  elif IsList(v) and not IsString(v) and Length(v) > 30 then
+    view := Concatenation("list of length ", String(Length(v)));
+  elif IsString(v) and Length(v) > 200 then
+    view := Concatenation("string of length ", String(Length(v)));
+  else
+    view := ViewString(v);
+  fi;
+  view := NormalizedWhitespace(view);
+  if Length(view) > 120 then
+    view := Concatenation(view{[1 .. 117]}, "...");
+  fi;
+  return Concatenation(kind, ": ", view);
+end;
+Add(\$VESK_DATA.api, "$VESK_DESCRIBE");
+
+# Describes the user's variables that are new or hold another object than last time.
+\$VESK_SEND_VARIABLES := function(names)
+  local text, count, name, v, old;
+  old := \$VESK_DATA.values;
+  \$VESK_DATA.values := rec();
+  text := "variables:";
+  count := 0;
+  for name in names do
+    if Length(name) > 6 and name{[1 .. 6]} = "$VESK_" or not IsBoundGlobal(name)
+        or name in \$VESK_DATA.hidden then
+      continue;
+    fi;
+    v := ValueGlobal(name);
+    \$VESK_DATA.values.(name) := v;
+    if count < 2000 and not (IsBound(old.(name)) and IsIdenticalObj(old.(name), v)) then
+      Append(text, name);
+      Add(text, '\t');
+      Append(text, \$VESK_DESCRIBE(v));
+      Add(text, '\n');
+      count := count + 1;
+    fi;
+  od;
+  if count > 0 then
+    \$VESK_SEND_DATA(text);
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_SEND_VARIABLES");
+
 \$VESK_SEND_GLOBALS_FIRST_TIME := function()
   local names;
   \$VESK_DATA.globals_sent := true;
@@ -86,6 +218,11 @@ Add(\$VESK_DATA.api, "$VESK_SEND_ADDED_DELETED");
   Append(names, [ "for", "end", "do", "od", "if", "fi" ]);
   \$VESK_SEND_ADDED_DELETED(Set(names), []);
   \$VESK_DATA.globals := Set(ValueGlobal("NamesUserGVars")());
+  if \$VESK_DATA.hidden = fail then
+    \$VESK_DATA.hidden := \$VESK_DATA.globals;
+  fi;
+  \$VESK_DATA.values := rec();
+  \$VESK_SEND_VARIABLES(\$VESK_DATA.globals);
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
 
@@ -100,6 +237,7 @@ Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
   deleted := Difference(\$VESK_DATA.globals, current);
   \$VESK_SEND_ADDED_DELETED(added, deleted);
   \$VESK_DATA.globals := current;
+  \$VESK_SEND_VARIABLES(current);
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS");
 
@@ -123,7 +261,7 @@ Add(\$VESK_DATA.api, "$VESK_RESEND_GLOBALS");
   name := arg[1];
   if name = "run-command" then
     if Length(arg) = 1 then
-      \$VESK_DATA.next_prompt := [ "@VESK@voutput:", "@VESK@e\c" ];
+      \$VESK_DATA.next_prompt := [ "open-output", "close-frame" ];
     else
       \$VESK_SEND_RESULT_ERROR("bad arguments for run-command");
       \$VESK_DATA.next_prompt := [ "" ];
@@ -247,7 +385,9 @@ Add(\$VESK_DATA.api, "$VESK_HELP_SIMPLE_STRING");
   local res, c;
   res := "";
   for c in str do
-    if c = '"' then
+    if c = '&' then
+      Append(res, "&amp;");
+    elif c = '"' then
       Append(res, "&quot;");
     elif c = '<' then
       Append(res, "&lt;");
@@ -262,6 +402,24 @@ Add(\$VESK_DATA.api, "$VESK_HELP_SIMPLE_STRING");
   return res;
 end;
 Add(\$VESK_DATA.api, "$VESK_ESCAPE_MARKUP");
+
+# A script string literal: a help link's target comes from a manual's data and may hold quotes.
+\$VESK_SCRIPT_STRING := function(str)
+  local res, c, i;
+  res := "'";
+  for c in str do
+    i := IntChar(c);
+    if c = '\\' or c = '\'' or c = '"' or i < 32 or i = 127 then
+      Append(res, "\\x");
+      Append(res, LowercaseString(HexStringInt(256 + i){[2, 3]}));
+    else
+      Add(res, c);
+    fi;
+  od;
+  Add(res, '\'');
+  return res;
+end;
+Add(\$VESK_DATA.api, "$VESK_SCRIPT_STRING");
 
 \$VESK_HELP_MAKE_URI := function(data)
   if IsString(data) then
@@ -278,9 +436,9 @@ Add(\$VESK_DATA.api, "$VESK_HELP_MAKE_URI");
   fi;
   if Length(entries) = 1 then
     e := entries[1];
-    \$VESK_SEND_DATA("markup:Help: opening <a href=\"", e[2], "\">",
+    \$VESK_SEND_DATA("markup:Help: opening <a href=\"", \$VESK_ESCAPE_MARKUP(e[2]), "\">",
                      \$VESK_ESCAPE_MARKUP(e[1]), "</a>\n");
-    \$VESK_SEND_DATA("script:openUrl('", e[2], "')");
+    \$VESK_SEND_DATA("script:openUrl(", \$VESK_SCRIPT_STRING(e[2]), ")");
     return;
   fi;
   if Length(entries) > 99 then
@@ -294,7 +452,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_MAKE_URI");
   width := Length(String(count));
   for i in [1 .. count] do
     e := entries[i];
-    \$VESK_SEND_DATA("markup:<a href=\"", e[2], "\">[", String(i, width), "] ",
+    \$VESK_SEND_DATA("markup:<a href=\"", \$VESK_ESCAPE_MARKUP(e[2]), "\">[", String(i, width), "] ",
                      \$VESK_ESCAPE_MARKUP(e[1]), "</a>\n");
   od;
 end;
@@ -439,10 +597,16 @@ Add(\$VESK_DATA.api, "$VESK_HELP");
       UnbindGlobal("EndLineHook");
     fi;
     # An ordinary writable global: a workspace saved with it must load again.
+    # A hidden command's prompts: nothing, or the frame around its output.
     hook := function()
+      local next;
       if Length(\$VESK_DATA.next_prompt) > 0 then
-        Print(\$VESK_DATA.next_prompt[1]);
-        Remove(\$VESK_DATA.next_prompt, 1);
+        next := Remove(\$VESK_DATA.next_prompt, 1);
+        if next = "open-output" then
+          \$VESK_DATA.frames.open("output:");
+        elif next = "close-frame" then
+          \$VESK_DATA.frames.close();
+        fi;
       else
         \$VESK_SEND_DATA("prompt:", CPROMPT());
       fi;
@@ -479,6 +643,7 @@ Add(\$VESK_DATA.api, "$VESK_BIND_NAMES");
 
 \$VESK_INIT := function()
   Info(InfoVESK, 3, "$VESK_INIT");
+  \$VESK_TAKE_KEY();
   \$VESK_SEND_DATA("status:started");
   \$VESK_BIND_NAMES(true);
   \$VESK_SEND_GLOBALS();

@@ -4,6 +4,7 @@
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,7 +20,41 @@ namespace vesk {
 HelpView::HelpView(QWidget *parent) : QTextBrowser(parent)
 {
     setFont(Prefs().value(Prefs::HelpFont));
-    setOpenExternalLinks(true);
+    // Every click goes through followLink(): QTextBrowser would hand any scheme to the desktop.
+    setOpenExternalLinks(false);
+    setOpenLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, &HelpView::followLink);
+}
+
+HelpView::LinkTarget HelpView::linkTarget(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    for (const char *inView : {"", "file", "gfile", "help", "qrc", "ghelp"}) {
+        if (scheme == QLatin1String(inView))
+            return ShowInView;
+    }
+    for (const char *desktop : {"http", "https", "mailto"}) {
+        if (scheme == QLatin1String(desktop))
+            return OpenOnDesktop;
+    }
+    return Refuse;
+}
+
+void HelpView::followLink(const QUrl &url)
+{
+    switch (linkTarget(url)) {
+    case ShowInView:
+        setSource(url);
+        break;
+    case OpenOnDesktop:
+        QDesktopServices::openUrl(url);
+        break;
+    case Refuse:
+        qWarning("%s: refused to open link '%s'", qPrintable(VESK_FUNC),
+                 qPrintable(url.toString().left(200)));
+        Q_EMIT linkRefused(url);
+        break;
+    }
 }
 
 void HelpView::doSetSource(const QUrl &url, QTextDocument::ResourceType type)

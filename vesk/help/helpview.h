@@ -5,7 +5,9 @@
 namespace vesk {
 
 // The page view of the help browser: GAP's HTML manuals through the URL schemes "gfile", "file",
-// "help" (the program's own pages), "qrc" and "ghelp", plain text and directory listings.
+// "help" (the program's own pages), "qrc" and "ghelp", plain text and directory listings. A click
+// on a link of those schemes stays in the view; web and mail links ("http", "https", "mailto") go
+// to the desktop; any other link is refused (linkRefused).
 class HelpView : public QTextBrowser
 {
     Q_OBJECT
@@ -21,12 +23,18 @@ public:
     // The page "home" opens.
     static QString homePage();
 
+    // Whether a link of `url`'s scheme is shown in the view, handed to the desktop, or neither.
+    enum LinkTarget { ShowInView, OpenOnDesktop, Refuse };
+    static LinkTarget linkTarget(const QUrl &url);
+
 public Q_SLOTS:
     void home() override;
     void up();
+    void followLink(const QUrl &url);
 
 Q_SIGNALS:
     void upAvailable(bool available);
+    void linkRefused(const QUrl &url);
 
 protected:
     void doSetSource(const QUrl &url, QTextDocument::ResourceType type) override;

@@ -16,13 +16,19 @@ QString keyOf(Enum key, const char *const (&keys)[N])
 
 const char *const byteArrayKeys[] = {"print/page-setup"};
 const char *const stringListKeys[] = {"help/bookmarks", "gap/extraroots", "gap/watchfiles"};
-const char *const stringKeys[] = {"gap/rootdir", "gap/exe", "gap/args", "help/home",
-                                  "gap-file/format"};
+const char *const stringKeys[] = {"gap/rootdir",     "gap/exe",        "gap/args",
+                                  "help/home",       "gap-file/format", "gap/connection",
+                                  "gap/remote-command"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default"};
 
 QString defaultString(Prefs::StringKey key)
 {
-    return key == Prefs::GapFileFormat ? QStringLiteral("workspace") : QString();
+    switch (key) {
+    case Prefs::GapFileFormat: return QStringLiteral("workspace");
+    case Prefs::GapConnectTo: return QStringLiteral("local");
+    case Prefs::GapRemoteCommand: return QStringLiteral("gap");
+    default: return QString();
+    }
 }
 
 // Strings compare as strings (null equals empty), fonts through their descriptions, byte arrays

@@ -21,7 +21,17 @@ public:
     enum FontKey { WorksheetFont, HelpFont };
     enum ByteArrayKey { PrintPageSetup };
     enum StringListKey { HelpBookmarks, GapExtraRoots, GapWatchFiles };
-    enum StringKey { GapRootDir, GapExe, GapArgs, HelpHome, GapFileFormat };
+    enum StringKey {
+        GapRootDir,
+        GapExe,
+        GapArgs,
+        HelpHome,
+        GapFileFormat,
+        // Where GAP runs: "local", or "ssh:[user@]host[:port]" (see GapConnection).
+        GapConnectTo,
+        // The command that starts GAP on the remote host of an ssh connection.
+        GapRemoteCommand
+    };
     enum BoolKey { GapSaveWorkspace, GapUseDefault };
 
     explicit Prefs(SettingsType type = SettingsPrefs) : type(type) {}

@@ -37,6 +37,7 @@ const Prefix prefixes[] = {
     {"status:", 7, GapMsg::Status, -1},
     {"globals-added:", 14, GapMsg::Globals, GapProcess::GlobalsAdded},
     {"globals-deleted:", 16, GapMsg::Globals, GapProcess::GlobalsRemoved},
+    {"variables:", 10, GapMsg::Variables, -1},
 };
 } // namespace
 
@@ -90,6 +91,9 @@ QDebug operator<<(QDebug dbg, const GapMsg &msg)
         break;
     case GapMsg::Globals:
         dbg << "Globals>}";
+        break;
+    case GapMsg::Variables:
+        dbg << "Variables>}";
         break;
     default:
         dbg << "?" << msg.type << ">}";

@@ -22,6 +22,7 @@ public:
         Script = 5,
         Markup = 6,
         Globals = 7,
+        Variables = 8,
     };
 
     GapMsg() = default;

@@ -253,17 +253,56 @@ QStringList splitGapArgs(const QString &text)
     return result;
 }
 
-GapCommand makeGapCommand(const QString &workspace, const QStringList &extraArgs)
+GapStartSettings GapStartSettings::fromPrefs()
 {
-    QString exe = GapOptions::exe();
+    const Prefs prefs;
+    GapStartSettings s;
+    s.exe = GapOptions::exe();
+    s.root = GapOptions::rootDir();
+    s.extraRoots = prefs.value(Prefs::GapExtraRoots);
+    s.args = GapOptions::args();
+    s.saveWorkspace = prefs.value(Prefs::GapSaveWorkspace);
+    s.connection = GapConnection::fromPrefs();
+    return s;
+}
+
+GapCommand makeGapCommand(const GapStartSettings &settings, const QString &workspace,
+                          const QStringList &extraArgs)
+{
+    if (!settings.connection.isLocal())
+        return make_command_line(settings, settings.connection.remoteCommand, extraArgs, workspace);
+    QString exe = settings.exe;
     if (exe.isEmpty()) {
         qCritical("%s: gap command line not set",
                   "vesk::GapCommand vesk::makeGapCommand(const QString&, const QStringList&)");
         exe = QStringLiteral("gap");
     }
-    QStringList args = splitGapArgs(GapOptions::args());
+    QStringList args = splitGapArgs(settings.args);
     args += extraArgs;
-    return make_command_line(exe, args, workspace);
+    return make_command_line(settings, exe, args, workspace);
+}
+
+GapCommand makeGapCommand(const QString &workspace, const QStringList &extraArgs)
+{
+    return makeGapCommand(GapStartSettings::fromPrefs(), workspace, extraArgs);
+}
+
+GapCommand make_command_line(const QString &exe, const QStringList &args,
+                             const QString &workspace)
+{
+    // The installation is looked up only where this command line needs it, as before the
+    // settings were passed in.
+    const Prefs prefs;
+    GapStartSettings s;
+    s.extraRoots = prefs.value(Prefs::GapExtraRoots);
+    s.args = GapOptions::args();
+    s.saveWorkspace = prefs.value(Prefs::GapSaveWorkspace);
+    s.connection = GapConnection::fromPrefs();
+    if (s.saveWorkspace)
+        s.exe = GapOptions::exe();
+    if (s.saveWorkspace || exe.endsWith(QLatin1String("gapw95.exe"), Qt::CaseInsensitive))
+        s.root = GapOptions::rootDir();
+    return make_command_line(s, exe, args, workspace);
 }
 
 QString filenameToCommandLine(const QString &path)
@@ -276,52 +315,71 @@ QString filenameToCommandLine(const QString &path)
     return QDir::fromNativeSeparators(shortName);
 }
 
-GapCommand make_command_line(const QString &exe, const QStringList &args,
-                             const QString &workspace)
+namespace {
+
+// The start-up workspace part of a local command line: the first attempt's arguments, the
+// fallback's, and whether there is a fallback.
+struct WorkspaceArgs {
+    QStringList first;
+    QStringList fallback;
+    bool hasFallback = false;
+};
+
+WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings, const char *fn)
+{
+    WorkspaceArgs w;
+    const WorkspaceSetup setup{settings.exe, settings.root, settings.extraRoots, settings.args};
+    QString file;
+    if (checkSavedWorkspace(setup, file)) {
+        w.first << QStringLiteral("-L") << filenameToCommandLine(file);
+        const QString init = save_workspace_init_file(file);
+        if (!init.isEmpty())
+            w.fallback << filenameToCommandLine(init);
+        w.hasFallback = true;
+    } else {
+        if (!AppCore::ensureUserDataDir())
+            qCritical("%s: could not create user data dir", fn);
+        const QString init = save_workspace_init_file(file);
+        if (!init.isEmpty())
+            w.first << filenameToCommandLine(init);
+    }
+    return w;
+}
+
+} // namespace
+
+GapCommand make_command_line(const GapStartSettings &settings, const QString &exe,
+                             const QStringList &args, const QString &workspace)
 {
     const char *const fn =
         "vesk::GapCommand vesk::make_command_line(const QString&, const QStringList&, const "
         "QString&)";
-    Prefs prefs;
+    const bool local = settings.connection.isLocal();
     GapCommand cmd;
+    cmd.connection = settings.connection;
     QStringList base{exe};
     base += args;
-    if (exe.endsWith(QLatin1String("gapw95.exe"), Qt::CaseInsensitive)) {
-        const QString root = GapOptions::rootDir();
-        if (!root.isEmpty())
-            base << QStringLiteral("-l") << filenameToCommandLine(root);
+    if (local && exe.endsWith(QLatin1String("gapw95.exe"), Qt::CaseInsensitive)) {
+        if (!settings.root.isEmpty())
+            base << QStringLiteral("-l") << filenameToCommandLine(settings.root);
         else
             diag::oops(QString::fromLatin1(fn));
     }
-    for (const QString &r : prefs.value(Prefs::GapExtraRoots))
-        base << QStringLiteral("-l") << r + QLatin1Char(';');
+    if (local) {
+        for (const QString &r : settings.extraRoots)
+            base << QStringLiteral("-l") << r + QLatin1Char(';');
+    }
 
-    QStringList first, fallback;
-    bool hasFallback = false;
+    WorkspaceArgs ws;
     if (!workspace.isEmpty()) {
-        first << QStringLiteral("-L") << filenameToCommandLine(workspace);
+        ws.first << QStringLiteral("-L") << filenameToCommandLine(workspace);
+        ws.hasFallback = true;
         cmd.flags = GapCommand::ExplicitWorkspace;
-        hasFallback = true;
-    } else if (prefs.value(Prefs::GapSaveWorkspace)) {
-        WorkspaceSetup setup;
-        setup.exe = GapOptions::exe();
-        setup.root = GapOptions::rootDir();
-        setup.extraRoots = prefs.value(Prefs::GapExtraRoots);
-        setup.args = GapOptions::args();
-        QString file;
-        if (checkSavedWorkspace(setup, file)) {
-            first << QStringLiteral("-L") << filenameToCommandLine(file);
-            const QString init = save_workspace_init_file(file);
-            if (!init.isEmpty())
-                fallback << filenameToCommandLine(init);
-            hasFallback = true;
-        } else {
-            if (!AppCore::ensureUserDataDir())
-                qCritical("%s: could not create user data dir", fn);
-            const QString init = save_workspace_init_file(file);
-            if (!init.isEmpty())
-                first << filenameToCommandLine(init);
-        }
+        if (!local)
+            cmd.uploads << ws.first.last();
+    } else if (local && settings.saveWorkspace) {
+        // A remote host's installation cannot be checked from here: no automatic workspace.
+        ws = automaticWorkspaceArgs(settings, fn);
     }
 
     QStringList bootstrap;
@@ -331,9 +389,9 @@ GapCommand make_command_line(const QString &exe, const QStringList &args,
     else
         qCritical("%s: could not generate restore.g file!", fn);
 
-    cmd.args = base + first + bootstrap;
-    if (hasFallback)
-        cmd.fallbackArgs = base + fallback + bootstrap;
+    cmd.args = base + ws.first + bootstrap;
+    if (ws.hasFallback)
+        cmd.fallbackArgs = base + ws.fallback + bootstrap;
     qDebug() << "GAP command line:" << cmd.args;
     qDebug() << "GAP fallback command line:" << cmd.fallbackArgs;
     return cmd;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vesk/proc/gapconnection.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QString>
@@ -8,7 +10,9 @@
 namespace vesk {
 
 // How to start GAP: the first command line, the fallback tried when it fails before GAP is up,
-// and the working directory.
+// the working directory, and where GAP runs. On a remote host the program is the remote GAP
+// command, and the local files in `uploads` travel there before GAP starts: each argument
+// naming one of them (or the support script's restore.g) is given GAP as the remote copy.
 struct GapCommand {
     enum Flag { ExplicitWorkspace = 0x1 };
 
@@ -16,6 +20,8 @@ struct GapCommand {
     QStringList args;
     QStringList fallbackArgs;
     QString workingDir;
+    GapConnection connection;
+    QStringList uploads;
 };
 
 // Where GAP is: the executable, its root directory, the manuals, the user's extra arguments.
@@ -53,6 +59,18 @@ struct WorkspaceSetup {
     bool operator!=(const WorkspaceSetup &o) const { return !(*this == o); }
 };
 
+// What a GAP command line is made of, read from the preferences by the caller.
+struct GapStartSettings {
+    QString exe;
+    QString root;
+    QStringList extraRoots;
+    QString args; // the user's argument string, as splitGapArgs() reads it
+    bool saveWorkspace = false;
+    GapConnection connection;
+
+    static GapStartSettings fromPrefs();
+};
+
 // Looks a program up: a bare name in the program search path, anything else as given. The search
 // path is read once per process; resetProgramLookup() reads it again on the next lookup.
 QString findProgram(const QString &name);
@@ -62,6 +80,15 @@ void resetProgramLookup();
 // quotes in a row make one literal double quote.
 QStringList splitGapArgs(const QString &text);
 
+// The command lines for a start with the given settings: `extraArgs` after the user's arguments,
+// GAP's own workspace `workspace` when not empty (else the automatic one when the settings save
+// one), the support script last. A remote GAP gets the remote command, `extraArgs` and the
+// workspace only: the local installation's settings mean nothing there.
+GapCommand makeGapCommand(const GapStartSettings &settings, const QString &workspace,
+                          const QStringList &extraArgs);
+GapCommand make_command_line(const GapStartSettings &settings, const QString &exe,
+                             const QStringList &args, const QString &workspace);
+// The same with the settings from the preferences.
 GapCommand makeGapCommand(const QString &workspace, const QStringList &extraArgs);
 GapCommand make_command_line(const QString &exe, const QStringList &args,
                              const QString &workspace);
@@ -82,5 +109,9 @@ QString gapStringEscape(const QString &s);
 
 // The bootstrap file GAP reads last; creates it and the support script on the first call.
 QString get_restore_g();
+// The support script, and the bootstrap text that loads it from `scriptPath`: for copies made
+// elsewhere (a remote host).
+QByteArray supportScriptText();
+QString restoreScriptText(const QString &scriptPath);
 
 } // namespace vesk

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vesk {
@@ -72,6 +73,21 @@ qint64 GapProcess::processId() const
     return impl->proc ? impl->proc->processId() : 0;
 }
 
+QString GapProcess::startupOutput() const
+{
+    return impl->startupOutput;
+}
+
+QString GapProcess::exitReason() const
+{
+    return impl->reason;
+}
+
+GapTransport *GapProcess::transport() const
+{
+    return impl->proc ? impl->proc->transport() : nullptr;
+}
+
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
 {
     impl->writeInput(lines, getGlobals);
@@ -130,7 +146,8 @@ void GapProcessPrivate::start(const GapCommand &cmd, int, int)
     connect(proc, &GapProcessWrapper2::error, this, &GapProcessPrivate::childError);
     connect(proc, &GapProcessWrapper2::finished, this, &GapProcessPrivate::childFinished);
     connect(proc, &GapProcessWrapper2::message, this, &GapProcessPrivate::message);
-    proc->start(command.args, command.fallbackArgs, command.workingDir);
+    reason.clear();
+    proc->start(command);
 }
 
 void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
@@ -146,6 +163,7 @@ void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
 void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus,
                                    QList<GapMsg> output)
 {
+    reason = proc ? proc->reason() : QString();
     setState(GapProcess::Dead);
     Q_EMIT q->error(exitCode, exitStatus, textOf(output));
 }
@@ -153,6 +171,7 @@ void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus
 void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (proc) {
+        reason = proc->reason();
         proc->deleteLater();
         proc = nullptr;
     }
@@ -184,6 +203,9 @@ void GapProcessPrivate::message(GapMsg msg)
         break;
     case GapMsg::Globals:
         Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()), msg.globalsChange());
+        break;
+    case GapMsg::Variables:
+        Q_EMIT q->variables(msg.data);
         break;
     case GapMsg::Status:
         break;
@@ -225,6 +247,9 @@ void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType 
                          "vesk::GapProcess::OutputType)");
         if (gotPrompt)
             Q_EMIT q->output(QString::fromLatin1(run, int(p - run)), type);
+        else if (startupOutput.size() < 4096)
+            startupOutput += QString::fromLatin1(
+                run, int(std::min<qsizetype>(p - run, 4096 - startupOutput.size())));
     }
 }
 

@@ -9,6 +9,7 @@
 namespace vesk {
 
 class GapProcessPrivate;
+class GapTransport;
 
 // A GAP child process under state tracking: input goes in, and output, prompts, markup, scripts
 // and changes of the global names come out as signals. Hidden commands wait for their reply in
@@ -44,6 +45,15 @@ public:
     void close();
 
     qint64 processId() const;
+    // What GAP printed before its first prompt (not shown in the worksheet), its first 4 KiB.
+    QString startupOutput() const;
+    // Why GAP is not running, when more is known than error() or finished() tell: the reason
+    // it could not start (no such program, ssh could not log in) or why it ended (the
+    // connection was lost). Set before those signals; empty when GAP just exited.
+    QString exitReason() const;
+    // How GAP's bytes and files travel while it runs (null when it does not): for moving
+    // workspaces to and from GAP's side.
+    GapTransport *transport() const;
 
 Q_SIGNALS:
     void stateChanged();
@@ -55,6 +65,8 @@ Q_SIGNALS:
     void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
     void output(QString text, GapProcess::OutputType type);
     void markup(QString string);
+    // Lines "name\tdescription" about the user's variables that are new or hold a new object.
+    void variables(QByteArray lines);
 
 private:
     friend class GapProcessPrivate;

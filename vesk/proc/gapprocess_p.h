@@ -46,6 +46,8 @@ public:
     GapProcess::State state = GapProcess::Dead;
     CommandInfo *cmdInfo = nullptr;
     bool gotPrompt = false;
+    QString startupOutput;
+    QString reason;
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);

@@ -13,16 +13,17 @@
 namespace vesk {
 
 namespace {
-// Finds the first "@" whose following bytes (as many as the chunk holds, at most six) match the
-// magic. Returns `end` when there is none; `*n` receives the number of matching bytes.
-const char *scanMagic(const char *p, const char *end, int *n)
+// Finds the first "@" whose following bytes (as many as the chunk holds, at most the magic's
+// length) match the magic. Returns `end` when there is none; `*n` receives the number of matching
+// bytes.
+const char *scanMagic(const QByteArray &magic, const char *p, const char *end, int *n)
 {
     while (p < end) {
         const char *at = static_cast<const char *>(std::memchr(p, '@', size_t(end - p)));
         if (!at)
             return end;
-        const int k = int(std::min<ptrdiff_t>(GapProcessParser::MAGIC_LEN, end - at));
-        if (std::memcmp(at, GapProcessParser::MAGIC, size_t(k)) == 0) {
+        const int k = int(std::min<ptrdiff_t>(magic.size(), end - at));
+        if (std::memcmp(at, magic.constData(), size_t(k)) == 0) {
             *n = k;
             return at;
         }
@@ -32,11 +33,11 @@ const char *scanMagic(const char *p, const char *end, int *n)
 }
 
 // The first position after the start of `buf` where the rest of `buf` could begin a magic, or -1.
-int nextCandidate(const QByteArray &buf)
+int nextCandidate(const QByteArray &magic, const QByteArray &buf)
 {
     for (int p = 1; p < buf.size(); ++p) {
         if (buf.at(p) == '@' &&
-            std::memcmp(buf.constData() + p, GapProcessParser::MAGIC, size_t(buf.size() - p)) == 0)
+            std::memcmp(buf.constData() + p, magic.constData(), size_t(buf.size() - p)) == 0)
             return p;
     }
     return -1;
@@ -49,7 +50,15 @@ void consume(const char **data, uint *len, uint count)
 }
 } // namespace
 
-GapProcessParser::GapProcessParser(GapProcess::OutputType outputType) : outputType(outputType) {}
+GapProcessParser::GapProcessParser(GapProcess::OutputType outputType)
+    : magic(MAGIC), outputType(outputType)
+{
+}
+
+void GapProcessParser::setSessionKey(const QByteArray &key)
+{
+    magic = QByteArrayLiteral("@VESK") + key + '@';
+}
 
 void GapProcessParser::feed(const char *data, uint len, QList<GapMsg> &out)
 {
@@ -99,13 +108,13 @@ void GapProcessParser::readCharsNormal(const char **data, uint *len)
     const char *begin = *data;
     const char *end = begin + *len;
     int n = 0;
-    const char *cand = scanMagic(begin, end, &n);
+    const char *cand = scanMagic(magic, begin, end, &n);
     addText(begin, int(cand - begin));
     if (cand == end) {
         consume(data, len, *len);
         return;
     }
-    if (n == MAGIC_LEN) {
+    if (n == magic.size()) {
         inputState = InputDataType;
     } else {
         inputBuf = QByteArray(cand, n);
@@ -116,11 +125,11 @@ void GapProcessParser::readCharsNormal(const char **data, uint *len)
 
 void GapProcessParser::readCharsMagic(const char **data, uint *len)
 {
-    const uint take = std::min<uint>(uint(MAGIC_LEN - inputBuf.size()), *len);
+    const uint take = std::min<uint>(uint(magic.size() - inputBuf.size()), *len);
     inputBuf.append(*data, int(take));
     consume(data, len, take);
-    if (std::memcmp(inputBuf.constData(), MAGIC, size_t(inputBuf.size())) == 0) {
-        if (inputBuf.size() == MAGIC_LEN) {
+    if (std::memcmp(inputBuf.constData(), magic.constData(), size_t(inputBuf.size())) == 0) {
+        if (inputBuf.size() == magic.size()) {
             inputBuf.clear();
             inputState = InputDataType;
         }
@@ -128,7 +137,7 @@ void GapProcessParser::readCharsMagic(const char **data, uint *len)
     }
     // Not a magic. A magic may still start inside these bytes (a chunk ending in "x@" followed
     // by "@VESK@v..."): keep that part as the new candidate, so no chunking loses a frame.
-    const int p = nextCandidate(inputBuf);
+    const int p = nextCandidate(magic, inputBuf);
     if (p > 0) {
         messages.append(GapMsg(inputBuf.left(p), outputType));
         inputBuf.remove(0, p);
@@ -229,7 +238,7 @@ void GapProcessParser::readCharsDataVar(const char **data, uint *len)
     const char *begin = *data;
     const char *end = begin + *len;
     int n = 0;
-    const char *cand = scanMagic(begin, end, &n);
+    const char *cand = scanMagic(magic, begin, end, &n);
     if (cand == end) {
         consume(data, len, *len);
         appendPayload(begin, int(end - begin));
@@ -246,15 +255,15 @@ void GapProcessParser::readCharsDataVar(const char **data, uint *len)
 
 void GapProcessParser::readCharsMaybeDataEnd(const char **data, uint *len)
 {
-    if (inputBuf2.size() < MAGIC_LEN) {
-        const uint take = std::min<uint>(uint(MAGIC_LEN - inputBuf2.size()), *len);
+    if (inputBuf2.size() < magic.size()) {
+        const uint take = std::min<uint>(uint(magic.size() - inputBuf2.size()), *len);
         inputBuf2.append(*data, int(take));
         consume(data, len, take);
-        if (inputBuf2.size() < MAGIC_LEN)
+        if (inputBuf2.size() < magic.size())
             return;
-        if (std::memcmp(inputBuf2.constData(), MAGIC, MAGIC_LEN) != 0) {
+        if (std::memcmp(inputBuf2.constData(), magic.constData(), size_t(magic.size())) != 0) {
             // Payload, but the end marker may start inside these bytes.
-            const int p = nextCandidate(inputBuf2);
+            const int p = nextCandidate(magic, inputBuf2);
             const QByteArray bytes = p > 0 ? inputBuf2.left(p) : inputBuf2;
             if (p > 0) {
                 inputBuf2.remove(0, p);
@@ -284,7 +293,7 @@ void GapProcessParser::readCharsMaybeDataEnd(const char **data, uint *len)
     qDebug("%s: got '%c', expecting '%c'", qPrintable(VESK_FUNC), c, 'e');
     QByteArray bytes = inputBuf2;
     if (c == '@') {
-        // "@VESK@@VESK@e": the second magic is the end marker.
+        // Magic, magic, "e": the second magic is the end marker.
         inputBuf2 = QByteArray(1, c);
     } else {
         bytes.append(c);

@@ -8,7 +8,9 @@
 namespace vesk {
 
 // Cuts one output channel of a GAP child into text records and frames. Frames are
-//   "@VESK@v" payload "@VESK@e"   or   "@VESK@f" 8 hex digits of length, payload.
+//   magic "v" payload magic "e"   or   magic "f" 8 hex digits of length, payload,
+// where the magic is "@VESK" + the session key + "@" ("@VESK@" without a key). The key is drawn
+// afresh for every GAP start, so text that GAP merely prints cannot forge a frame.
 // Knows nothing of processes; any chunking of the same bytes gives the same frames.
 class GapProcessParser
 {
@@ -34,6 +36,10 @@ public:
 
     explicit GapProcessParser(GapProcess::OutputType outputType = GapProcess::Stdout);
 
+    // Frames must carry this key from now on; anything else that looks like one is text.
+    void setSessionKey(const QByteArray &key);
+    const QByteArray &currentMagic() const { return magic; }
+
     // Runs the step of the current state once, consuming at least one byte when *len is not 0,
     // and appends every finished record to `out`.
     void readChars(const char **data, uint *len, QList<GapMsg> &out);
@@ -56,6 +62,7 @@ private:
     void addText(const char *data, int len);
     void appendPayload(const char *data, int len);
 
+    QByteArray magic;
     QByteArray inputBuf;
     QByteArray inputBuf2;
     quint32 inputDataLen = 0;

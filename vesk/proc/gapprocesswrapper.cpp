@@ -1,24 +1,32 @@
 #include "vesk/proc/gapprocesswrapper.h"
 
 #include "vesk/base/diagnostics.h"
-#include "vesk/base/platform.h"
-#include "vesk/proc/processreaper.h"
+#include "vesk/proc/sshtransport.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 namespace vesk {
 
 int GapProcessWrapper::startTimeout = 1000;
 
+const char *const GapProcessWrapper::SessionKeyVariable = "VESK_SESSION_KEY";
+
+QByteArray GapProcessWrapper::newSessionKey()
+{
+    // 128 bits from the system's random source, as hex: they go into a GAP string literal.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+}
+
 GapProcessWrapper::GapProcessWrapper(QObject *parent) : QObject(parent) {}
 
 GapProcessWrapper::~GapProcessWrapper()
 {
-    // The reaper outlives us on its own reference until the killed child has ended.
+    // The transport lets the killed child be reaped after we are gone.
     dropProcess();
 }
 
@@ -29,36 +37,37 @@ qint64 GapProcessWrapper::processId() const
 
 void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir)
 {
-    qDebug() << "starting GAP: " << argv;
+    start(argv, workingDir, GapConnection());
+}
+
+void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir,
+                              const GapConnection &connection, const QStringList &uploads)
+{
+    qDebug() << "starting GAP: " << argv << "on" << connection.displayName();
     gap_started = false;
+    endReason.clear();
     if (argv.isEmpty()) {
         diag::assertionFailed(VESK_FUNC, "!argv.isEmpty()");
         return;
     }
 
-    proc = new ProcessReaper;
-    proc->ref();
-    connect(proc, &QProcess::started, this, &GapProcessWrapper::childStarted);
-    connect(proc, &QProcess::errorOccurred, this, &GapProcessWrapper::childError);
-    connect(proc, &QProcess::finished, this, &GapProcessWrapper::childDied);
-    connect(proc, &QProcess::readyReadStandardError, this,
-            &GapProcessWrapper::readyReadStandardError);
-    connect(proc, &QProcess::readyReadStandardOutput, this,
-            &GapProcessWrapper::readyReadStandardOutput);
-    proc->setProcessChannelMode(QProcess::MergedChannels);
+    proc.reset(makeTransport(connection).release());
+    if (auto *ssh = qobject_cast<SshTransport *>(proc.get()))
+        ssh->setStartUploads(uploads);
+    connect(proc.get(), &GapTransport::started, this, &GapProcessWrapper::childStarted);
+    connect(proc.get(), &GapTransport::output, this, &GapProcessWrapper::childOutput);
+    connect(proc.get(), &GapTransport::failedToStart, this, [this](const QString &reason) {
+        childEnded(-1, QProcess::CrashExit, reason);
+    });
+    connect(proc.get(), &GapTransport::finished, this, &GapProcessWrapper::childEnded);
 
-    startTimer = new QTimer(this);
-    startTimer->setSingleShot(true);
-    connect(startTimer, &QTimer::timeout, this, &GapProcessWrapper::timeout);
-    startTimer->start(startTimeout);
-
-    proc->program = argv.first();
-    proc->setProgram(argv.first());
-    proc->setArguments(argv.mid(1));
-    if (!workingDir.isEmpty())
-        proc->setWorkingDirectory(workingDir);
-    proc->holdSelf();
-    proc->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // A fresh key for every attempt; the support script takes it from the environment.
+    const QByteArray key = newSessionKey();
+    stdoutParser.setSessionKey(key);
+    GapTransport::Environment env;
+    env.insert(QLatin1String(SessionKeyVariable), QString::fromLatin1(key));
+    // A local directory means nothing on another computer.
+    proc->start(argv.first(), argv.mid(1), connection.isLocal() ? workingDir : QString(), env);
 }
 
 void GapProcessWrapper::write(const QByteArray &bytes)
@@ -78,31 +87,18 @@ void GapProcessWrapper::write(const QByteArray &bytes)
 
 void GapProcessWrapper::sendIntr()
 {
-    if (!proc)
-        return;
-#ifdef Q_OS_WIN
-    const QString kill = QCoreApplication::applicationDirPath() + QLatin1String("/kill.exe");
-    if (!QFileInfo::exists(kill)) {
-        qCritical("kill.exe not found");
-        return;
-    }
-    const QString dir = QFileInfo(proc->program).absolutePath();
-    if (!QFileInfo::exists(dir + QLatin1String("/cygwin1.dll"))) {
-        qCritical("cygwin1.dll not found");
-        return;
-    }
-    const QStringList args{QStringLiteral("-SIGINT"), QString::number(proc->processId())};
-    qDebug() << "calling" << kill << args << dir;
-    QProcess killer;
-    killer.setWorkingDirectory(dir);
-    killer.start(kill, args);
-    if (!killer.waitForFinished(10000))
-        qCritical("error in waitForFinished()");
-#else
-    QString error;
-    if (!platform::interruptProcess(proc->processId(), &error))
-        qCritical("could not interrupt GAP: %s", qPrintable(error));
-#endif
+    if (proc)
+        proc->interrupt();
+}
+
+void GapProcessWrapper::childStarted()
+{
+    // GAP runs from now on: the time it may take to say so starts here (a remote start spends
+    // a while connecting first).
+    startTimer = new QTimer(this);
+    startTimer->setSingleShot(true);
+    connect(startTimer, &QTimer::timeout, this, &GapProcessWrapper::timeout);
+    startTimer->start(startTimeout);
 }
 
 void GapProcessWrapper::stopTimer()
@@ -160,49 +156,32 @@ void GapProcessWrapper::dispatchOutput(const QList<GapMsg> &batch)
     }
 }
 
-void GapProcessWrapper::readChannel(QProcess::ProcessChannel channel, GapProcessParser &parser)
+void GapProcessWrapper::childOutput(const QByteArray &bytes)
 {
-    if (!proc)
-        return;
-    proc->setReadChannel(channel);
-    const QByteArray bytes = proc->readAll();
     QList<GapMsg> batch;
     const char *data = bytes.constData();
     uint len = uint(bytes.size());
     while (len > 0)
-        parser.readChars(&data, &len, batch);
+        stdoutParser.readChars(&data, &len, batch);
     dispatchOutput(batch);
 }
-
-void GapProcessWrapper::readyReadStandardOutput()
-{
-    readChannel(QProcess::StandardOutput, stdoutParser);
-}
-
-void GapProcessWrapper::readyReadStandardError()
-{
-    readChannel(QProcess::StandardError, stderrParser);
-}
-
-void GapProcessWrapper::childStarted() {}
 
 void GapProcessWrapper::dropProcess()
 {
     if (!proc)
         return;
     proc->disconnect(this);
-    if (proc->state() != QProcess::NotRunning)
-        proc->kill();
-    proc->unref();
-    proc = nullptr;
+    proc->close();
+    proc.reset();
 }
 
-void GapProcessWrapper::childEnded(int exitCode, QProcess::ExitStatus exitStatus)
+void GapProcessWrapper::childEnded(int exitCode, QProcess::ExitStatus exitStatus,
+                                   const QString &reason)
 {
-    // Whatever GAP printed last is still in the pipe.
-    readyReadStandardOutput();
+    qDebug("%s: %d %d %s", qPrintable(VESK_FUNC), exitCode, int(exitStatus), qPrintable(reason));
     dropProcess();
     stopTimer();
+    endReason = reason;
     if (gap_started) {
         Q_EMIT finished(exitCode, exitStatus);
     } else {
@@ -210,21 +189,6 @@ void GapProcessWrapper::childEnded(int exitCode, QProcess::ExitStatus exitStatus
         pending.clear();
         Q_EMIT error(exitCode, exitStatus, output);
     }
-}
-
-void GapProcessWrapper::childError(QProcess::ProcessError error)
-{
-    qDebug("%s: %d", qPrintable(VESK_FUNC), int(error));
-    // Only errors that end the child matter; a crash is followed by finished().
-    if (error != QProcess::FailedToStart && error != QProcess::Crashed)
-        return;
-    childEnded(-1, QProcess::CrashExit);
-}
-
-void GapProcessWrapper::childDied(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    qDebug("%s: %d %d", qPrintable(VESK_FUNC), exitCode, int(exitStatus));
-    childEnded(exitCode, exitStatus);
 }
 
 GapProcessWrapper2::GapProcessWrapper2(QObject *parent) : QObject(parent) {}
@@ -236,22 +200,38 @@ qint64 GapProcessWrapper2::processId() const
     return proc ? proc->processId() : 0;
 }
 
+QString GapProcessWrapper2::reason() const
+{
+    return proc ? proc->reason() : endReason;
+}
+
 void GapProcessWrapper2::startAttempt(const QStringList &args)
 {
     proc = new GapProcessWrapper(this);
     connect(proc, &GapProcessWrapper::started, this, &GapProcessWrapper2::childStarted);
     connect(proc, &GapProcessWrapper::error, this, &GapProcessWrapper2::childError);
-    proc->start(args, workingDir);
+    // The fallback leaves the workspace out: nothing needs to travel for it.
+    const QStringList uploads = first ? command.uploads : QStringList();
+    proc->start(args, command.workingDir, command.connection, uploads);
 }
 
 void GapProcessWrapper2::start(const QStringList &args, const QStringList &fallback,
                                const QString &dir)
 {
-    fallbackArgs = fallback;
-    workingDir = dir;
+    GapCommand cmd;
+    cmd.args = args;
+    cmd.fallbackArgs = fallback;
+    cmd.workingDir = dir;
+    start(cmd);
+}
+
+void GapProcessWrapper2::start(const GapCommand &cmd)
+{
+    command = cmd;
+    endReason.clear();
     first = true;
     running = false;
-    startAttempt(args);
+    startAttempt(command.args);
 }
 
 void GapProcessWrapper2::write(const QByteArray &bytes)
@@ -278,6 +258,7 @@ void GapProcessWrapper2::dropProcess()
 {
     if (!proc)
         return;
+    endReason = proc->reason();
     proc->disconnect(this);
     disconnect(proc, nullptr, this, nullptr);
     proc->deleteLater();
@@ -299,13 +280,14 @@ void GapProcessWrapper2::childStarted()
 void GapProcessWrapper2::childError(int exitCode, QProcess::ExitStatus exitStatus,
                                     QList<GapMsg> errorOutput)
 {
+    endReason = proc ? proc->reason() : QString();
     dropProcess();
-    if (first && !fallbackArgs.isEmpty()) {
+    if (first && !command.fallbackArgs.isEmpty()) {
         first = false;
         failedOutput = errorOutput;
-        qDebug() << "first invocation failed:" << errorOutput;
-        const QStringList args = fallbackArgs;
-        fallbackArgs.clear();
+        qDebug() << "first invocation failed:" << errorOutput << endReason;
+        const QStringList args = command.fallbackArgs;
+        command.fallbackArgs.clear();
         startAttempt(args);
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "vesk/proc/gapmsg.h"
+#include "vesk/proc/gapoptions.h"
 #include "vesk/proc/gapprocessparser.h"
+#include "vesk/proc/gaptransport.h"
 
 #include <QList>
 #include <QObject>
@@ -12,10 +14,9 @@ class QTimer;
 
 namespace vesk {
 
-class ProcessReaper;
-
 // One attempt to run GAP: decodes its output, holds it back until GAP counts as started (the
-// support script's "status:started", or one second without it), writes input and interrupts.
+// support script's "status:started", or one second after the transport started it without
+// that), writes input and interrupts. GAP runs through the transport for its connection.
 class GapProcessWrapper : public QObject
 {
     Q_OBJECT
@@ -25,15 +26,25 @@ public:
     ~GapProcessWrapper() override;
 
     void start(const QStringList &argv, const QString &workingDir);
+    // The same on a connection, with the local files that travel before a remote GAP starts.
+    void start(const QStringList &argv, const QString &workingDir,
+               const GapConnection &connection, const QStringList &uploads = QStringList());
     void write(const QByteArray &bytes);
     void sendIntr();
     void dispatchOutput(const QList<GapMsg> &batch);
 
     qint64 processId() const;
     bool isStarted() const { return gap_started; }
+    // The transport of this attempt (null once GAP has ended).
+    GapTransport *transport() const { return proc.get(); }
+    // Why the attempt ended, when more is known than the exit code.
+    QString reason() const { return endReason; }
 
     // How long GAP may take to say it is up before it counts as started anyway.
     static int startTimeout;
+    // The environment variable that hands GAP the session key of its frames.
+    static const char *const SessionKeyVariable;
+    static QByteArray newSessionKey();
 
 Q_SIGNALS:
     void started();
@@ -43,25 +54,26 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void timeout();
-    void childStarted();
-    void childError(QProcess::ProcessError error);
-    void childDied(int exitCode, QProcess::ExitStatus exitStatus);
-    void readyReadStandardOutput();
-    void readyReadStandardError();
 
 private:
+    struct DeleteLater {
+        void operator()(QObject *o) const { o->deleteLater(); }
+    };
+
+    void childStarted();
+    void childOutput(const QByteArray &bytes);
     void gapStarted();
     void stopTimer();
     void dropProcess();
-    void childEnded(int exitCode, QProcess::ExitStatus exitStatus);
-    void readChannel(QProcess::ProcessChannel channel, GapProcessParser &parser);
+    void childEnded(int exitCode, QProcess::ExitStatus exitStatus, const QString &reason);
 
     QList<GapMsg> pending;
-    ProcessReaper *proc = nullptr;
+    // Deleted from the event loop: the transport may be emitting when GAP's end drops it.
+    std::unique_ptr<GapTransport, DeleteLater> proc;
     GapProcessParser stdoutParser{GapProcess::Stdout};
-    GapProcessParser stderrParser{GapProcess::Stderr};
     QTimer *startTimer = nullptr;
     bool gap_started = false;
+    QString endReason;
 };
 
 // Runs the first command line and, when that attempt dies before GAP is up, the fallback once.
@@ -75,12 +87,16 @@ public:
 
     void start(const QStringList &args, const QStringList &fallbackArgs,
                const QString &workingDir);
+    // Both attempts on the command's connection.
+    void start(const GapCommand &command);
     void write(const QByteArray &bytes);
     void sendIntr();
     // Disconnects the current attempt and schedules it for deletion (which kills the child).
     void dropProcess();
 
     qint64 processId() const;
+    GapTransport *transport() const { return proc ? proc->transport() : nullptr; }
+    QString reason() const;
 
 Q_SIGNALS:
     void started(bool success, QList<GapMsg> output);
@@ -96,8 +112,8 @@ private:
     void startAttempt(const QStringList &args);
 
     GapProcessWrapper *proc = nullptr;
-    QStringList fallbackArgs;
-    QString workingDir;
+    GapCommand command;
+    QString endReason;
     QList<GapMsg> failedOutput;
     bool first = true;
     bool running = false;

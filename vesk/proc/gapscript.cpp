@@ -15,8 +15,24 @@ namespace vesk {
 
 namespace {
 const char *const getRestoreG = "QString get_restore_g()";
-const char *const apiVersion = "1.3";
+const char *const apiVersion = "1.4";
 } // namespace
+
+QByteArray supportScriptText()
+{
+    vesk_register_gap_resources();
+    QFile script(QStringLiteral(":/gap/vesk.g"));
+    return script.open(QIODevice::ReadOnly) ? script.readAll() : QByteArray();
+}
+
+QString restoreScriptText(const QString &scriptPath)
+{
+    vesk_register_gap_resources();
+    // The path goes into GAP string literals: escape it.
+    const QString escaped = gapStringEscape(scriptPath);
+    return readFileText(QStringLiteral(":/gap/restore.g"))
+        .arg(QLatin1String(apiVersion), escaped, escaped);
+}
 
 QString get_restore_g()
 {
@@ -46,10 +62,7 @@ QString get_restore_g()
         qDebug("created '%s'", qPrintable(scriptPath));
     }
 
-    // The paths go into GAP string literals: escape them.
-    const QString escaped = gapStringEscape(scriptPath);
-    const QString text = readFileText(QStringLiteral(":/gap/restore.g"))
-                             .arg(QLatin1String(apiVersion), escaped, escaped);
+    const QString text = restoreScriptText(scriptPath);
 
     QString error;
     if (!saveFileAtomically(restorePath, text, &error)) {

@@ -2,27 +2,50 @@
 
 #include "vesk/base/diagnostics.h"
 
-#include <atomic>
+#include <QCoreApplication>
+#include <QList>
 
 namespace vesk {
 
 namespace {
-std::atomic<int> g_live{0};
+// Reapers belong to the GUI thread, like the GAP processes they run.
+QList<ProcessReaper *> &liveReapers()
+{
+    static QList<ProcessReaper *> list;
+    return list;
 }
+} // namespace
 
 ProcessReaper::ProcessReaper()
 {
-    ++g_live;
+    static const bool reapedAtExit = (qAddPostRoutine(&ProcessReaper::reapAbandoned), true);
+    Q_UNUSED(reapedAtExit);
+    liveReapers().append(this);
 }
 
 ProcessReaper::~ProcessReaper()
 {
-    --g_live;
+    liveReapers().removeOne(this);
 }
 
 int ProcessReaper::liveCount()
 {
-    return g_live;
+    return int(liveReapers().size());
+}
+
+void ProcessReaper::reapAbandoned()
+{
+    const QList<ProcessReaper *> reapers = liveReapers();
+    for (ProcessReaper *r : reapers) {
+        const int held = r->ref_count - (r->self ? 1 : 0);
+        if (held > 0)
+            continue;
+        if (r->state() != QProcess::NotRunning) {
+            r->kill();
+            r->waitForFinished(5000);
+        }
+        delete r;
+    }
 }
 
 void ProcessReaper::ref()

@@ -26,6 +26,11 @@ public:
     // Reapers alive in this process (for tests and diagnostics).
     static int liveCount();
 
+    // Ends the children of the reapers nobody but themselves holds any more, waits for them and
+    // deletes those reapers. Runs when the application object goes: from then on no event loop
+    // reports a child's end, and the reapers would stay behind with their children unwaited.
+    static void reapAbandoned();
+
 private Q_SLOTS:
     void unrefSelf();
 

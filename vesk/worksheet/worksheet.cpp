@@ -9,6 +9,9 @@
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/session/gapglobals.h"
+#include "vesk/session/gapsession.h"
+#include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/wscompleter.h"
 
@@ -17,7 +20,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QXmlStreamWriter>
@@ -27,22 +32,25 @@ namespace vesk {
 
 namespace {
 int untitledCount = 0;
-}
+} // namespace
 
 struct WorksheetPrivate {
     explicit WorksheetPrivate(Worksheet *q)
-        : q(q), scriptProxy(new WorksheetScriptProxy(q)), completer(q)
+        : q(q), scriptProxy(new WorksheetScriptProxy(q)), session(new GapSession(q)), completer(q)
     {
+        completer.setGlobals(session->globals());
     }
 
     void startGap(const QString &workspace, const QString &workingDir);
-    void forkCommand(const GapCommand &cmd);
+    void connectSession();
     void stopGap();
-    void writeInput(const QStringList &lines, bool getGlobals);
-    void writeFakeInput(const QStringList &lines, const QString &text, bool getGlobals);
     bool saveArchive(const QString &filename, FileFormat format, QString &error);
-    bool saveWorkspace(const QString &path, QString &error);
-    bool loadArchive(const QString &filename, QString &workspace, QString &error);
+    bool loadArchive(const QString &filename, QString &workspace, const WorkspaceQuestion &ask,
+                     QString &error);
+    WorkspaceChoice workspaceChoice(const QString &filename, const QString &workspace,
+                                    const WorkspaceQuestion &ask) const;
+    void trustSavedWorkspace(const QString &workspace);
+    void workspaceLost(const QString &gapSaid);
     bool loadText(const QString &filename);
     QString fileDir() const
     {
@@ -55,26 +63,36 @@ struct WorksheetPrivate {
     QString filename;
     mutable QString displayName;
     mutable QString displayBasename;
-    GapProcess *proc = nullptr;
+    // A child of the worksheet, so that GAP's process is found among the worksheet's objects.
+    GapSession *session;
     WsCompleter completer;
     FileFormat fileFormat = WorkspaceFile;
     int width = -1;
     int height = -1;
     bool resizeQueued = false;
+    // A workspace was asked for and GAP has not shown its first prompt yet.
 };
 
 Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
 {
+    impl->connectSession();
     applyPrefs();
     connect(document(), &sarn::ws::TextDocument::modificationChanged, this,
             &Worksheet::modificationChanged);
     document()->setLinkProcessor(&normalizeHelpLink);
+    // Help pages and the web; a click on any other link is refused.
+    setAllowedLinkSchemes({QStringLiteral("gfile"), QStringLiteral("ghelp"), QStringLiteral("help"),
+                           QStringLiteral("http"), QStringLiteral("https")});
 }
 
 Worksheet::~Worksheet()
 {
+    // Stopping GAP and dropping the document report nothing: whoever listens (the window) may
+    // be halfway destroyed, as when a window goes with its worksheet.
+    blockSignals(true);
+    document()->disconnect(this);
     impl->stopGap();
-    if (impl->proc)
+    if (impl->session->isRunning())
         qFatal("ASSERT: \"%s\" in file %s, line %d", "!proc", __FILE__, __LINE__);
     delete impl;
 }
@@ -82,6 +100,11 @@ Worksheet::~Worksheet()
 WsCompleter *Worksheet::completer() const
 {
     return &impl->completer;
+}
+
+GapSession *Worksheet::session() const
+{
+    return impl->session;
 }
 
 void Worksheet::applyPrefs()
@@ -170,12 +193,12 @@ void Worksheet::setDocState(DocState state)
 
 GapProcess::State Worksheet::gapState() const
 {
-    return impl->proc ? impl->proc->state() : GapProcess::Dead;
+    return impl->session->state();
 }
 
 bool Worksheet::isRunning() const
 {
-    return impl->proc != nullptr;
+    return impl->session->isRunning();
 }
 
 FileFormat Worksheet::fileFormat() const
@@ -188,7 +211,7 @@ FileFormat Worksheet::fileFormat() const
 
 void Worksheet::start()
 {
-    if (impl->proc) {
+    if (impl->session->isRunning()) {
         diag::assertionFailed(QStringLiteral("void vesk::Worksheet::start()"), "!impl->proc");
         return;
     }
@@ -200,44 +223,35 @@ void Worksheet::start()
 
 void WorksheetPrivate::startGap(const QString &workspace, const QString &workingDir)
 {
-    completer.clearNames();
-    GapCommand cmd = makeGapCommand(workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
-    cmd.workingDir = workingDir;
-    forkCommand(cmd);
+    session->setScreenSize(width, height);
+    session->start(workspace, workingDir);
 }
 
-void WorksheetPrivate::forkCommand(const GapCommand &cmd)
+void WorksheetPrivate::connectSession()
 {
-    const QString fn = QStringLiteral("void vesk::WorksheetPrivate::forkCommand(const vesk::GapCommand&)");
-    if (proc) {
-        diag::assertionFailed(fn, "proc == 0");
-        return;
-    }
-    if (cmd.args.isEmpty()) {
-        diag::assertionFailed(fn, "!cmd.args.isEmpty()");
-        return;
-    }
-    proc = new GapProcess(cmd, width, height, q);
-    QObject::connect(proc, &GapProcess::started, q, &Worksheet::gapStarted);
-    QObject::connect(proc, &GapProcess::finished, q, &Worksheet::gapDied);
-    QObject::connect(proc, &GapProcess::error, q, &Worksheet::gapError);
-    QObject::connect(proc, &GapProcess::stateChanged, q, &Worksheet::gapStateChanged);
-    QObject::connect(proc, &GapProcess::output, q, &Worksheet::gapOutput);
-    QObject::connect(proc, &GapProcess::markup, q, &Worksheet::gapMarkup);
-    QObject::connect(proc, &GapProcess::prompt, q, &Worksheet::gapPrompt);
-    QObject::connect(proc, &GapProcess::globalsChanged, q, &Worksheet::gapGlobalsChanged);
-    QObject::connect(proc, &GapProcess::script, q, &Worksheet::gapScript);
-    proc->start();
-    Q_EMIT q->gapStateChanged();
+    QObject::connect(session, &GapSession::started, q, &Worksheet::gapStarted);
+    QObject::connect(session, &GapSession::exited, q, &Worksheet::gapDied);
+    QObject::connect(session, &GapSession::startFailed, q, &Worksheet::gapError);
+    QObject::connect(session, &GapSession::stateChanged, q, &Worksheet::gapStateChanged);
+    QObject::connect(session, &GapSession::output, q, &Worksheet::gapOutput);
+    QObject::connect(session, &GapSession::markup, q, &Worksheet::gapMarkup);
+    QObject::connect(session, &GapSession::prompt, q, &Worksheet::gapPrompt);
+    QObject::connect(session, &GapSession::script, q, &Worksheet::gapScript);
+    QObject::connect(session, &GapSession::workspaceFailed, q,
+                     [this](const QString &said) { workspaceLost(said); });
 }
 
 void WorksheetPrivate::stopGap()
 {
-    if (!proc)
-        return;
-    proc->disconnect(q);
-    proc->close();
-    q->gapDied(0, QProcess::NormalExit);
+    session->stop();
+}
+
+// Says so, and gives the user a GAP without the saved state rather than none.
+void WorksheetPrivate::workspaceLost(const QString &gapSaid)
+{
+    qWarning("%s: the workspace of '%s' did not load: %s", qPrintable(VESK_FUNC),
+             qPrintable(filename), qPrintable(gapSaid));
+    Q_EMIT q->workspaceFailed(gapSaid);
 }
 
 void Worksheet::restartGap()
@@ -246,10 +260,17 @@ void Worksheet::restartGap()
     impl->startGap(QString(), impl->fileDir());
 }
 
+void Worksheet::insertName(const QString &name)
+{
+    QMimeData data;
+    data.setText(name);
+    insertFromMimeData(&data);
+    setFocus();
+}
+
 void Worksheet::interruptGap()
 {
-    if (impl->proc)
-        impl->proc->sendIntr();
+    impl->session->interrupt();
 }
 
 void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
@@ -267,18 +288,11 @@ void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
         clear();
     writeError(QString());
     setModified(modified);
-    Q_EMIT gapStateChanged();
 }
 
 void Worksheet::gapDied(int, QProcess::ExitStatus)
 {
-    if (impl->proc) {
-        impl->proc->disconnect(this);
-        impl->proc->deleteLater();
-    }
-    impl->proc = nullptr;
     Q_EMIT gapExited();
-    Q_EMIT gapStateChanged();
 }
 
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
@@ -301,14 +315,6 @@ void Worksheet::gapPrompt(QString text, bool first_time)
         startInput(text);
 }
 
-void Worksheet::gapGlobalsChanged(const char *data, uint len, GapProcess::GlobalsChange change)
-{
-    if (change == GapProcess::GlobalsAdded)
-        impl->completer.addNames(data, len);
-    else
-        impl->completer.removeNames(data, len);
-}
-
 void Worksheet::gapScript(QString text)
 {
     impl->scriptProxy->runScript(text);
@@ -319,29 +325,24 @@ void Worksheet::gapScript(QString text)
 
 void Worksheet::processInput(const QStringList &lines)
 {
-    if (!impl->proc || impl->proc->state() != GapProcess::InPrompt) {
+    if (impl->session->state() != GapProcess::InPrompt) {
         diag::assertionFailed(
             QStringLiteral("virtual void vesk::Worksheet::processInput(const QStringList&)"),
             "impl->proc && impl->proc->state() == GapProcess::InPrompt");
         return;
     }
     resetHistoryNavigation();
-    if (isHelpRequest(lines)) {
-        const QString topic = lines.first().simplified().mid(1).simplified();
-        impl->writeFakeInput({gapHelpCommand(topic)}, lines.first(), false);
-        return;
-    }
-    ParseResult result;
     QList<ParseError> errors;
-    switch (parse(lines, result, errors)) {
-    case Complete:
-        // Nothing to send would leave the worksheet waiting for a prompt that never comes.
-        if (!result.lines.isEmpty()) {
-            impl->writeInput(result.lines, true);
-            break;
-        }
-        Q_FALLTHROUGH();
-    case Errors:
+    QString history;
+    switch (impl->session->submit(lines, &errors, &history)) {
+    case GapSession::Sent:
+    case GapSession::HelpSent:
+        addHistory(history);
+        break;
+    case GapSession::Incomplete:
+        continueInput();
+        break;
+    case GapSession::SyntaxErrors:
         if (errors.isEmpty()) {
             writeError(tr("Syntax error"));
             resumeInput(0, 0);
@@ -351,34 +352,9 @@ void Worksheet::processInput(const QStringList &lines)
             highlightError(e.line, e.firstColumn, e.lastColumn, e.message);
         resumeInput(errors.first().line, errors.first().firstColumn);
         break;
-    case Incomplete:
-        continueInput();
+    case GapSession::NotReady:
         break;
     }
-}
-
-void WorksheetPrivate::writeInput(const QStringList &lines, bool getGlobals)
-{
-    if (!proc) {
-        diag::assertionFailed(
-            QStringLiteral("void vesk::WorksheetPrivate::writeInput(const QStringList&, bool)"),
-            "proc");
-        return;
-    }
-    proc->writeInput(lines, getGlobals);
-    q->addHistory(lines.join(QLatin1Char('\n')));
-}
-
-void WorksheetPrivate::writeFakeInput(const QStringList &lines, const QString &text, bool getGlobals)
-{
-    if (!proc) {
-        diag::assertionFailed(QStringLiteral("void vesk::WorksheetPrivate::writeFakeInput(const "
-                                             "QStringList&, const QString&, bool)"),
-                              "proc");
-        return;
-    }
-    proc->writeInput(lines, getGlobals);
-    q->addHistory(text);
 }
 
 void Worksheet::keyPressEvent(QKeyEvent *e)
@@ -471,7 +447,7 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
     if (!writer.open(error))
         return false;
     if (withWorkspace && st == GapProcess::InPrompt) {
-        if (!saveWorkspace(writer.workspaceFilename(), error))
+        if (!session->saveWorkspace(writer.workspaceFilename(), error))
             return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -481,40 +457,20 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
         q->format(xml);
     }
     const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
+    if (ok && withWorkspace && st == GapProcess::InPrompt)
+        trustSavedWorkspace(writer.workspaceFilename());
     QApplication::restoreOverrideCursor();
     return ok;
 }
 
-bool WorksheetPrivate::saveWorkspace(const QString &path, QString &error)
+// A workspace this user saved opens again without a question.
+void WorksheetPrivate::trustSavedWorkspace(const QString &workspace)
 {
-    if (!proc) {
-        diag::assertionFailed(QStringLiteral("bool vesk::WorksheetPrivate::saveWorkspace(const "
-                                             "QString&, QString&)"),
-                              "proc");
-        return false;
-    }
-    QString output;
-    // GAP may end while it saves: the process object goes with it, this object stays.
-    const bool ok = proc->runCommand(QStringLiteral("run-command"), QString(),
-                                     gapSaveWorkspaceCommand(path), output);
-    if (!ok) {
-        error = Worksheet::tr("Failed");
-        return false;
-    }
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r|\u2029"));
-    for (const QString &line : output.split(lineBreak)) {
-        if (line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line == QLatin1String("true"))
-            return true;
-        if (line.startsWith(QLatin1String("Couldn't open file")))
-            error = Worksheet::tr("could not save workspace");
-        else
-            error = Worksheet::tr("unknown output: '%1'").arg(line);
-        return false;
-    }
-    error = Worksheet::tr("empty output");
-    return false;
+    QString error;
+    const QByteArray hash = WorkspaceTrust::hashFile(workspace, &error);
+    if (hash.isEmpty() || !WorkspaceTrust().add(hash, &error))
+        qWarning("%s: could not remember the saved workspace: %s", qPrintable(VESK_FUNC),
+                 qPrintable(error));
 }
 
 bool Worksheet::saveText(const QString &filename, QString &error)
@@ -539,21 +495,17 @@ bool Worksheet::saveText(const QString &filename, QString &error)
     return saveFileAtomically(filename, text, &error);
 }
 
-bool Worksheet::open(const QString &filename, QString &error)
+bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     FileFormat format;
-    if (!detectFormat(filename, format, error)) {
-        QApplication::restoreOverrideCursor();
+    if (!detectFormat(filename, format, error))
         return false;
-    }
     QString workspace;
     if (format == WorksheetFile) {
-        if (!impl->loadArchive(filename, workspace, error)) {
-            QApplication::restoreOverrideCursor();
+        if (!impl->loadArchive(filename, workspace, ask, error))
             return false;
-        }
-        impl->fileFormat = workspace.isEmpty() ? WorksheetFile : WorkspaceFile;
     } else {
         impl->loadText(filename);
         impl->fileFormat = GapSourceFile;
@@ -563,25 +515,56 @@ bool Worksheet::open(const QString &filename, QString &error)
     setInInput(false);
     setFilename(filename);
     setModified(false);
-    QApplication::restoreOverrideCursor();
     return true;
 }
 
-bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace, QString &error)
+bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
+                                   const WorkspaceQuestion &ask, QString &error)
 {
     VwsReader reader(filename);
     if (!reader.unpack(error))
         return false;
+    const QString saved = reader.workspaceFilename();
+    // Asked before anything changes: Cancel leaves this worksheet as it is.
+    const WorkspaceChoice choice =
+        saved.isEmpty() ? WorkspaceChoice::Load : workspaceChoice(filename, saved, ask);
+    if (choice == WorkspaceChoice::Cancel) {
+        error.clear();
+        return false;
+    }
     // Read into a scratch worksheet first: a bad file leaves this one as it is.
     if (!q->load(reader.worksheetFilename(), error)) {
         error = Worksheet::tr("loadXml failed: %1").arg(error);
         return false;
     }
-    workspace = reader.workspaceFilename();
-    // GAP reads the workspace when it starts; a worksheet alone needs nothing kept.
+    // The file still holds its workspace, loaded or not.
+    fileFormat = saved.isEmpty() ? WorksheetFile : WorkspaceFile;
+    workspace = choice == WorkspaceChoice::Load ? saved : QString();
+    // GAP reads the workspace when it starts; otherwise nothing unpacked is needed any more.
     if (!workspace.isEmpty())
         reader.keepFiles();
     return true;
+}
+
+// Loading a workspace runs the GAP code in it: only this user's own load without a question.
+WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const QString &workspace,
+                                                  const WorkspaceQuestion &ask) const
+{
+    QString error;
+    const QByteArray hash = WorkspaceTrust::hashFile(workspace, &error);
+    if (hash.isEmpty())
+        qWarning("%s: could not read the workspace of '%s': %s", qPrintable(VESK_FUNC),
+                 qPrintable(filename), qPrintable(error));
+    else if (WorkspaceTrust().isTrusted(hash))
+        return WorkspaceChoice::Load;
+    if (!ask) {
+        qInfo("%s: not loading the workspace of '%s': not saved by this user",
+              qPrintable(VESK_FUNC), qPrintable(filename));
+        return WorkspaceChoice::WorksheetOnly;
+    }
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    return ask(filename);
 }
 
 bool WorksheetPrivate::loadText(const QString &filename)

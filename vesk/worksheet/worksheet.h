@@ -6,13 +6,20 @@
 
 #include <QProcess>
 
+#include <functional>
+
 namespace vesk {
 
 struct WorksheetPrivate;
+class GapSession;
 class WsCompleter;
 
-// A worksheet that talks to GAP: one GAP process, input checked before it is sent, GAP's output,
-// markup, prompts, names and scripts into the document, and the three file formats.
+// What to do with a workspace archive whose workspace this user did not save here.
+enum class WorkspaceChoice { Load, WorksheetOnly, Cancel };
+using WorkspaceQuestion = std::function<WorkspaceChoice(const QString &filename)>;
+
+// A worksheet that talks to GAP through its session: input checked before it is sent, GAP's
+// output, markup, prompts and scripts into the document, and the three file formats.
 class Worksheet : public sarn::ws::Worksheet
 {
     Q_OBJECT
@@ -29,7 +36,10 @@ public:
     ~Worksheet() override;
 
     void start();
-    bool open(const QString &filename, QString &error);
+    // Opens a file. A workspace this user saved here is loaded; any other is loaded only when
+    // `ask` says so (without `ask`, never): loading it runs the GAP code saved in it. On Cancel
+    // the result is false with an empty error, and the worksheet is as it was.
+    bool open(const QString &filename, QString &error, const WorkspaceQuestion &ask = {});
     void save(const QString &filename, FileFormat format);
     void save(const QString &filename);
 
@@ -47,6 +57,8 @@ public:
 
     // The completer, for tests and benchmarks.
     WsCompleter *completer() const;
+    // The GAP session this worksheet is a client of; other panels attach to it.
+    GapSession *session() const;
 
 Q_SIGNALS:
     void docStateChanged();
@@ -55,8 +67,13 @@ Q_SIGNALS:
     void savingFinished(bool success, QString msg);
     void gapStateChanged();
     void gapExited();
+    // The workspace of the opened file did not load and GAP started without it; `gapSaid` is
+    // GAP's first word on it (its panic line, say).
+    void workspaceFailed(QString gapSaid);
 
 public Q_SLOTS:
+    // Inserts a name at the cursor as a paste would (the editing rules and undo apply).
+    void insertName(const QString &name);
     void interruptGap();
     void restartGap();
     void applyPrefs();
@@ -67,7 +84,6 @@ private Q_SLOTS:
     void gapMarkup(QString text);
     void gapOutput(QString text, GapProcess::OutputType type);
     void gapPrompt(QString text, bool first_time);
-    void gapGlobalsChanged(const char *data, uint len, GapProcess::GlobalsChange change);
     void gapStarted(GapProcess::StartResult result, QString output);
     void gapError(int exitCode, QProcess::ExitStatus exitStatus, QString output);
     void gapDied(int exitCode, QProcess::ExitStatus exitStatus);

@@ -15,55 +15,12 @@
 namespace vesk {
 
 namespace {
-// Names arrive as UTF-8 lines ("\n", "\r", "\r\n" or U+2029 between them).
-QStringList splitNames(const char *data, uint len)
-{
-    QStringList out;
-    const QString text = QString::fromUtf8(data, int(len));
-    QString current;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2029)) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            if (!current.isEmpty())
-                out << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.isEmpty())
-        out << current;
-    return out;
-}
-
 bool isNameChar(QChar c)
 {
     return c.unicode() < 128 &&
            (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'));
 }
 } // namespace
-
-void addSorted(QStringList &list, const QString &s)
-{
-    const auto it = std::lower_bound(list.begin(), list.end(), s);
-    if (it != list.end() && *it == s) {
-        diag::oops(QStringLiteral("void addSorted(QStringList&, const QString&)"));
-        return;
-    }
-    list.insert(it, s);
-}
-
-void removeSorted(QStringList &list, const QString &s)
-{
-    const auto it = std::lower_bound(list.begin(), list.end(), s);
-    if (it == list.end() || *it != s) {
-        diag::oops(QStringLiteral("void removeSorted(QStringList&, const QString&)"));
-        return;
-    }
-    list.erase(it);
-}
 
 WsCompleter::WsCompleter(sarn::ws::Worksheet *textEdit) : QCompleter(textEdit), textEdit(textEdit)
 {
@@ -77,9 +34,18 @@ WsCompleter::WsCompleter(sarn::ws::Worksheet *textEdit) : QCompleter(textEdit), 
             &WsCompleter::doActivated);
 }
 
-void WsCompleter::addNames(const char *data, uint len)
+void WsCompleter::setGlobals(GapGlobals *globals)
 {
-    const QStringList batch = splitNames(data, len);
+    names = globals->names();
+    connect(globals, &GapGlobals::namesAdded, this,
+            qOverload<const QStringList &>(&WsCompleter::addNames));
+    connect(globals, &GapGlobals::namesRemoved, this,
+            qOverload<const QStringList &>(&WsCompleter::removeNames));
+    connect(globals, &GapGlobals::cleared, this, &WsCompleter::clearNames);
+}
+
+void WsCompleter::addNames(const QStringList &batch)
+{
     if (batch.size() <= 100) {
         for (const QString &s : batch)
             addSorted(names, s);
@@ -90,10 +56,20 @@ void WsCompleter::addNames(const char *data, uint len)
     std::sort(names.begin(), names.end());
 }
 
+void WsCompleter::removeNames(const QStringList &batch)
+{
+    for (const QString &s : batch)
+        removeSorted(names, s);
+}
+
+void WsCompleter::addNames(const char *data, uint len)
+{
+    addNames(GapGlobals::splitNames(QByteArray(data, int(len))));
+}
+
 void WsCompleter::removeNames(const char *data, uint len)
 {
-    for (const QString &s : splitNames(data, len))
-        removeSorted(names, s);
+    removeNames(GapGlobals::splitNames(QByteArray(data, int(len))));
 }
 
 void WsCompleter::clearNames()

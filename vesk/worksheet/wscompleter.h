@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vesk/session/gapglobals.h"
+
 #include <QCompleter>
 #include <QStringListModel>
 #include <QTextCursor>
@@ -18,6 +20,11 @@ class WsCompleter : public QCompleter
 public:
     explicit WsCompleter(sarn::ws::Worksheet *textEdit);
 
+    // Follows a session's global names from now on.
+    void setGlobals(GapGlobals *globals);
+    void addNames(const QStringList &batch);
+    void removeNames(const QStringList &batch);
+    // One report of names as GAP's support script writes it, one name a line.
     void addNames(const char *data, uint len);
     void removeNames(const char *data, uint len);
     void clearNames();
@@ -44,8 +51,5 @@ private:
     bool modelSet = false;
     QTextCursor completedRegion;
 };
-
-void addSorted(QStringList &list, const QString &s);
-void removeSorted(QStringList &list, const QString &s);
 
 } // namespace vesk

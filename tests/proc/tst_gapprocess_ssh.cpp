@@ -1,0 +1,173 @@
+#include "gapprocessrecorder.h"
+#include "sshdfixture.h"
+#include "vesk/base/appcore.h"
+#include "vesk/proc/gapoptions.h"
+#include "vesk/proc/gapprocess.h"
+#include "vesk/proc/gaptransport.h"
+#include "vesk/proc/sshtransport.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <memory>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace vesk;
+
+// The real GAP 4.12 through ssh to a server of the test's own on 127.0.0.1.
+class tst_GapProcessSsh : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void onePlusOne();
+    void interrupt();
+    void workspaceTravelsBothWays();
+    void connectionKilled();
+    void keyRefused();
+
+private:
+    std::unique_ptr<GapProcess> startGap(const GapConnection &connection,
+                                         const QString &workspace = QString());
+
+    SshdFixture sshd;
+    QTemporaryDir dir;
+};
+
+void tst_GapProcessSsh::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
+    AppCore::initSettings();
+    const QString problem = sshd.start();
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no ssh server for the test: ") + problem));
+}
+
+void tst_GapProcessSsh::cleanupTestCase()
+{
+    AppCore::removeTopTempDir();
+}
+
+void tst_GapProcessSsh::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(SshTransport::cleanupsRunning(), 0, 40000);
+}
+
+std::unique_ptr<GapProcess> tst_GapProcessSsh::startGap(const GapConnection &connection,
+                                                        const QString &workspace)
+{
+    GapStartSettings settings;
+    settings.connection = connection;
+    settings.saveWorkspace = true; // means nothing for a remote GAP
+    auto p = std::make_unique<GapProcess>(makeGapCommand(settings, workspace, {"-n", "-T"}));
+    p->start();
+    return p;
+}
+
+void tst_GapProcessSsh::onePlusOne()
+{
+    auto p = startGap(sshd.connection());
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    QCOMPARE(rec.events.first(), QStringLiteral("started:0:"));
+    QVERIFY(rec.added.contains(QStringLiteral("SymmetricGroup")));
+    QVERIFY(rec.outputText.isEmpty());
+    p->writeInput({"1+1;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    QCOMPARE(rec.outputText, QStringLiteral("2\n"));
+    // The remote GAP knows its key, and the user cannot see it.
+    p->writeInput({"IsBound(GAPInfo.SystemEnvironment.VESK_SESSION_KEY);"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
+    QCOMPARE(rec.outputText, QStringLiteral("2\nfalse\n"));
+}
+
+void tst_GapProcessSsh::interrupt()
+{
+    auto p = startGap(sshd.connection());
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    p->writeInput({"while true do od;"}, false);
+    QTest::qWait(300);
+    QCOMPARE(rec.prompts, 1);
+    p->sendIntr();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    QVERIFY(rec.outputText.contains(QStringLiteral("user interrupt")));
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+    p->writeInput({"2+2;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
+    QVERIFY(rec.outputText.endsWith(QStringLiteral("4\n")));
+}
+
+void tst_GapProcessSsh::workspaceTravelsBothWays()
+{
+    const QString local = dir.filePath(QStringLiteral("saved workspace"));
+    {
+        auto p = startGap(sshd.connection());
+        GapProcessRecorder rec(p.get());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+        p->writeInput({"x := 42;;"}, false);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+        // Saved on GAP's side, then fetched.
+        GapTransport *t = p->transport();
+        QVERIFY(t);
+        const QString remote = t->remoteTempPath(QStringLiteral("workspace"));
+        QVERIFY(!remote.isEmpty());
+        QString out;
+        QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                              gapSaveWorkspaceCommand(remote), out));
+        QCOMPARE(out.trimmed(), QStringLiteral("true"));
+        QString error;
+        QVERIFY2(t->waitForTransfer(t->download(remote, local), &error), qPrintable(error));
+    }
+    QVERIFY(QFileInfo(local).size() > 1000000);
+
+    // Opened again: the workspace goes back up and GAP starts from it.
+    auto q = startGap(sshd.connection(), local);
+    QVERIFY(q->command().args.contains(local));
+    QCOMPARE(q->command().uploads, QStringList{local});
+    GapProcessRecorder rec(q.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    QCOMPARE(rec.events.first(), QStringLiteral("started:0:"));
+    q->writeInput({"x;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    QCOMPARE(rec.outputText, QStringLiteral("42\n"));
+}
+
+void tst_GapProcessSsh::connectionKilled()
+{
+    auto p = startGap(sshd.connection());
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    p->writeInput({"while true do od;"}, false);
+    QTest::qWait(200);
+    auto *ssh = qobject_cast<SshTransport *>(p->transport());
+    QVERIFY(ssh);
+    const qint64 gapPid = p->processId();
+    QVERIFY(gapPid > 0);
+    QVERIFY(::kill(pid_t(ssh->sshProcessId()), SIGKILL) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(p->state(), GapProcess::Dead, 30000);
+    QVERIFY(rec.events.last().startsWith(QStringLiteral("finished:")));
+    QVERIFY2(p->exitReason().contains(QStringLiteral("was lost")), qPrintable(p->exitReason()));
+    // The GAP left computing on the other side is ended.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(gapPid), 0) != 0 && errno == ESRCH, 30000);
+}
+
+void tst_GapProcessSsh::keyRefused()
+{
+    auto p = startGap(sshd.refusedConnection());
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(p->state(), GapProcess::Dead, 30000);
+    QCOMPARE(rec.events.size(), 1);
+    QVERIFY(rec.events.first().startsWith(QStringLiteral("error:")));
+    QVERIFY2(p->exitReason().contains(QStringLiteral("set up key authentication")),
+             qPrintable(p->exitReason()));
+}
+
+QTEST_GUILESS_MAIN(tst_GapProcessSsh)
+#include "tst_gapprocess_ssh.moc"

@@ -1,0 +1,461 @@
+#include "sshdfixture.h"
+#include "vesk/base/appcore.h"
+#include "gapprocessrecorder.h"
+#include "vesk/proc/gapconnection.h"
+#include "vesk/proc/gapoptions.h"
+#include "vesk/proc/gapprocess.h"
+#include "vesk/proc/gaptransport.h"
+#include "vesk/proc/sshtransport.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace vesk;
+
+namespace {
+
+const QString key = QStringLiteral("00112233445566778899aabbccddeeff");
+
+// One transport and everything it reported.
+struct Run {
+    std::unique_ptr<GapTransport> t;
+    QByteArray out;
+    bool started = false;
+    QString failed;
+    bool ended = false;
+    int code = -2;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    QString reason;
+
+    explicit Run(std::unique_ptr<GapTransport> transport) : t(std::move(transport))
+    {
+        QObject::connect(t.get(), &GapTransport::started, [this] { started = true; });
+        QObject::connect(t.get(), &GapTransport::output, [this](const QByteArray &b) { out += b; });
+        QObject::connect(t.get(), &GapTransport::failedToStart, [this](const QString &why) {
+            failed = why;
+            ended = true;
+        });
+        QObject::connect(t.get(), &GapTransport::finished,
+                         [this](int c, QProcess::ExitStatus s, const QString &why) {
+                             code = c;
+                             status = s;
+                             reason = why;
+                             ended = true;
+                         });
+    }
+
+    void start(const QString &mode)
+    {
+        t->start(QStringLiteral(FAKEGAP), {mode}, QString(),
+                 {{QStringLiteral("VESK_SESSION_KEY"), key}});
+    }
+
+    int prompts() const { return int(out.count("@VESK" + key.toLatin1() + "@vprompt:")); }
+};
+
+bool processGone(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+// The transports against the fake GAP: on this computer, and through ssh to a server of the
+// test's own on 127.0.0.1.
+class tst_GapTransport : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void connectionPreference_data();
+    void connectionPreference();
+    void conversation_data();
+    void conversation();
+    void missingProgram_data();
+    void missingProgram();
+    void fileTransfer_data();
+    void fileTransfer();
+    void keyNeverOnACommandLine();
+    void closingCleansUp();
+    void loginRefused_data();
+    void loginRefused();
+    void connectionLost_data();
+    void connectionLost();
+    void filesTravelBeforeTheStart();
+
+private:
+    std::unique_ptr<GapTransport> transport(bool ssh);
+    void needSshd();
+
+    SshdFixture sshd;
+    QString sshdProblem;
+};
+
+void tst_GapTransport::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
+    AppCore::initSettings();
+    sshdProblem = sshd.start();
+    if (!sshdProblem.isEmpty())
+        qWarning("ssh tests are skipped: %s", qPrintable(sshdProblem));
+}
+
+void tst_GapTransport::cleanupTestCase()
+{
+    AppCore::removeTopTempDir();
+}
+
+void tst_GapTransport::cleanup()
+{
+    // Closed connections clean up the remote side in the background: let them finish.
+    QTRY_COMPARE_WITH_TIMEOUT(SshTransport::cleanupsRunning(), 0, 40000);
+}
+
+void tst_GapTransport::needSshd()
+{
+    if (!sshdProblem.isEmpty())
+        QSKIP(qPrintable(sshdProblem));
+}
+
+std::unique_ptr<GapTransport> tst_GapTransport::transport(bool ssh)
+{
+    return makeTransport(ssh ? sshd.connection() : GapConnection());
+}
+
+void tst_GapTransport::connectionPreference_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("local") << "local" << true << "" << "" << 0;
+    QTest::newRow("empty") << "" << true << "" << "" << 0;
+    QTest::newRow("host") << "ssh:gap.example.org" << true << "" << "gap.example.org" << 0;
+    QTest::newRow("all") << "ssh:me@host-1:2222" << true << "me" << "host-1" << 2222;
+    QTest::newRow("ipv6") << "ssh:[::1]:22" << true << "" << "::1" << 22;
+    QTest::newRow("option as host") << "ssh:-oProxyCommand=touch${IFS}x" << false << "" << "" << 0;
+    QTest::newRow("option as user") << "ssh:-l@host" << false << "" << "" << 0;
+    QTest::newRow("blank in host") << "ssh:a b" << false << "" << "" << 0;
+    QTest::newRow("bad port") << "ssh:host:99999" << false << "" << "" << 0;
+    QTest::newRow("no host") << "ssh:" << false << "" << "" << 0;
+    QTest::newRow("other scheme") << "telnet:host" << false << "" << "" << 0;
+}
+
+void tst_GapTransport::connectionPreference()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const GapConnection c = GapConnection::fromPreference(text, QStringLiteral(" gap -m 1g "));
+    QCOMPARE(c.error.isEmpty(), valid);
+    if (!valid) {
+        QVERIFY(c.error.contains(text));
+        // A connection with an error never runs anything.
+        Run run(makeTransport(c));
+        run.start(QStringLiteral("normal"));
+        QTRY_VERIFY(run.ended);
+        QCOMPARE(run.failed, c.error);
+        return;
+    }
+    QFETCH(QString, user);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QCOMPARE(c.user, user);
+    QCOMPARE(c.host, host);
+    QCOMPARE(c.port, port);
+    QCOMPARE(c.remoteCommand, QStringLiteral("gap -m 1g"));
+    // Written back, it reads the same.
+    QCOMPARE(GapConnection::fromPreference(c.toPreference(), c.remoteCommand), c);
+}
+
+void tst_GapTransport::conversation_data()
+{
+    QTest::addColumn<bool>("ssh");
+    QTest::newRow("local") << false;
+    QTest::newRow("ssh") << true;
+}
+
+void tst_GapTransport::conversation()
+{
+    QFETCH(bool, ssh);
+    if (ssh)
+        needSshd();
+    Run run(transport(ssh));
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+    QVERIFY(run.started);
+    // GAP's output as it is: the banner, frames under the key from the environment.
+    QVERIFY(run.out.startsWith(" GAP banner\n@VESK" + key.toLatin1() + "@vstatus:started"));
+    QVERIFY(run.t->processId() > 0);
+
+    run.t->write("hello\n");
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 2, 30000);
+    QVERIFY(run.out.contains("echo: hello\n"));
+
+    run.t->write("loop\n");
+    QTest::qWait(200);
+    QCOMPARE(run.prompts(), 2);
+    run.t->interrupt();
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 3, 30000);
+    QVERIFY(run.out.endsWith("Error, user interrupt\n@VESK" + key.toLatin1()
+                             + "@vprompt:brk> @VESK" + key.toLatin1() + "@e\003"));
+
+    run.t->write("exit 5\n");
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QCOMPARE(run.code, 5);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.reason, QString()); // GAP ended on its own
+    QVERIFY(run.failed.isEmpty());
+}
+
+void tst_GapTransport::missingProgram_data()
+{
+    QTest::addColumn<bool>("ssh");
+    QTest::newRow("local") << false;
+    QTest::newRow("ssh") << true;
+}
+
+void tst_GapTransport::missingProgram()
+{
+    QFETCH(bool, ssh);
+    if (ssh)
+        needSshd();
+    Run run(transport(ssh));
+    run.t->start(QStringLiteral("/nonexistent/gap"), {QStringLiteral("-b")}, QString(), {});
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    if (!ssh) {
+        QVERIFY(!run.started);
+        QVERIFY(!run.failed.isEmpty());
+        return;
+    }
+    // The remote shell runs, but not GAP: what it said is GAP's output, and the reason names
+    // the command.
+    QCOMPARE(run.code, 127);
+    QVERIFY2(run.out.contains("/nonexistent/gap"), run.out.constData());
+    QVERIFY2(run.reason.contains(QLatin1String("\"/nonexistent/gap\" was not found on ")),
+             qPrintable(run.reason));
+}
+
+void tst_GapTransport::fileTransfer_data()
+{
+    QTest::addColumn<bool>("ssh");
+    QTest::newRow("local") << false;
+    QTest::newRow("ssh") << true;
+}
+
+void tst_GapTransport::fileTransfer()
+{
+    QFETCH(bool, ssh);
+    if (ssh)
+        needSshd();
+    Run run(transport(ssh));
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+
+    QTemporaryDir local;
+    QByteArray bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes += char(i * 7 % 256);
+    QFile f(local.filePath("sent"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    // A name a shell would take apart.
+    const QString remote = run.t->remoteTempPath(QStringLiteral("it's a $(file) `x`"));
+    QVERIFY(!remote.isEmpty());
+    QVERIFY(run.t->remoteTempPath(QStringLiteral("../escape")).isEmpty());
+    QString error;
+    QVERIFY2(run.t->waitForTransfer(run.t->upload(f.fileName(), remote), &error), qPrintable(error));
+    // GAP on the other side reads the file where the path says.
+    run.t->write("cat " + remote.toLocal8Bit() + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 2, 30000);
+    QVERIFY(run.out.contains(bytes));
+
+    const QString back = local.filePath("received");
+    QVERIFY2(run.t->waitForTransfer(run.t->download(remote, back), &error), qPrintable(error));
+    QFile r(back);
+    QVERIFY(r.open(QIODevice::ReadOnly));
+    QCOMPARE(r.readAll(), bytes);
+
+    // Failures say so and leave no file behind.
+    const QString missing = local.filePath("missing");
+    QVERIFY(!run.t->waitForTransfer(
+        run.t->download(run.t->remoteTempPath(QStringLiteral("none")), missing), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFileInfo::exists(missing));
+    QVERIFY(!run.t->waitForTransfer(run.t->upload(missing, remote), &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void tst_GapTransport::keyNeverOnACommandLine()
+{
+    needSshd();
+    Run run(transport(true));
+    auto *ssh = static_cast<SshTransport *>(run.t.get());
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+    auto read = [](qint64 pid, const char *what) {
+        QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // The server is this computer: both ends can be looked at.
+    const QByteArray client = read(ssh->sshProcessId(), "cmdline");
+    const QByteArray remote = read(ssh->processId(), "cmdline");
+    QVERIFY(client.contains("127.0.0.1"));
+    QVERIFY(remote.contains("fakegap"));
+    QVERIFY(!client.contains(key.toLatin1()));
+    QVERIFY(!remote.contains(key.toLatin1()));
+    // GAP has it in its environment all the same.
+    QVERIFY(read(ssh->processId(), "environ").contains("VESK_SESSION_KEY=" + key.toLatin1()));
+}
+
+void tst_GapTransport::closingCleansUp()
+{
+    needSshd();
+    Run run(transport(true));
+    auto *ssh = static_cast<SshTransport *>(run.t.get());
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+    run.t->write("loop\n");
+    const qint64 pid = ssh->processId();
+    const QString remoteDir = ssh->remoteTempDir();
+    const QString controlDir = QFileInfo(ssh->controlPath()).absolutePath();
+    QVERIFY(QFileInfo(remoteDir + "/vesk.g").isFile());
+    QVERIFY(QFileInfo(remoteDir + "/restore.g").isFile());
+    QVERIFY(QFileInfo(controlDir).isDir());
+
+    QElapsedTimer t;
+    t.start();
+    run.t.reset(); // the worksheet is closed while GAP computes
+    QVERIFY(t.elapsed() < 1000);
+    QVERIFY(!run.ended); // nothing is reported after close
+    // GAP, its remote files, the connection and its local socket directory all go.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(remoteDir), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(controlDir), 30000);
+}
+
+void tst_GapTransport::loginRefused_data()
+{
+    QTest::addColumn<bool>("unknownHost");
+    QTest::addColumn<QString>("sshSaid");
+    QTest::newRow("key refused") << false << "Permission denied";
+    QTest::newRow("unknown host key") << true << "Host key verification failed";
+}
+
+void tst_GapTransport::loginRefused()
+{
+    needSshd();
+    QFETCH(bool, unknownHost);
+    QFETCH(QString, sshSaid);
+    const GapConnection c = unknownHost ? sshd.unknownHostConnection() : sshd.refusedConnection();
+    Run run(makeTransport(c));
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QVERIFY(!run.started);
+    // Never a question: a message that says what to do in a terminal.
+    QVERIFY2(run.failed.contains(sshSaid), qPrintable(run.failed));
+    QVERIFY(run.failed.contains(QStringLiteral("set up key authentication")));
+    QVERIFY2(run.failed.contains(QStringLiteral("\"ssh -p %1 %2@127.0.0.1\" works in a terminal")
+                                     .arg(sshd.port)
+                                     .arg(c.user)),
+             qPrintable(run.failed));
+}
+
+void tst_GapTransport::connectionLost_data()
+{
+    QTest::addColumn<bool>("master");
+    QTest::newRow("ssh client killed") << false;
+    QTest::newRow("connection killed") << true;
+}
+
+void tst_GapTransport::connectionLost()
+{
+    needSshd();
+    QFETCH(bool, master);
+    Run run(transport(true));
+    auto *ssh = static_cast<SshTransport *>(run.t.get());
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+    run.t->write("loop\n");
+    const qint64 pid = ssh->processId();
+
+    qint64 victim = ssh->sshProcessId();
+    if (master) {
+        QProcess check;
+        check.start(QStringLiteral("ssh"), QStringList{"-O", "check"} + ssh->sshArguments(QString()));
+        QVERIFY(check.waitForFinished(30000));
+        const QString said = QString::fromLocal8Bit(check.readAllStandardError());
+        const QRegularExpressionMatch m = QRegularExpression("pid=(\\d+)").match(said);
+        QVERIFY2(m.hasMatch(), qPrintable(said));
+        victim = m.captured(1).toLongLong();
+    }
+    QVERIFY(victim > 0);
+    QVERIFY(::kill(pid_t(victim), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QVERIFY(run.failed.isEmpty());
+    QVERIFY2(run.reason.startsWith(QStringLiteral("The connection to %1@127.0.0.1:%2 was lost")
+                                       .arg(sshd.connection().user)
+                                       .arg(sshd.port)),
+             qPrintable(run.reason));
+    if (master) {
+        // Nobody can reach GAP any more: it does not stay behind computing.
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
+    } else {
+        run.t.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
+    }
+}
+
+void tst_GapTransport::filesTravelBeforeTheStart()
+{
+    needSshd();
+    QTemporaryDir local;
+    const QString file = local.filePath("my workspace");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("saved state");
+    f.close();
+
+    // What the command builder makes for a remote workspace, run by GapProcess.
+    GapCommand cmd;
+    cmd.connection = sshd.connection();
+    cmd.args = QStringList{QStringLiteral(FAKEGAP), "normal", "-L", file, get_restore_g()};
+    cmd.uploads = QStringList{file};
+    GapProcess p(cmd);
+    GapProcessRecorder rec(&p);
+    p.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 30000);
+    QVERIFY(p.transport());
+    const QString dir = p.transport()->remoteTempPath(QStringLiteral("x")).chopped(2);
+
+    // GAP is given the remote copies: the workspace, and the bootstrap naming the remote script.
+    p.writeInput({"args"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
+    const QString expected = QStringLiteral("args:normal|-L|%1/u0-my_workspace|%1/restore.g\n")
+                                 .arg(dir);
+    QCOMPARE(rec.outputText, expected);
+    p.writeInput({"cat " + dir + "/u0-my_workspace"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
+    QVERIFY(rec.outputText.endsWith(QLatin1String("saved state\n")));
+    p.writeInput({"cat " + dir + "/restore.g"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 4, 30000);
+    QVERIFY(rec.outputText.contains(QStringLiteral("Read(\"%1/vesk.g\");").arg(dir)));
+    QFile script(dir + "/vesk.g");
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QCOMPARE(script.readAll(), supportScriptText());
+}
+
+QTEST_GUILESS_MAIN(tst_GapTransport)
+#include "tst_gaptransport.moc"

@@ -1,0 +1,86 @@
+#include "vesk/session/gapglobals.h"
+#include "vesk/session/gapvariables.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace vesk;
+
+// The session's models of GAP's global names and of the user's variables.
+class tst_GapGlobals : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void batches();
+    void variablesFollowReports_data();
+    void variablesFollowReports();
+};
+
+void tst_GapGlobals::batches()
+{
+    GapGlobals g;
+    QSignalSpy added(&g, &GapGlobals::namesAdded);
+    QByteArray big;
+    for (int i = 0; i < 500; ++i)
+        big += "Name" + QByteArray::number(499 - i) + (i % 2 ? "\r\n" : "\n");
+    g.apply(big, GapProcess::GlobalsAdded);
+    QCOMPARE(g.names().size(), 500);
+    QCOMPARE(g.rowCount(), 500);
+    QVERIFY(std::is_sorted(g.names().begin(), g.names().end()));
+    QCOMPARE(added.size(), 1);
+    g.apply("Name1\nName2\n", GapProcess::GlobalsRemoved);
+    QCOMPARE(g.names().size(), 498);
+    QVERIFY(!g.contains(QStringLiteral("Name1")) && g.contains(QStringLiteral("Name3")));
+    g.apply("Alpha\xe2\x80\xa9" "Beta", GapProcess::GlobalsAdded);
+    QVERIFY(g.contains(QStringLiteral("Alpha")) && g.contains(QStringLiteral("Beta")));
+    // Names may be UTF-8 (GAP 4.12 reads identifiers with "@" and escapes).
+    g.apply("na\xc3\xafve@pkg\n", GapProcess::GlobalsAdded);
+    QVERIFY(g.contains(QStringLiteral("na\u00efve@pkg")));
+    g.clear();
+    QVERIFY(g.names().isEmpty());
+}
+
+void tst_GapGlobals::variablesFollowReports_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reports");
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("sorted by name")
+        << QList<QByteArray>{"x\tinteger: 1\nG\tgroup: Sym( [ 1 .. 4 ] )\n"} << QStringList()
+        << QStringList{"G=group: Sym( [ 1 .. 4 ] )", "x=integer: 1"};
+    QTest::newRow("a new object replaces the description")
+        << QList<QByteArray>{"x\tinteger: 1\n", "x\tstring: \"a\"\n"} << QStringList()
+        << QStringList{"x=string: \"a\""};
+    QTest::newRow("unbound names leave")
+        << QList<QByteArray>{"x\tinteger: 1\ny\tinteger: 2\n"} << QStringList{"x", "z"}
+        << QStringList{"y=integer: 2"};
+    QTest::newRow("broken lines are skipped")
+        << QList<QByteArray>{"no tab\n\tempty name\nok\tinteger: 3"} << QStringList()
+        << QStringList{"ok=integer: 3"};
+    QTest::newRow("descriptions keep tabs after the first")
+        << QList<QByteArray>{"s\tstring: \"a\tb\"\n"} << QStringList()
+        << QStringList{"s=string: \"a\tb\""};
+}
+
+void tst_GapGlobals::variablesFollowReports()
+{
+    QFETCH(QList<QByteArray>, reports);
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, expected);
+    GapVariables v;
+    for (const QByteArray &r : reports)
+        v.update(r);
+    v.remove(removed);
+    QStringList got;
+    for (int i = 0; i < v.rowCount(); ++i) {
+        const QModelIndex index = v.index(i);
+        got << index.data(GapVariables::NameRole).toString() + QLatin1Char('=') +
+                   index.data(GapVariables::DescriptionRole).toString();
+    }
+    QCOMPARE(got, expected);
+}
+
+QTEST_GUILESS_MAIN(tst_GapGlobals)
+#include "tst_gapglobals.moc"

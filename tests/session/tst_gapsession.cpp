@@ -1,0 +1,146 @@
+#include "vesk/session/gapglobals.h"
+#include "vesk/session/gapsession.h"
+#include "vesk/session/gapvariables.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace vesk;
+
+// The GAP session against a stand-in GAP that speaks the protocol from a script.
+class tst_GapSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void submissions_data();
+    void submissions();
+    void namesAndVariables();
+    void stopAndRestart();
+    void deletedWhileRunning();
+
+private:
+    std::unique_ptr<GapSession> session;
+    QStringList outputs;
+    int prompts = 0;
+};
+
+void tst_GapSession::init()
+{
+    outputs.clear();
+    prompts = 0;
+    session = std::make_unique<GapSession>();
+    session->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("normal")};
+        return cmd;
+    });
+    connect(session.get(), &GapSession::output, this,
+            [this](QString text, GapProcess::OutputType) { outputs << text; });
+    connect(session.get(), &GapSession::prompt, this, [this](QString, bool) { ++prompts; });
+    session->start();
+    QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+}
+
+void tst_GapSession::cleanup()
+{
+    session.reset();
+}
+
+void tst_GapSession::submissions_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("submission");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<int>("errorLine");
+
+    QTest::newRow("complete") << QStringList{"1+1;"} << int(GapSession::Sent) << "1+1;"
+                              << "echo: 1+1;\n" << -1;
+    QTest::newRow("two lines, one line for GAP")
+        << QStringList{"x := [ 1,", "2 ];"} << int(GapSession::Sent) << "x := [ 1,\n2 ];"
+        << "echo: x := [ 1, 2 ];\n" << -1;
+    QTest::newRow("help, as a call of the support script")
+        << QStringList{"?Size"} << int(GapSession::HelpSent) << "?Size"
+        << "echo: \\$VESK_HELP(\"Size\");\n" << -1;
+    QTest::newRow("incomplete") << QStringList{"for i in [1..2] do"}
+                                << int(GapSession::Incomplete) << "" << "" << -1;
+    QTest::newRow("syntax error, nothing sent")
+        << QStringList{"x := 1;", "1+;"} << int(GapSession::SyntaxErrors) << "" << "" << 1;
+}
+
+void tst_GapSession::submissions()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, submission);
+    QFETCH(QString, history);
+    QFETCH(QString, sent);
+    QFETCH(int, errorLine);
+
+    QList<ParseError> errors;
+    QString historyText;
+    QCOMPARE(int(session->submit(lines, &errors, &historyText)), submission);
+    QCOMPARE(historyText, history);
+    QCOMPARE(errors.isEmpty(), errorLine < 0);
+    if (errorLine >= 0)
+        QCOMPARE(errors.first().line, errorLine);
+    if (submission == GapSession::Sent || submission == GapSession::HelpSent) {
+        QCOMPARE(session->state(), GapProcess::Busy);
+        // Busy: the next block waits.
+        QCOMPARE(session->submit({"2;"}, nullptr, nullptr), GapSession::NotReady);
+        QTRY_COMPARE(prompts, 2);
+    }
+    QCOMPARE(outputs.join(QString()), sent);
+}
+
+void tst_GapSession::namesAndVariables()
+{
+    // The first report holds GAP's names; input brings the changes and the new variables.
+    QCOMPARE(session->globals()->names(), (QStringList{"a", "b"}));
+    QCOMPARE(session->submit({"x := 1;"}, nullptr, nullptr), GapSession::Sent);
+    QTRY_VERIFY(session->globals()->contains(QStringLiteral("x")));
+    QTRY_COMPARE(session->variables()->description(QStringLiteral("x")),
+                 QStringLiteral("integer: 1"));
+    session->globals()->remove({QStringLiteral("x")});
+    QCOMPARE(session->variables()->rowCount(), 0);
+}
+
+void tst_GapSession::stopAndRestart()
+{
+    QSignalSpy exited(session.get(), &GapSession::exited);
+    session->restart();
+    QCOMPARE(exited.size(), 1);
+    QVERIFY(session->isRunning());
+    QCOMPARE(session->state(), GapProcess::Starting);
+    QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+    QCOMPARE(session->globals()->names(), (QStringList{"a", "b"})); // not doubled
+    session->stop();
+    QCOMPARE(exited.size(), 2);
+    QCOMPARE(session->state(), GapProcess::Dead);
+    QCOMPARE(session->submit({"1;"}, nullptr, nullptr), GapSession::NotReady);
+
+    // GAP ending by itself is reported the same way.
+    session->start();
+    QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+    session->writeInput({"exit 4"}, false);
+    QTRY_COMPARE(exited.size(), 3);
+    QCOMPARE(exited.last().at(0).toInt(), 4);
+    QVERIFY(!session->isRunning());
+}
+
+void tst_GapSession::deletedWhileRunning()
+{
+    QSignalSpy exited(session.get(), &GapSession::exited);
+    session->writeInput({"loop"}, false);
+    QCOMPARE(session->state(), GapProcess::Busy);
+    // Deleting a session whose GAP computes emits nothing into its clients.
+    int after = 0;
+    connect(session.get(), &GapSession::stateChanged, this, [&after] { ++after; });
+    session.reset();
+    QCOMPARE(after, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_GapSession)
+#include "tst_gapsession.moc"

@@ -1,0 +1,253 @@
+#include "vesk/session/gapsession.h"
+
+#include "vesk/base/diagnostics.h"
+#include "vesk/proc/gapoptions.h"
+#include "vesk/proc/gaptransport.h"
+#include "vesk/session/gapglobals.h"
+#include "vesk/session/gapvariables.h"
+
+#include <QRegularExpression>
+
+namespace vesk {
+
+namespace {
+GapCommand defaultCommand(const QString &workspace)
+{
+    return makeGapCommand(workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
+}
+
+// The line of GAP's output that tells what went wrong: its panic or error line, else the first.
+QString gapComplaint(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("Panic")) || line.startsWith(QLatin1String("Error")))
+            return line.trimmed().left(300);
+    }
+    return lines.isEmpty() ? QString() : lines.first().trimmed().left(300);
+}
+} // namespace
+
+GapSession::GapSession(QObject *parent)
+    : QObject(parent), globalNames(std::make_unique<GapGlobals>()),
+      userVariables(std::make_unique<GapVariables>()), makeCommand(&defaultCommand)
+{
+    connect(globalNames.get(), &GapGlobals::namesRemoved, userVariables.get(),
+            &GapVariables::remove);
+}
+
+GapSession::~GapSession()
+{
+    // Nothing of this object's may be reached from signals while it goes.
+    blockSignals(true);
+    stop();
+}
+
+void GapSession::setCommandFactory(CommandFactory factory)
+{
+    makeCommand = factory ? std::move(factory) : CommandFactory(&defaultCommand);
+}
+
+void GapSession::setScreenSize(int w, int h)
+{
+    width = w;
+    height = h;
+}
+
+GapProcess::State GapSession::state() const
+{
+    return proc ? proc->state() : GapProcess::Dead;
+}
+
+void GapSession::start(const QString &workspace, const QString &workingDir)
+{
+    VESK_RETURN_IF_FAIL(!proc);
+    dir = workingDir;
+    workspacePending = !workspace.isEmpty();
+    globalNames->clear();
+    userVariables->clear();
+    GapCommand cmd = makeCommand(workspace);
+    VESK_RETURN_IF_FAIL(!cmd.args.isEmpty());
+    if (cmd.connection.isLocal())
+        cmd.workingDir = workingDir;
+    connection = cmd.connection;
+    exitReason.clear();
+    proc = new GapProcess(cmd, width, height, this);
+    connectProcess();
+    proc->start();
+    Q_EMIT stateChanged();
+}
+
+void GapSession::connectProcess()
+{
+    connect(proc, &GapProcess::started, this, &GapSession::processStarted);
+    connect(proc, &GapProcess::finished, this, &GapSession::processFinished);
+    connect(proc, &GapProcess::error, this,
+            [this](int code, QProcess::ExitStatus status, QString out) {
+                exitReason = proc->exitReason();
+                Q_EMIT startFailed(code, status, out);
+                Q_EMIT stateChanged();
+            });
+    connect(proc, &GapProcess::stateChanged, this, &GapSession::stateChanged);
+    connect(proc, &GapProcess::output, this, &GapSession::output);
+    connect(proc, &GapProcess::markup, this, &GapSession::markup);
+    connect(proc, &GapProcess::prompt, this, [this](QString text, bool firstTime) {
+        workspacePending = false;
+        Q_EMIT prompt(text, firstTime);
+    });
+    connect(proc, &GapProcess::script, this, &GapSession::script);
+    connect(proc, &GapProcess::globalsChanged, this,
+            [this](const char *data, uint len, GapProcess::GlobalsChange change) {
+                globalNames->apply(QByteArray(data, int(len)), change);
+            });
+    connect(proc, &GapProcess::variables, userVariables.get(), &GapVariables::update);
+}
+
+void GapSession::processStarted(GapProcess::StartResult result, const QString &output)
+{
+    Q_EMIT started(result, output);
+    // The fallback is up: GAP without the workspace.
+    if (result == GapProcess::WorkspaceFailed) {
+        workspacePending = false;
+        Q_EMIT workspaceFailed(gapComplaint(output));
+    }
+}
+
+void GapSession::stop()
+{
+    if (!proc)
+        return;
+    workspacePending = false;
+    proc->disconnect(this);
+    proc->close();
+    processFinished(0, QProcess::NormalExit);
+}
+
+void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    // GAP counted as started but ended before its first prompt: the workspace killed it.
+    const bool workspaceKilledGap = workspacePending;
+    workspacePending = false;
+    const QString said = proc ? gapComplaint(proc->startupOutput()) : QString();
+    if (proc)
+        exitReason = proc->exitReason();
+    if (proc) {
+        proc->disconnect(this);
+        proc->deleteLater();
+    }
+    proc = nullptr;
+    Q_EMIT exited(exitCode, exitStatus);
+    Q_EMIT stateChanged();
+    if (workspaceKilledGap) {
+        // Rather a GAP without the saved state than none.
+        Q_EMIT workspaceFailed(said.isEmpty() ? tr("GAP exited with status %1").arg(exitCode)
+                                              : said);
+        start(QString(), dir);
+    }
+}
+
+void GapSession::restart()
+{
+    const QString workingDir = dir;
+    stop();
+    start(QString(), workingDir);
+}
+
+void GapSession::interrupt()
+{
+    if (proc)
+        proc->sendIntr();
+}
+
+GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseError> *errors,
+                                          QString *historyText)
+{
+    if (!proc || proc->state() != GapProcess::InPrompt)
+        return NotReady;
+    if (isHelpRequest(lines)) {
+        const QString topic = lines.first().simplified().mid(1).simplified();
+        proc->writeInput({gapHelpCommand(topic)}, false);
+        if (historyText)
+            *historyText = lines.first();
+        return HelpSent;
+    }
+    ParseResult result;
+    QList<ParseError> found;
+    switch (parse(lines, result, found)) {
+    case vesk::Complete:
+        // Nothing to send would leave the worksheet waiting for a prompt that never comes.
+        if (result.lines.isEmpty())
+            break;
+        proc->writeInput(result.lines, true);
+        if (historyText)
+            *historyText = result.lines.join(QLatin1Char('\n'));
+        return Sent;
+    case vesk::Incomplete:
+        return Incomplete;
+    case vesk::Errors:
+        break;
+    }
+    if (errors)
+        *errors = found;
+    return SyntaxErrors;
+}
+
+void GapSession::writeInput(const QStringList &lines, bool getGlobals)
+{
+    VESK_RETURN_IF_FAIL(proc);
+    proc->writeInput(lines, getGlobals);
+}
+
+QString GapSession::connectionName() const
+{
+    const GapConnection c = proc ? connection : GapConnection::fromPrefs();
+    return c.isLocal() ? tr("This computer") : tr("ssh: %1").arg(c.displayName());
+}
+
+bool GapSession::saveWorkspace(const QString &path, QString &error)
+{
+    VESK_RETURN_VAL_IF_FAIL(proc, false);
+    // A remote GAP saves on its own side; the file then travels here.
+    const bool remote = !connection.isLocal() && proc->transport();
+    const QString target =
+        remote ? proc->transport()->remoteTempPath(QStringLiteral("workspace")) : path;
+    QString output;
+    // GAP may end while it saves: the process object goes with it, this object stays.
+    if (target.isEmpty() || !proc->runCommand(QStringLiteral("run-command"), QString(),
+                                              gapSaveWorkspaceCommand(target), output)) {
+        error = tr("Failed");
+        return false;
+    }
+    if (!checkSaveReply(output, error))
+        return false;
+    if (!remote)
+        return true;
+    GapTransport *t = proc ? proc->transport() : nullptr;
+    QString why;
+    if (!t || !t->waitForTransfer(t->download(target, path), &why)) {
+        error = tr("could not fetch the workspace: %1").arg(why.isEmpty() ? tr("GAP ended") : why);
+        return false;
+    }
+    return true;
+}
+
+bool GapSession::checkSaveReply(const QString &output, QString &error)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r|\u2029"));
+    for (const QString &line : output.split(lineBreak)) {
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line == QLatin1String("true"))
+            return true;
+        if (line.startsWith(QLatin1String("Couldn't open file")))
+            error = tr("could not save workspace");
+        else
+            error = tr("unknown output: '%1'").arg(line);
+        return false;
+    }
+    error = tr("empty output");
+    return false;
+}
+
+} // namespace vesk

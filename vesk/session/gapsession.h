@@ -1,0 +1,99 @@
+#pragma once
+
+#include "vesk/parser/parser.h"
+#include "vesk/proc/gapconnection.h"
+#include "vesk/proc/gapprocess.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace vesk {
+
+class GapGlobals;
+class GapVariables;
+
+// One GAP session: the process and its state, input (checked before it is sent), help requests,
+// the script channel, the global names and the user's variables. Knows nothing of widgets; a
+// worksheet, the completer and the variables panel are its clients.
+class GapSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What became of a block of input.
+    enum Submission { Sent = 0, HelpSent = 1, Incomplete = 2, SyntaxErrors = 3, NotReady = 4 };
+
+    using CommandFactory = std::function<GapCommand(const QString &workspace)>;
+
+    explicit GapSession(QObject *parent = nullptr);
+    ~GapSession() override;
+
+    // Starts GAP, from a workspace when one is given, in a working directory.
+    void start(const QString &workspace = QString(), const QString &workingDir = QString());
+    // Stops GAP and starts it afresh in the same working directory.
+    void restart();
+    // Ends GAP; `exited` follows at once.
+    void stop();
+    void interrupt();
+
+    GapProcess::State state() const;
+    bool isRunning() const { return proc != nullptr; }
+    // Where GAP runs, as a person would say it: "This computer" or "ssh: user@host".
+    QString connectionName() const;
+    // Why GAP last ended or did not start, when more is known than an exit code (the ssh
+    // connection was lost, the login was refused); empty otherwise.
+    QString lastExitReason() const { return exitReason; }
+    QString workingDir() const { return dir; }
+
+    // Checks a block of input and sends it when it is complete. `errors` receives the syntax
+    // errors; `historyText` what to remember in the input history.
+    Submission submit(const QStringList &lines, QList<ParseError> *errors, QString *historyText);
+    // Sends lines unchecked.
+    void writeInput(const QStringList &lines, bool getGlobals);
+    // Saves GAP's workspace through a hidden command; GAP must wait in its prompt.
+    bool saveWorkspace(const QString &path, QString &error);
+
+    GapGlobals *globals() const { return globalNames.get(); }
+    GapVariables *variables() const { return userVariables.get(); }
+
+    // How a start's command line is made (tests hand in a stand-in GAP).
+    void setCommandFactory(CommandFactory factory);
+    // The terminal size passed on to GAP.
+    void setScreenSize(int width, int height);
+
+Q_SIGNALS:
+    void stateChanged();
+    void started(GapProcess::StartResult result, QString output);
+    void startFailed(int exitCode, QProcess::ExitStatus exitStatus, QString output);
+    void exited(int exitCode, QProcess::ExitStatus exitStatus);
+    void output(QString text, GapProcess::OutputType type);
+    void markup(QString text);
+    void prompt(QString text, bool firstTime);
+    void script(QString text);
+    // The workspace GAP was started from did not load; GAP runs without it. `gapSaid` is the
+    // line of GAP's start-up output that tells why.
+    void workspaceFailed(QString gapSaid);
+
+private:
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void processStarted(GapProcess::StartResult result, const QString &output);
+    void connectProcess();
+    static bool checkSaveReply(const QString &output, QString &error);
+
+    GapProcess *proc = nullptr;
+    std::unique_ptr<GapGlobals> globalNames;
+    std::unique_ptr<GapVariables> userVariables;
+    CommandFactory makeCommand;
+    QString dir;
+    QString exitReason;
+    GapConnection connection;
+    // Started from a workspace and no prompt seen yet: an end now means the workspace failed.
+    bool workspacePending = false;
+    int width = -1;
+    int height = -1;
+};
+
+} // namespace vesk

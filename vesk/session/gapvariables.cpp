@@ -1,0 +1,101 @@
+#include "vesk/session/gapvariables.h"
+
+#include <algorithm>
+
+namespace vesk {
+
+GapVariables::GapVariables(QObject *parent) : QAbstractListModel(parent) {}
+
+int GapVariables::lowerBound(const QString &name) const
+{
+    const auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                                     [](const Entry &e, const QString &n) { return e.name < n; });
+    return int(it - entries.begin());
+}
+
+int GapVariables::find(const QString &name) const
+{
+    const int i = lowerBound(name);
+    return i < entries.size() && entries.at(i).name == name ? i : -1;
+}
+
+void GapVariables::set(const QString &name, const QString &description)
+{
+    const int i = lowerBound(name);
+    if (i < entries.size() && entries.at(i).name == name) {
+        entries[i].description = description;
+        Q_EMIT dataChanged(index(i), index(i));
+        return;
+    }
+    beginInsertRows(QModelIndex(), i, i);
+    entries.insert(i, Entry{name, description});
+    endInsertRows();
+}
+
+void GapVariables::update(const QByteArray &lines)
+{
+    for (const QByteArray &line : lines.split('\n')) {
+        const int tab = line.indexOf('\t');
+        if (tab <= 0)
+            continue;
+        set(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
+    }
+}
+
+void GapVariables::remove(const QStringList &names)
+{
+    for (const QString &name : names) {
+        const int i = find(name);
+        if (i < 0)
+            continue;
+        beginRemoveRows(QModelIndex(), i, i);
+        entries.remove(i);
+        endRemoveRows();
+    }
+}
+
+void GapVariables::clear()
+{
+    beginResetModel();
+    entries.clear();
+    endResetModel();
+}
+
+QString GapVariables::description(const QString &name) const
+{
+    const int i = find(name);
+    return i < 0 ? QString() : entries.at(i).description;
+}
+
+QStringList GapVariables::names() const
+{
+    QStringList out;
+    for (const Entry &e : entries)
+        out << e.name;
+    return out;
+}
+
+int GapVariables::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(entries.size());
+}
+
+QVariant GapVariables::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= entries.size())
+        return QVariant();
+    const Entry &e = entries.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return QStringLiteral("%1 \u2014 %2").arg(e.name, e.description);
+    case Qt::ToolTipRole:
+    case DescriptionRole:
+        return e.description;
+    case NameRole:
+        return e.name;
+    default:
+        return QVariant();
+    }
+}
+
+} // namespace vesk
