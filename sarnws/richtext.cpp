@@ -503,7 +503,8 @@ Fragment WsXmlLoader::load(QXmlStreamReader &xml, int &depth, qsizetype &paragra
             continue;
         if (xml.qualifiedName() == QLatin1String("p")) {
             if (--paragraphsLeft < 0) {
-                xml.raiseError(QCoreApplication::translate("sarn::ws::rt", "too many paragraphs"));
+                xml.raiseError(QCoreApplication::translate("sarn::ws::Worksheet",
+                                                           "too many paragraphs"));
                 break;
             }
             fragment.addBlock(loadBlock(xml, depth));

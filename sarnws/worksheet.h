@@ -44,12 +44,13 @@ public:
 
     // The worksheet XML ("vesk-worksheet" version 2.1): blocks, output links and history. Read
     // as a stream at a cost linear in its size; a refused file leaves the worksheet as it was.
-    // Each paragraph costs the text document tens of microseconds and about half a KiB, each
-    // block about three times that, so a file may hold no more than these: a few bytes of XML
-    // could otherwise ask for millions. Real worksheets stay far below (tens of MB of XML hold a
-    // few hundred thousand lines of output).
-    static constexpr int MaxBlocks = 100000;
-    static constexpr int MaxParagraphs = 400000;
+    // Each paragraph costs the text document some microseconds and about half a KiB, each block
+    // two paragraphs more (its objects and cursors), so a file may make no more than this many,
+    // blocks counted so: a few bytes of XML could otherwise ask for millions. That is about 2 s
+    // and 200 MB at most; real worksheets stay below (25 MB of XML hold 300,000 lines of
+    // output).
+    static constexpr int MaxParagraphs = 300000;
+    static constexpr int BlockCost = 2;
     void format(QXmlStreamWriter &writer);
     bool loadXml(QIODevice *device, QString &error);
     bool loadXml(const QByteArray &xml, QString &error);

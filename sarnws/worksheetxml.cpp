@@ -78,8 +78,9 @@ void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
     for (const int own = depth; depth >= own && !xml.hasError();) {
         if (rt::readNextBounded(xml, depth) != QXmlStreamReader::StartElement)
             continue;
-        if (sheet.blocks.size() >= Worksheet::MaxBlocks) {
-            xml.raiseError(tr("more than %1 blocks").arg(Worksheet::MaxBlocks));
+        sheet.paragraphsLeft -= Worksheet::BlockCost;
+        if (sheet.paragraphsLeft < 0) {
+            xml.raiseError(tr("too many paragraphs"));
             return;
         }
         const QStringView tag = xml.qualifiedName();

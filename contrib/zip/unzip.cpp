@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QStorageInfo>
 #include <QtDebug>
 
 #include <zlib.h>
@@ -41,6 +42,8 @@ public:
     QString comment;
     quint32 cdOffset = 0;
     int entryCount = 0;
+    qint64 extractionLimit = 0;
+    qint64 extracted = 0; // announced sizes of the members extracted so far
 };
 
 UnZip::ErrorCode UnZipPrivate::readEndRecord(qint64 &cdOffsetOut, int &countOut)
@@ -330,9 +333,34 @@ UnZip::ErrorCode UnZip::openArchive(const QString &filename)
 UnZip::ErrorCode UnZip::openArchive(QIODevice *dev)
 {
     const ErrorCode ec = d->openArchive(dev);
-    if (ec != UnzipOk)
+    if (ec != UnzipOk) {
         d->closeArchive();
+        return ec;
+    }
+    d->extractionLimit = defaultExtractionLimit(d->device->size());
+    d->extracted = 0;
     return ec;
+}
+
+qint64 UnZip::memberSize(const QString &name) const
+{
+    const auto it = d->entries.constFind(name);
+    return it == d->entries.constEnd() ? 0 : qint64(it->uncompressedSize);
+}
+
+void UnZip::setExtractionLimit(qint64 bytes)
+{
+    d->extractionLimit = bytes;
+}
+
+qint64 UnZip::extractionLimit() const
+{
+    return d->extractionLimit;
+}
+
+qint64 UnZip::defaultExtractionLimit(qint64 archiveSize)
+{
+    return std::max(ExtractionFloor, ExtractionRatio * std::max<qint64>(archiveSize, 0));
 }
 
 bool UnZip::hasEntry(const QString &name) const
@@ -426,6 +454,17 @@ UnZip::ErrorCode UnZip::extractFile(const QString &name, const QDir &dir, int op
         if (ec != UnzipOk)
             return ec;
     }
+    // The announced size is checked before anything is written; extraction never writes more.
+    const qint64 size = qint64(e.uncompressedSize);
+    if (size > d->extractionLimit - d->extracted) {
+        qDebug("%s: %lld bytes, more than the archive may unpack", qPrintable(name), size);
+        return UnzipTooLarge;
+    }
+    const QStorageInfo storage(targetDir);
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && size > storage.bytesAvailable() / 2) {
+        qDebug("%s: %lld bytes, more than half the free space", qPrintable(name), size);
+        return UnzipNoSpace;
+    }
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qDebug("Unable to open %s for writing", qPrintable(target));
@@ -436,7 +475,9 @@ UnZip::ErrorCode UnZip::extractFile(const QString &name, const QDir &dir, int op
     if (ec != UnzipOk) {
         if (!out.remove())
             qDebug("Unable to remove corrupted file: %s", qPrintable(target));
+        return ec;
     }
+    d->extracted += size;
     return ec;
 }
 
@@ -460,6 +501,8 @@ QString UnZip::errorText(int code)
     case UnzipInvalidDevice: text = QT_TRANSLATE_NOOP("UnZip", "Invalid device."); break;
     case UnzipInvalidArchive: text = QT_TRANSLATE_NOOP("UnZip", "Invalid or incompatible zip archive."); break;
     case UnzipHeaderMismatch: text = QT_TRANSLATE_NOOP("UnZip", "Inconsistent headers. Archive might be corrupted."); break;
+    case UnzipTooLarge: text = QT_TRANSLATE_NOOP("UnZip", "The archive unpacks to more than its size allows."); break;
+    case UnzipNoSpace: text = QT_TRANSLATE_NOOP("UnZip", "Not enough free space to unpack the archive."); break;
     default: text = QT_TRANSLATE_NOOP("UnZip", "Unknown error."); break;
     }
     return QCoreApplication::translate("UnZip", text);

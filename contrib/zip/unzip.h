@@ -8,7 +8,9 @@ class QIODevice;
 class UnZipPrivate;
 
 // Reads ZIP archives: the central directory, and single members extracted into a directory.
-// Member names come from outside: nothing is ever written outside the target directory.
+// Member names come from outside: nothing is ever written outside the target directory, nothing
+// beyond the extraction limit or half the free space there, and a member that fails leaves no
+// file.
 class UnZip
 {
 public:
@@ -29,6 +31,8 @@ public:
         UnzipInvalidDevice = 13,
         UnzipInvalidArchive = 14,
         UnzipHeaderMismatch = 15,
+        UnzipTooLarge = 16,
+        UnzipNoSpace = 17,
     };
     enum ExtractOption { KeepPaths = 1, DropPaths = 2 };
 
@@ -45,6 +49,19 @@ public:
     QString archiveComment() const;
     ErrorCode extractFile(const QString &name, const QDir &dir, int options = KeepPaths);
     void setPassword(const QString &password);
+    // The uncompressed size the archive announces for a member (0 for none).
+    qint64 memberSize(const QString &name) const;
+
+    // Extraction writes no more than this many bytes in all: a member that would pass it is
+    // refused before anything is written (UnzipTooLarge). Opening an archive sets the default.
+    void setExtractionLimit(qint64 bytes);
+    qint64 extractionLimit() const;
+    // The default: what real archives need, while a small one cannot fill the disk. Deflate
+    // reaches 1000:1, real data a few to some tens to one; so 32 times the archive's size, and
+    // 64 MiB for any archive.
+    static qint64 defaultExtractionLimit(qint64 archiveSize);
+    static constexpr qint64 ExtractionRatio = 32;
+    static constexpr qint64 ExtractionFloor = qint64(64) << 20;
 
     // Whether a member name can be written below a directory: relative, no "..", no
     // backslash.

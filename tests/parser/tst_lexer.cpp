@@ -162,6 +162,11 @@ void tst_Lexer::errors_data()
     QTest::newRow("over-long name")
         << QString(1024, QLatin1Char('a'))
         << "0:0-1023:Identifiers in GAP must consist of at most 1023 characters";
+    // A string continued on the next line: the columns are of that line.
+    QTest::newRow("unterminated string after a continuation") << "x := \"ab\\\ncd"
+                                                              << "1:0-1:expecting quote";
+    QTest::newRow("line break right after a continuation") << "\"ab\\\n\ncd\""
+                                                           << "1:0-0:Syntax error";
     // "@" stands for a NUL: never the end of the input, wherever it stands.
     QTest::newRow("NUL between tokens") << "x := 1;@ y;" << "0:7-7:invalid character";
     QTest::newRow("NUL first") << "@x := 1;" << "0:0-0:invalid character";

@@ -193,7 +193,7 @@ void tst_WorksheetXml::boundedFiles_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("error"); // how the message starts; empty: the file loads
-    QTest::addColumn<QString>("content"); // the blocks loaded, or their number
+    QTest::addColumn<QString>("content"); // the blocks loaded, or how many
 
     // Root, content, block and paragraph leave 60 levels to spans.
     QTest::newRow("spans nested to the limit") << nestedSpans(60) << "" << "T:x";
@@ -209,18 +209,26 @@ void tst_WorksheetXml::boundedFiles_data()
         << QByteArray("<vesk-worksheet version=\"2.1\"><history><item>") +
                QByteArray("<b>").repeated(100)
         << "Invalid file: elements nested more than 64 deep" << "";
-    // Once quadratic in the cursors of the blocks.
+    // Once quadratic in the cursors of the blocks. Each costs three paragraphs here.
+    const int blocks = Worksheet::MaxParagraphs / (Worksheet::BlockCost + 1);
     QTest::newRow("100000 sibling blocks")
-        << sheet(QByteArray("<text><p>x</p></text>").repeated(Worksheet::MaxBlocks)) << ""
-        << QString::number(Worksheet::MaxBlocks);
+        << sheet(QByteArray("<text><p>x</p></text>").repeated(blocks)) << ""
+        << QString::number(blocks);
     QTest::newRow("one block too many")
-        << sheet(QByteArray("<output type=\"out\"/>").repeated(Worksheet::MaxBlocks + 1))
-        << "Invalid file: more than 100000 blocks" << "";
+        << sheet(QByteArray("<text><p>x</p></text>").repeated(blocks) + "<output type=\"out\"/>")
+        << "Invalid file: too many paragraphs" << "";
     QTest::newRow("one paragraph too many")
         << sheet("<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) +
                  "</text><input>" +
-                 QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 + 1) + "</input>")
+                 QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 - 2 * Worksheet::BlockCost + 1) +
+                 "</input>")
         << "Invalid file: too many paragraphs" << "";
+    QTest::newRow("paragraphs to the limit")
+        << sheet("<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) +
+                 "</text><input>" +
+                 QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 - 2 * Worksheet::BlockCost) +
+                 "</input>")
+        << "" << "2";
     // Entities would expand a few hundred bytes into gigabytes; no worksheet declares any.
     QTest::newRow("entity expansion")
         << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE vesk-worksheet [<!ENTITY a \"aaaaaaaaaa\">"
@@ -256,7 +264,9 @@ void tst_WorksheetXml::boundedFiles()
     int count = 0;
     for (Block *b = w.document()->firstBlock(); b; b = b->next())
         ++count;
-    QCOMPARE(count > 10 ? QString::number(count) : blocks(w), content);
+    bool justCount = false;
+    content.toInt(&justCount);
+    QCOMPARE(justCount ? QString::number(count) : blocks(w), content);
 }
 
 QTEST_MAIN(tst_WorksheetXml)

@@ -1,14 +1,17 @@
+#include "archivebuilder.h"
 #include "contrib/zip/unzip.h"
 #include "vesk/base/appcore.h"
 #include "vesk/worksheet/vwsarchive.h"
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vesk;
+
 
 namespace {
 void writeFile(const QString &path, const QByteArray &data)
@@ -22,6 +25,11 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList tempEntries()
+{
+    return QDir(AppCore::topTempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 }
 
 void python(const QString &dir, const QString &code)
@@ -45,6 +53,9 @@ private Q_SLOTS:
     void withWorkspaceAndReplacing();
     void refusedArchives_data();
     void refusedArchives();
+    void boundedArchives_data();
+    void boundedArchives();
+    void filesGoWithTheReader();
     void detection_data();
     void detection();
     void misuse();
@@ -149,6 +160,110 @@ void tst_VwsArchive::refusedArchives()
     VwsReader missing(dir.filePath("absent.vws"));
     QVERIFY(!missing.unpack(message));
     QCOMPARE(message, QStringLiteral("openArchive failed: File or directory does not exist."));
+}
+
+void tst_VwsArchive::boundedArchives_data()
+{
+    QTest::addColumn<Members>("members");
+    QTest::addColumn<QString>("error"); // empty: the archive unpacks
+
+    const Member info{"info.ini", "[vws]\nversion=1.0\nworksheet=worksheet.xml\nworkspace=workspace\n",
+                      {}, 0, {}};
+    const Member sheet{"worksheet.xml", "<vesk-worksheet version=\"2.1\"/>", {}, 0, {}};
+    const QByteArray mib(1 << 20, '\0');
+    auto workspace = [](const QByteArray &fill, qint64 repeat) {
+        return Member{"workspace", {}, fill, repeat, {}};
+    };
+    auto xml = [](const QByteArray &fill, qint64 repeat) {
+        return Member{"worksheet.xml", "<vesk-worksheet version=\"2.1\"><content><output>", fill,
+                      repeat, "</output></content></vesk-worksheet>"};
+    };
+    // A workspace of two-bit bytes compresses about 3:1, like a real one.
+    QByteArray dense(12 << 20, Qt::Uninitialized);
+    QRandomGenerator rng(5);
+    for (char &c : dense)
+        c = char(rng.bounded(4));
+
+    const QString tooLarge = QStringLiteral("extractFile failed for worksheet or workspace: The "
+                                            "archive unpacks to more than its size allows.");
+    QTest::newRow("1 GiB workspace in a 1 MB archive")
+        << Members{info, sheet, workspace(mib, 1024)} << tooLarge;
+    QTest::newRow("256 MB of XML in a 255 KB archive")
+        << Members{info, xml(QByteArray(1 << 20, ' '), 256), workspace("w", 1)}
+        << "Invalid file: the worksheet unpacks to 256.0 MiB, more than the 16.0 MiB this archive may hold";
+    // 12 MiB and 60 MiB are each allowed, together they are not: the worksheet goes again.
+    QTest::newRow("members over the limit together")
+        << Members{info, xml(QByteArray(1 << 20, ' '), 12), workspace(mib, 60)} << tooLarge;
+    Member denseWorkspace = workspace(dense, 1);
+    denseWorkspace.level = 1;
+    QTest::newRow("12 MiB workspace at 3:1") << Members{info, sheet, denseWorkspace} << QString();
+    QTest::newRow("12 MiB workspace at 1000:1") << Members{info, sheet, workspace(mib, 12)}
+                                                 << QString();
+    // GAP's output, lines of numbers: about 3:1.
+    QByteArray output;
+    while (output.size() < (1 << 20)) {
+        output += "<p>[ ";
+        for (int i = 0; i < 12; ++i)
+            output += QByteArray::number(rng.bounded(100000)) + ", ";
+        output += "0 ]</p>\n";
+    }
+    Member bigSheet = xml(output, 30);
+    bigSheet.level = 1;
+    QTest::newRow("30 MiB of worksheet at 3:1") << Members{info, bigSheet, workspace("w", 1)}
+                                                << QString();
+    QTest::newRow("16 MiB of worksheet in a small archive")
+        << Members{info, xml(QByteArray(1 << 20, ' '), 15), workspace("w", 1)} << QString();
+    QTest::newRow("30 MB of worksheet in a small archive")
+        << Members{info, xml("<p>gap&gt; 1+1;</p>\n", 1500000), workspace("w", 1)}
+        << "Invalid file: the worksheet unpacks to 28.6 MiB, more than the 16.0 MiB this archive may "
+           "hold";
+}
+
+void tst_VwsArchive::boundedArchives()
+{
+    QFETCH(Members, members);
+    QFETCH(QString, error);
+    const QString file = dir.filePath("bounded.vwp");
+    archivebuilder::writeArchive(file, members);
+    const QStringList before = tempEntries();
+    QString message;
+    {
+        VwsReader r(file);
+        QCOMPARE(r.unpack(message), error.isEmpty());
+        QCOMPARE(message, error);
+        if (error.isEmpty()) {
+            const Member &last = members.last();
+            QCOMPARE(QFileInfo(r.workspaceFilename()).size(),
+                     last.head.size() + last.fill.size() * last.repeat + last.tail.size());
+            QCOMPARE(tempEntries().size(), before.size() + 1);
+        } else {
+            QVERIFY(r.worksheetFilename().isEmpty());
+        }
+    }
+    // Nothing left behind, refused or not.
+    QCOMPARE(tempEntries(), before);
+}
+
+void tst_VwsArchive::filesGoWithTheReader()
+{
+    const QString file = dir.filePath("kept.vwp");
+    archivebuilder::writeArchive(file, {{"info.ini", "[vws]\nversion=1.0\nworksheet=w.xml\nworkspace=ws\n", {}, 0, {}},
+                        {"w.xml", "<x/>", {}, 0, {}},
+                        {"ws", "state", {}, 0, {}}});
+    QString error, workspace;
+    {
+        VwsReader r(file);
+        QVERIFY2(r.unpack(error), qPrintable(error));
+        workspace = r.workspaceFilename();
+    }
+    QVERIFY(!QFileInfo::exists(workspace));
+    {
+        VwsReader r(file);
+        QVERIFY2(r.unpack(error), qPrintable(error));
+        workspace = r.workspaceFilename();
+        r.keepFiles();
+    }
+    QCOMPARE(readAll(workspace), QByteArray("state"));
 }
 
 void tst_VwsArchive::detection_data()

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void damagedArchives();
     void crcMismatchLeavesNothing();
     void deflateBombStops();
+    void extractionLimit_data();
+    void extractionLimit();
     void commentAndLyingLengths();
     void traditionalEncryption_data();
     void traditionalEncryption();
@@ -335,6 +337,46 @@ void tst_Zip::deflateBombStops()
     QVERIFY(!QFileInfo::exists(dir + "/out/big"));
 }
 
+void tst_Zip::extractionLimit_data()
+{
+    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<QStringList>("members"); // extracted in this order
+    QTest::addColumn<QList<int>>("results");
+
+    const int ok = UnZip::UnzipOk, tooLarge = UnZip::UnzipTooLarge;
+    QTest::newRow("default") << qint64(0) << QStringList{"random.bin", "text.xml"}
+                             << QList<int>{ok, ok};
+    QTest::newRow("the sum counts") << qint64(800000) << QStringList{"random.bin", "text.xml", "small59"}
+                                    << QList<int>{ok, tooLarge, ok};
+    QTest::newRow("to the byte") << qint64(119) << QStringList{"small59", "small60", "empty"}
+                                 << QList<int>{ok, ok, ok};
+    QTest::newRow("one byte short") << qint64(118) << QStringList{"small59", "small60", "empty"}
+                                    << QList<int>{ok, tooLarge, ok};
+}
+
+void tst_Zip::extractionLimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(QStringList, members);
+    QFETCH(QList<int>, results);
+    const QString out = tmp.filePath("limit/") + QTest::currentDataTag();
+    QDir().mkpath(out);
+    UnZip unzip;
+    QCOMPARE(unzip.openArchive(ours), UnZip::UnzipOk);
+    // 32 times the archive's size, 64 MiB at least.
+    QCOMPARE(unzip.extractionLimit(), qint64(64) << 20);
+    QCOMPARE(UnZip::defaultExtractionLimit(10 << 20), qint64(320) << 20);
+    if (limit > 0)
+        unzip.setExtractionLimit(limit);
+    for (int i = 0; i < members.size(); ++i) {
+        if (results.at(i) == UnZip::UnzipTooLarge)
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("more than the archive may unpack$"));
+        QCOMPARE(int(unzip.extractFile(members.at(i), QDir(out))), results.at(i));
+        // A refused member leaves no file.
+        QCOMPARE(QFileInfo::exists(out + "/" + members.at(i)), results.at(i) == UnZip::UnzipOk);
+    }
+}
+
 void tst_Zip::commentAndLyingLengths()
 {
     QByteArray bytes = readFile(ours);
@@ -425,6 +467,8 @@ void tst_Zip::errorTexts()
     QCOMPARE(Zip::errorText(9), QStringLiteral("File seek error."));
     QCOMPARE(UnZip::errorText(15),
              QStringLiteral("Inconsistent headers. Archive might be corrupted."));
+    QCOMPARE(UnZip::errorText(UnZip::UnzipTooLarge),
+             QStringLiteral("The archive unpacks to more than its size allows."));
     QCOMPARE(UnZip::errorText(99), QStringLiteral("Unknown error."));
     UnZip u;
     QCOMPARE(u.openArchive(tmp.filePath("none.zip")), UnZip::UnzipFileNotFound);

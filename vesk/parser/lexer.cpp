@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace vesk::parser {
 
 namespace {
@@ -200,8 +202,10 @@ int Lexer::scanString(Location &loc)
     const int openLine = line;
     ++_ptr;
     for (;;) {
+        // After a continuation the string goes on in a later line: positions start there.
         if (!more(_ptr))
-            return error(QStringLiteral("expecting quote"), open, len - 1);
+            return error(QStringLiteral("expecting quote"), line == openLine ? open : lineStart,
+                         len - 1);
         const ushort c = ch(_ptr);
         if (c == '"') {
             ++_ptr;
@@ -224,7 +228,7 @@ int Lexer::scanString(Location &loc)
             continue;
         }
         if (isEol(c))
-            return error(QStringLiteral("Syntax error"), _ptr - 1);
+            return error(QStringLiteral("Syntax error"), std::max(_ptr - 1, lineStart));
         if (c == 0)
             return invalidCharacter(_ptr);
         ++_ptr;

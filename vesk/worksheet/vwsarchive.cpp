@@ -10,10 +10,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cctype>
 
 namespace vesk {
@@ -222,11 +225,31 @@ bool VwsWriter::write(QString &error)
 class VwsReaderPrivate
 {
 public:
+    bool extract(UnZip &unzip, const QString &name, const QString &dir, QString &error);
+    bool readInfo(const QString &tmp, QString &error);
+
     QString filename;
     QString dir;
     QString workspace;
     QString worksheet;
+    bool keep = false;
 };
+
+bool VwsReaderPrivate::extract(UnZip &unzip, const QString &name, const QString &dir,
+                               QString &error)
+{
+    const UnZip::ErrorCode ec = unzip.extractFile(name, QDir(dir), UnZip::KeepPaths);
+    if (ec == UnZip::UnzipOk)
+        return true;
+    error = tr("extractFile failed for worksheet or workspace: %1").arg(UnZip::errorText(ec));
+    return false;
+}
+
+qint64 VwsReader::maxWorksheetSize(qint64 archiveSize)
+{
+    return std::min(MaxWorksheetSize,
+                    std::max(WorksheetFloor, UnZip::ExtractionRatio * std::max<qint64>(archiveSize, 0)));
+}
 
 VwsReader::VwsReader(const QString &filename) : impl(new VwsReaderPrivate)
 {
@@ -235,7 +258,14 @@ VwsReader::VwsReader(const QString &filename) : impl(new VwsReaderPrivate)
 
 VwsReader::~VwsReader()
 {
+    if (!impl->keep)
+        removeDir(impl->dir);
     delete impl;
+}
+
+void VwsReader::keepFiles()
+{
+    impl->keep = true;
 }
 
 QString VwsReader::worksheetFilename() const
@@ -246,6 +276,26 @@ QString VwsReader::worksheetFilename() const
 QString VwsReader::workspaceFilename() const
 {
     return impl->workspace;
+}
+
+// The names info.ini gives for the worksheet and the workspace; only plain member names.
+bool VwsReaderPrivate::readInfo(const QString &tmp, QString &error)
+{
+    QSettings info(tmp + QStringLiteral("/info.ini"), QSettings::IniFormat);
+    const QString version = info.value(QStringLiteral("vws/version")).toString();
+    if (version != QLatin1String("1.0")) {
+        error = tr("invalid version '%1'").arg(version);
+        return false;
+    }
+    worksheet = info.value(QStringLiteral("vws/worksheet")).toString();
+    workspace = info.value(QStringLiteral("vws/workspace")).toString();
+    if ((!worksheet.isEmpty() && !isPlainMemberName(worksheet)) ||
+        (!workspace.isEmpty() && !isPlainMemberName(workspace)) ||
+        worksheet == QLatin1String("info.ini") || workspace == QLatin1String("info.ini")) {
+        error = tr("Invalid file");
+        return false;
+    }
+    return true;
 }
 
 bool VwsReader::unpack(QString &error)
@@ -270,45 +320,40 @@ bool VwsReader::unpack(QString &error)
         error = tr("extractFile failed: %1").arg(UnZip::errorText(UnZip::UnzipCreateDirFailed));
         return false;
     }
+    // Whatever fails from here on leaves nothing behind.
+    auto removeTmp = qScopeGuard([&] {
+        removeDir(tmp);
+        impl->worksheet.clear();
+        impl->workspace.clear();
+    });
     ec = unzip.extractFile(QStringLiteral("info.ini"), QDir(tmp), UnZip::KeepPaths);
     if (ec != UnZip::UnzipOk) {
-        removeDir(tmp);
         error = tr("extractFile failed: %1").arg(UnZip::errorText(ec));
         return false;
     }
-    QString worksheet, workspace;
-    {
-        QSettings info(tmp + QStringLiteral("/info.ini"), QSettings::IniFormat);
-        const QString version = info.value(QStringLiteral("vws/version")).toString();
-        if (version != QLatin1String("1.0")) {
-            removeDir(tmp);
-            error = tr("invalid version '%1'").arg(version);
-            return false;
-        }
-        worksheet = info.value(QStringLiteral("vws/worksheet")).toString();
-        workspace = info.value(QStringLiteral("vws/workspace")).toString();
-    }
-    // Names from the archive: nothing but plain member names is followed.
-    if ((!worksheet.isEmpty() && !isPlainMemberName(worksheet)) ||
-        (!workspace.isEmpty() && !isPlainMemberName(workspace)) ||
-        worksheet == QLatin1String("info.ini") || workspace == QLatin1String("info.ini")) {
-        removeDir(tmp);
-        error = tr("Invalid file");
+    if (!impl->readInfo(tmp, error))
+        return false;
+    const qint64 allowed = maxWorksheetSize(QFileInfo(impl->filename).size());
+    if (unzip.memberSize(impl->worksheet) > allowed) {
+        auto mib = [](qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); };
+        error = tr("Invalid file: the worksheet unpacks to %1 MiB, more than the %2 MiB this "
+                   "archive may hold")
+                    .arg(mib(unzip.memberSize(impl->worksheet)), mib(allowed));
         return false;
     }
-    ec = worksheet.isEmpty() ? UnZip::UnzipFileNotFound
-                             : unzip.extractFile(worksheet, QDir(tmp), UnZip::KeepPaths);
-    if (ec == UnZip::UnzipOk && !workspace.isEmpty())
-        ec = unzip.extractFile(workspace, QDir(tmp), UnZip::KeepPaths);
-    if (ec != UnZip::UnzipOk) {
-        removeDir(tmp);
-        error = tr("extractFile failed for worksheet or workspace: %1").arg(UnZip::errorText(ec));
+    if (impl->worksheet.isEmpty()) {
+        error = tr("extractFile failed for worksheet or workspace: %1")
+                    .arg(UnZip::errorText(UnZip::UnzipFileNotFound));
         return false;
     }
+    if (!impl->extract(unzip, impl->worksheet, tmp, error) ||
+        (!impl->workspace.isEmpty() && !impl->extract(unzip, impl->workspace, tmp, error)))
+        return false;
+    removeTmp.dismiss();
     const QString abs = QDir(tmp).absolutePath();
-    if (!workspace.isEmpty())
-        impl->workspace = abs + QLatin1Char('/') + workspace;
-    impl->worksheet = abs + QLatin1Char('/') + worksheet;
+    if (!impl->workspace.isEmpty())
+        impl->workspace = abs + QLatin1Char('/') + impl->workspace;
+    impl->worksheet = abs + QLatin1Char('/') + impl->worksheet;
     impl->dir = abs;
     return true;
 }

@@ -35,10 +35,21 @@ private:
     VwsWriterPrivate *impl;
 };
 
-// Unpacks a worksheet archive into a fresh directory of the per-run temporary area.
+// Unpacks a worksheet archive into a fresh directory of the per-run temporary area, within
+// UnZip's extraction limit (a multiple of the archive's size with a floor, and half the free
+// space), and with a worksheet within maxWorksheetSize(). The directory goes with the reader
+// unless keepFiles() was called; a failed unpack leaves nothing.
 class VwsReader
 {
 public:
+    // The worksheet XML ends up in memory, at about ten times its size: it may unpack to
+    // UnZip::ExtractionRatio times the archive's size (real worksheets compress some 5 to 20
+    // times), but always to 16 MiB (what a small hostile archive then costs stays near 200 MB)
+    // and never to more than 64 MiB.
+    static constexpr qint64 WorksheetFloor = qint64(16) << 20;
+    static constexpr qint64 MaxWorksheetSize = qint64(64) << 20;
+    static qint64 maxWorksheetSize(qint64 archiveSize);
+
     explicit VwsReader(const QString &filename);
     ~VwsReader();
     VwsReader(const VwsReader &) = delete;
@@ -47,6 +58,8 @@ public:
     bool unpack(QString &error);
     QString worksheetFilename() const;
     QString workspaceFilename() const;
+    // The unpacked files stay after the reader (GAP reads the workspace when it starts).
+    void keepFiles();
 
 private:
     VwsReaderPrivate *impl;

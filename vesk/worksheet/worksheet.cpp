@@ -540,6 +540,9 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
     // The file still holds its workspace, loaded or not.
     fileFormat = saved.isEmpty() ? WorksheetFile : WorkspaceFile;
     workspace = choice == WorkspaceChoice::Load ? saved : QString();
+    // GAP reads the workspace when it starts; otherwise nothing unpacked is needed any more.
+    if (!workspace.isEmpty())
+        reader.keepFiles();
     return true;
 }
 

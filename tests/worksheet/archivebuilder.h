@@ -1,0 +1,112 @@
+#pragma once
+
+// Archives built by the tests: members deflated by zlib as they are generated (a bomb never
+// exists uncompressed), headers and directory written by hand.
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QMetaType>
+
+#include <zlib.h>
+
+// One member: `head`, then `fill` `repeat` times, then `tail`.
+struct Member {
+    QByteArray name;
+    QByteArray head;
+    QByteArray fill;
+    qint64 repeat = 0;
+    QByteArray tail;
+    int level = 9;
+};
+using Members = QList<Member>;
+Q_DECLARE_METATYPE(Members)
+
+namespace archivebuilder {
+
+inline void put16(QByteArray &out, quint16 v)
+{
+    out.append(char(v & 0xff)).append(char(v >> 8));
+}
+
+inline void put32(QByteArray &out, quint32 v)
+{
+    put16(out, quint16(v & 0xffff));
+    put16(out, quint16(v >> 16));
+}
+
+// The member's data deflated by zlib as it is generated, never all of it in memory.
+inline QByteArray deflated(const Member &m, quint32 &crc, qint64 &size)
+{
+    z_stream z{};
+    deflateInit2(&z, m.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    crc = quint32(crc32(0, Z_NULL, 0));
+    size = 0;
+    char buffer[65536];
+    auto feed = [&](const QByteArray &data, int flush) {
+        crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        size += data.size();
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        z.avail_in = uInt(data.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    feed(m.head, Z_NO_FLUSH);
+    for (qint64 i = 0; i < m.repeat; ++i)
+        feed(m.fill, Z_NO_FLUSH);
+    feed(m.tail, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// A ZIP archive of deflated members, headers and directory written by hand.
+inline void writeArchive(const QString &path, const Members &members)
+{
+    QByteArray archive, directory;
+    for (const Member &m : members) {
+        quint32 crc = 0;
+        qint64 size = 0;
+        const QByteArray data = deflated(m, crc, size);
+        QByteArray fields; // version, flags, method, time, date, CRC, sizes, name and extra lengths
+        put16(fields, 20);
+        put16(fields, 0);
+        put16(fields, 8);
+        put16(fields, 0);
+        put16(fields, 0x21);
+        put32(fields, crc);
+        put32(fields, quint32(data.size()));
+        put32(fields, quint32(size));
+        put16(fields, quint16(m.name.size()));
+        put16(fields, 0);
+        put32(directory, 0x02014b50);
+        put16(directory, 20);
+        directory += fields;
+        put16(directory, 0); // comment
+        put16(directory, 0); // disk
+        put16(directory, 0); // internal attributes
+        put32(directory, 0); // external attributes
+        put32(directory, quint32(archive.size()));
+        directory += m.name;
+        put32(archive, 0x04034b50);
+        archive += fields + m.name + data;
+    }
+    const quint32 directoryOffset = quint32(archive.size());
+    archive += directory;
+    put32(archive, 0x06054b50);
+    put32(archive, 0);
+    put16(archive, quint16(members.size()));
+    put16(archive, quint16(members.size()));
+    put32(archive, quint32(directory.size()));
+    put32(archive, directoryOffset);
+    put16(archive, 0);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(archive) != archive.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace archivebuilder

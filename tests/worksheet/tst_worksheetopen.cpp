@@ -1,0 +1,109 @@
+#include "archivebuilder.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+#include "vesk/base/appcore.h"
+#include "vesk/worksheet/worksheet.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vesk;
+
+namespace {
+QStringList tempEntries()
+{
+    return QDir(AppCore::topTempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+Members sheetArchive(const Member &xml)
+{
+    return {{"info.ini", "[vws]\nversion=1.0\nworksheet=worksheet.xml\n", {}, 0, {}}, xml};
+}
+} // namespace
+
+// Hostile files refused by the worksheet before GAP is involved: a clear message, the sheet as
+// it was, nothing left in the temporary area.
+class tst_WorksheetOpen : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase() { AppCore::removeTopTempDir(); }
+    void refusedFiles_data();
+    void refusedFiles();
+
+private:
+    QTemporaryDir dir;
+};
+
+void tst_WorksheetOpen::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
+    AppCore::initSettings();
+}
+
+void tst_WorksheetOpen::refusedFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Members>("archive"); // empty: `text` is the file
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error"); // how the message starts
+
+    const QByteArray head = "<vesk-worksheet version=\"2.1\"><content><text><p>";
+    const QByteArray tail = "</p></text></content></vesk-worksheet>";
+    // About 2.5 KB: once minutes in the DOM.
+    QTest::newRow("100000 nested spans")
+        << "nested.vws"
+        << sheetArchive({"worksheet.xml", head, "<span>", 100000,
+                         QByteArray("x") + QByteArray("</span>").repeated(100000) + tail})
+        << QByteArray() << "loadXml failed: Invalid file: elements nested more than 64 deep";
+    QTest::newRow("256 MB of XML")
+        << "bomb.vws" << sheetArchive({"worksheet.xml", head, QByteArray(1 << 20, ' '), 256, tail})
+        << QByteArray() << "Invalid file: the worksheet unpacks to 256.0 MiB";
+    QTest::newRow("entity expansion")
+        << "entities.vws"
+        << sheetArchive({"worksheet.xml",
+                         "<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>",
+                         {}, 0, head + "&b;" + tail})
+        << QByteArray() << "loadXml failed: Invalid file: document type declaration not allowed";
+    QTest::newRow("NUL after the first KiB of GAP text")
+        << "nul.g" << Members() << QByteArray("x := 1;\n").repeated(200) + QByteArray("\0;", 2)
+        << "bad file";
+}
+
+void tst_WorksheetOpen::refusedFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(Members, archive);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    const QString file = dir.filePath(name);
+    if (archive.isEmpty()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    } else {
+        archivebuilder::writeArchive(file, archive);
+    }
+    Worksheet w;
+    auto *note = new sarn::ws::TextBlock;
+    w.document()->appendBlock(note);
+    note->append(QStringLiteral("kept"));
+    w.setModified(false);
+    const QStringList before = tempEntries();
+    QString message;
+    QVERIFY(!w.open(file, message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+    QCOMPARE(note->text(), QStringLiteral("kept"));
+    QCOMPARE(w.document()->firstBlock(), note);
+    QCOMPARE(w.document()->lastBlock(), note);
+    QVERIFY(!w.isModified());
+    QVERIFY(w.filename().isEmpty());
+    QCOMPARE(tempEntries(), before);
+}
+
+QTEST_MAIN(tst_WorksheetOpen)
+#include "tst_worksheetopen.moc"
