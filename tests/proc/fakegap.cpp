@@ -2,7 +2,7 @@
 // process classes can be tested on exact byte streams and timings.
 //   fakegap normal | nostatus | die | hang
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop",
-// "exit N", "args" (the command line), "cat FILE"; anything else is echoed, followed by a
+// "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK"; anything else is echoed, followed by a
 // prompt. Frames carry the session key from the environment, as the support script's do.
 #include <csignal>
 #include <cstdio>
@@ -122,6 +122,12 @@ int main(int argc, char **argv)
             std::stringstream text;
             text << in.rdbuf();
             put((in ? text.str() : std::string("no such file")) + "\n" + prompt());
+        } else if (line.rfind("helppage ", 0) == 0) {
+            // "helppage VERSION LINK": a remote GAP's single help match.
+            const std::string rest = line.substr(9);
+            const size_t blank = rest.find(' ');
+            put(frame("help-page:" + rest.substr(0, blank) + "\n" + rest.substr(blank + 1)
+                      + "\n  30.4-6 Size \xe2\x80\xa3\n") + prompt());
         } else if (line.rfind("exit ", 0) == 0) {
             return std::atoi(line.c_str() + 5);
         } else {

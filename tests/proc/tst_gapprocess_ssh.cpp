@@ -30,6 +30,7 @@ private Q_SLOTS:
     void workspaceTravelsBothWays();
     void connectionKilled();
     void keyRefused();
+    void helpComesWithItsText();
 
 private:
     std::unique_ptr<GapProcess> startGap(const GapConnection &connection,
@@ -167,6 +168,30 @@ void tst_GapProcessSsh::keyRefused()
     QVERIFY(rec.events.first().startsWith(QStringLiteral("error:")));
     QVERIFY2(p->exitReason().contains(QStringLiteral("set up key authentication")),
              qPrintable(p->exitReason()));
+}
+
+// A remote GAP's manual pages are paths on its side: a single match brings the entry's text too.
+void tst_GapProcessSsh::helpComesWithItsText()
+{
+    auto p = startGap(sshd.connection());
+    GapProcessRecorder rec(p.get());
+    QSignalSpy pages(p.get(), &GapProcess::helpPage);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    p->writeInput({gapRemoteHelpCommand(QStringLiteral("Size"))}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 60000);
+    QVERIFY(rec.outputText.contains(QStringLiteral("Help: several entries match this topic")));
+    QCOMPARE(pages.size(), 0);
+    p->writeInput({gapRemoteHelpCommand(QStringLiteral("1"))}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
+    QCOMPARE(rec.only("script:").size(), 0);
+    QCOMPARE(pages.size(), 1);
+    const QList<QByteArray> page = pages.first().at(0).toByteArray().split('\n');
+    QVERIFY(page.size() > 5);
+    QVERIFY2(page.at(0).startsWith("4."), page.at(0).constData());
+    QVERIFY2(page.at(1).startsWith("gfile:/"), page.at(1).constData());
+    // The heading and body of the entry, without terminal escapes.
+    QVERIFY(page.at(2).contains("Size"));
+    QVERIFY(!pages.first().at(0).toByteArray().contains('\033'));
 }
 
 QTEST_GUILESS_MAIN(tst_GapProcessSsh)

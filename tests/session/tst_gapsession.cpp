@@ -1,3 +1,4 @@
+#include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void namesAndVariables();
     void stopAndRestart();
     void deletedWhileRunning();
+    void remoteHelpPage_data();
+    void remoteHelpPage();
 
 private:
     std::unique_ptr<GapSession> session;
@@ -140,6 +143,40 @@ void tst_GapSession::deletedWhileRunning()
     connect(session.get(), &GapSession::stateChanged, this, [&after] { ++after; });
     session.reset();
     QCOMPARE(after, 0);
+}
+
+void tst_GapSession::remoteHelpPage_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("opened");
+
+    // A page of this computer's manuals, as a remote GAP of the same version names it.
+    const QString here = QDir(GapOptions::rootDir()).filePath(QStringLiteral("doc/ref/chap30.html"));
+    const QString version = installedGapVersion(GapOptions::rootDir());
+    if (version.isEmpty() || !QFileInfo(here).isFile())
+        QSKIP("GAP's manuals are not installed here");
+    QTest::newRow("same version, page here") << version << here + "#X858ADA3B7A684421" << true;
+    QTest::newRow("another version") << "4.11.0" << here << false;
+    QTest::newRow("page only there") << version << QStringLiteral("/nowhere/doc/chap1.html") << false;
+    QTest::newRow("unknown version") << QString() << here << false;
+}
+
+void tst_GapSession::remoteHelpPage()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, page);
+    QFETCH(bool, opened);
+
+    QSignalSpy help(session.get(), &GapSession::helpPage);
+    session->writeInput({QStringLiteral("helppage %1 gfile:%2").arg(version.isEmpty() ? "-" : version, page)},
+                        false);
+    QTRY_COMPARE(prompts, 2);
+    QCOMPARE(help.size(), 1);
+    QCOMPARE(help.first().at(0).toString(), opened ? "gfile:" + page : QString());
+    // The entry's text always comes along, decoded as UTF-8.
+    QCOMPARE(help.first().at(1).toString(), QStringLiteral("  30.4-6 Size \u2023\n"));
+    QVERIFY(outputs.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_GapSession)

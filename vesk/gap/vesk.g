@@ -421,6 +421,59 @@ Add(\$VESK_DATA.api, "$VESK_ESCAPE_MARKUP");
 end;
 Add(\$VESK_DATA.api, "$VESK_SCRIPT_STRING");
 
+# A line of a manual's text without its terminal escapes ("\033[22m", "\033[1;34m").
+\$VESK_HELP_PLAIN_LINE := function(str)
+  local res, i, c;
+  res := "";
+  i := 1;
+  while i <= Length(str) do
+    c := str[i];
+    if c = '\033' and i < Length(str) and str[i + 1] = '[' then
+      i := i + 2;
+      while i <= Length(str) and (IsDigitChar(str[i]) or str[i] = ';') do
+        i := i + 1;
+      od;
+    elif c <> '\003' and c <> '\007' then
+      Add(res, c);
+    fi;
+    i := i + 1;
+  od;
+  return res;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_PLAIN_LINE");
+
+# The text of a help entry [ book, number ] as GAP's own screen viewer shows it: from the entry's
+# line to the next section heading (underlined in the manuals' text), at most 400 lines.
+\$VESK_HELP_TEXT := function(match)
+  local info, data, lines, start, res, i;
+  info := HELP_BOOK_INFO(match[1]);
+  if info = fail then
+    return "";
+  fi;
+  data := HELP_BOOK_HANDLER.(info.handler).HelpData(info, match[2], "text");
+  if not IsRecord(data) or not IsBound(data.lines) then
+    return "";
+  fi;
+  lines := data.lines;
+  if IsString(lines) then
+    lines := SplitString(lines, "\n");
+  fi;
+  start := 1;
+  if IsBound(data.start) and IsPosInt(data.start) then
+    start := data.start;
+  fi;
+  res := "";
+  for i in [start .. Minimum(Length(lines), start + 399)] do
+    if i > start and PositionSublist(lines[i], "\033[4m") <> fail then
+      break;
+    fi;
+    Append(res, \$VESK_HELP_PLAIN_LINE(lines[i]));
+    Add(res, '\n');
+  od;
+  return res;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_TEXT");
+
 \$VESK_HELP_MAKE_URI := function(data)
   if IsString(data) then
     return Concatenation("gfile:", data);
@@ -438,7 +491,14 @@ Add(\$VESK_DATA.api, "$VESK_HELP_MAKE_URI");
     e := entries[1];
     \$VESK_SEND_DATA("markup:Help: opening <a href=\"", \$VESK_ESCAPE_MARKUP(e[2]), "\">",
                      \$VESK_ESCAPE_MARKUP(e[1]), "</a>\n");
-    \$VESK_SEND_DATA("script:openUrl(", \$VESK_SCRIPT_STRING(e[2]), ")");
+    if IsBound(\$VESK_HELP_DATA.remote) and \$VESK_HELP_DATA.remote = true then
+      # GAP runs on another computer: the front end opens its own copy of the page when it
+      # has the same manuals, else it shows this text.
+      \$VESK_SEND_DATA("help-page:", GAPInfo.Version, "\n", e[2], "\n",
+                       \$VESK_HELP_TEXT(e[3]));
+    else
+      \$VESK_SEND_DATA("script:openUrl(", \$VESK_SCRIPT_STRING(e[2]), ")");
+    fi;
     return;
   fi;
   if Length(entries) > 99 then

@@ -38,6 +38,7 @@ const Prefix prefixes[] = {
     {"globals-added:", 14, GapMsg::Globals, GapProcess::GlobalsAdded},
     {"globals-deleted:", 16, GapMsg::Globals, GapProcess::GlobalsRemoved},
     {"variables:", 10, GapMsg::Variables, -1},
+    {"help-page:", 10, GapMsg::HelpPage, -1},
 };
 } // namespace
 
@@ -94,6 +95,9 @@ QDebug operator<<(QDebug dbg, const GapMsg &msg)
         break;
     case GapMsg::Variables:
         dbg << "Variables>}";
+        break;
+    case GapMsg::HelpPage:
+        dbg << "HelpPage>}";
         break;
     default:
         dbg << "?" << msg.type << ">}";

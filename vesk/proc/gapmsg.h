@@ -23,6 +23,7 @@ public:
         Markup = 6,
         Globals = 7,
         Variables = 8,
+        HelpPage = 9,
     };
 
     GapMsg() = default;

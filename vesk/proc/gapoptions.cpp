@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtDebug>
 
@@ -561,6 +563,22 @@ QString gapExecCommand(const QString &name, const QString &args)
 QString gapHelpCommand(const QString &topic)
 {
     return QStringLiteral("\\$VESK_HELP(\"%1\");").arg(gapStringEscape(topic));
+}
+
+QString gapRemoteHelpCommand(const QString &topic)
+{
+    return QStringLiteral("\\$VESK_HELP_DATA.remote := true;; ") + gapHelpCommand(topic);
+}
+
+QString installedGapVersion(const QString &root)
+{
+    QFile f(root + QStringLiteral("/sysinfo.gap"));
+    if (root.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return QString();
+    static const QRegularExpression version(QStringLiteral("^GAP_VERSION=\"([^\"]{1,40})\"$"),
+                                            QRegularExpression::MultilineOption);
+    // The file is a few KiB; a larger one is not GAP's.
+    return version.match(QString::fromUtf8(f.read(64 * 1024))).captured(1);
 }
 
 QString gapSaveWorkspaceCommand(const QString &path)

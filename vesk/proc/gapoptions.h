@@ -104,6 +104,12 @@ void resetWorkspaceSetup();
 
 QString gapExecCommand(const QString &name, const QString &args);
 QString gapHelpCommand(const QString &topic);
+// The same for a GAP on another computer: its single matches come back as "help-page:" frames
+// with the entry's text.
+QString gapRemoteHelpCommand(const QString &topic);
+// The version of the GAP installed under `root` ("4.12.1"), from its sysinfo.gap; empty when
+// there is none.
+QString installedGapVersion(const QString &root);
 QString gapSaveWorkspaceCommand(const QString &path);
 QString gapStringEscape(const QString &s);
 

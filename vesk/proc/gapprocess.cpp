@@ -207,6 +207,9 @@ void GapProcessPrivate::message(GapMsg msg)
     case GapMsg::Variables:
         Q_EMIT q->variables(msg.data);
         break;
+    case GapMsg::HelpPage:
+        Q_EMIT q->helpPage(msg.data);
+        break;
     case GapMsg::Status:
         break;
     default:

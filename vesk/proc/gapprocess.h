@@ -67,6 +67,8 @@ Q_SIGNALS:
     void markup(QString string);
     // Lines "name\tdescription" about the user's variables that are new or hold a new object.
     void variables(QByteArray lines);
+    // A help entry of a GAP on another computer: "version\nlink\ntext".
+    void helpPage(QByteArray page);
 
 private:
     friend class GapProcessPrivate;

@@ -6,7 +6,9 @@
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapvariables.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace vesk {
 
@@ -26,6 +28,25 @@ QString gapComplaint(const QString &output)
             return line.trimmed().left(300);
     }
     return lines.isEmpty() ? QString() : lines.first().trimmed().left(300);
+}
+
+// UTF-8 when the bytes are, else Latin-1: a manual's text loses nothing either way.
+QString decodedText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// Whether this computer has the page of a remote GAP's manuals: the same GAP version installed
+// here, and the page at the same place.
+bool hasLocalCopy(const QString &version, const QString &link)
+{
+    if (version.isEmpty() || !link.startsWith(QLatin1String("gfile:/"))
+        || version != installedGapVersion(GapOptions::rootDir()))
+        return false;
+    const QString path = link.mid(6).section(QLatin1Char('#'), 0, 0);
+    return QFileInfo(path).isFile();
 }
 } // namespace
 
@@ -102,6 +123,22 @@ void GapSession::connectProcess()
                 globalNames->apply(QByteArray(data, int(len)), change);
             });
     connect(proc, &GapProcess::variables, userVariables.get(), &GapVariables::update);
+    connect(proc, &GapProcess::helpPage, this, &GapSession::remoteHelpPage);
+}
+
+// "version\nlink\ntext" from the support script.
+void GapSession::remoteHelpPage(const QByteArray &page)
+{
+    const qsizetype first = page.indexOf('\n');
+    const qsizetype second = first < 0 ? -1 : page.indexOf('\n', first + 1);
+    if (second < 0) {
+        qWarning("%s: a help page without its link", qPrintable(VESK_FUNC));
+        return;
+    }
+    const QString version = QString::fromLatin1(page.left(first));
+    const QString link = QString::fromLatin1(page.mid(first + 1, second - first - 1));
+    const QString text = decodedText(page.mid(second + 1));
+    Q_EMIT helpPage(hasLocalCopy(version, link) ? link : QString(), text);
 }
 
 void GapSession::processStarted(GapProcess::StartResult result, const QString &output)
@@ -167,7 +204,8 @@ GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseE
         return NotReady;
     if (isHelpRequest(lines)) {
         const QString topic = lines.first().simplified().mid(1).simplified();
-        proc->writeInput({gapHelpCommand(topic)}, false);
+        proc->writeInput({connection.isLocal() ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)},
+                         false);
         if (historyText)
             *historyText = lines.first();
         return HelpSent;

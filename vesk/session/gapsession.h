@@ -76,12 +76,17 @@ Q_SIGNALS:
     // The workspace GAP was started from did not load; GAP runs without it. `gapSaid` is the
     // line of GAP's start-up output that tells why.
     void workspaceFailed(QString gapSaid);
+    // Help from a GAP on another computer: `link` is the page of this computer's manuals to open
+    // (same GAP version, the page present), empty when there is none; `text` is GAP's own text of
+    // the entry, to show instead.
+    void helpPage(QString link, QString text);
 
 private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
     static bool checkSaveReply(const QString &output, QString &error);
+    void remoteHelpPage(const QByteArray &page);
 
     GapProcess *proc = nullptr;
     std::unique_ptr<GapGlobals> globalNames;

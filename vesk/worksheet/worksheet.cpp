@@ -16,6 +16,7 @@
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -25,6 +26,7 @@
 #include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QUrl>
 #include <QXmlStreamWriter>
 #include <QtDebug>
 
@@ -51,6 +53,7 @@ struct WorksheetPrivate {
                                     const WorkspaceQuestion &ask) const;
     void trustSavedWorkspace(const QString &workspace);
     void workspaceLost(const QString &gapSaid);
+    void showHelpPage(const QString &link, const QString &text);
     bool loadText(const QString &filename);
     QString fileDir() const
     {
@@ -239,6 +242,17 @@ void WorksheetPrivate::connectSession()
     QObject::connect(session, &GapSession::script, q, &Worksheet::gapScript);
     QObject::connect(session, &GapSession::workspaceFailed, q,
                      [this](const QString &said) { workspaceLost(said); });
+    QObject::connect(session, &GapSession::helpPage, q,
+                     [this](const QString &link, const QString &text) { showHelpPage(link, text); });
+}
+
+// A remote GAP's help entry: this computer's copy of the page when there is one, else GAP's text.
+void WorksheetPrivate::showHelpPage(const QString &link, const QString &text)
+{
+    if (!link.isEmpty() && WorksheetScriptProxy::isAllowedUrl(link, installedHelpDirs())
+        && QDesktopServices::openUrl(QUrl(normalizeHelpLink(link))))
+        return;
+    q->writeOutput(text, true, false);
 }
 
 void WorksheetPrivate::stopGap()
