@@ -145,7 +145,7 @@ void tst_TextDocument::appendBlocksAsOneByOne_data()
 {
     QTest::addColumn<bool>("existing"); // blocks in the document before
     QTest::addColumn<QString>("markup"); // ";" between blocks, kinds by the first letter
-    QTest::newRow("into an empty document") << false << "P1+1;;Oout\nmore;T";
+    QTest::newRow("into an empty document") << false << "P1+1;Oout\nmore;T";
     QTest::newRow("after blocks") << true << "T<span font-weight=\"600\">bold</span> x;P";
     QTest::newRow("formats and a link")
         << false << "Osee <a href=\"ghelp:Size\">Size</a>\n\n<span color=\"#ff0000\">red</span>;P";
