@@ -18,6 +18,9 @@ packages=(
   openssh-client openssh-server
   # what tests and screenshots need
   xvfb xauth x11-apps xdotool zip unzip python3 poppler-utils fonts-dejavu-core ca-certificates
+  # the Debian package and the desktop files: cpack's dependency finder, the desktop entry's and
+  # the file types' checkers
+  dpkg-dev desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )
 
 missing=()

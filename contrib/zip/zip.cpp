@@ -307,9 +307,11 @@ Zip::ErrorCode Zip::addFolder(const QString &path, int level)
     if (!info.exists())
         return ZipFileNotFound;
     const QDir dir(path);
+    // By name: the same files give the same archive, and a worksheet archive's first member is
+    // its "info.ini", which file type detection looks for.
     const QFileInfoList list =
         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                          QDir::NoSort);
+                          QDir::Name);
     for (const QFileInfo &fi : list) {
         const ErrorCode ec = fi.isDir() ? addFolder(fi.absoluteFilePath(), level)
                                         : d->addFile(fi.absoluteFilePath(), fi.fileName(), level);

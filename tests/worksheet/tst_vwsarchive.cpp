@@ -80,6 +80,8 @@ void tst_VwsArchive::withoutWorkspace()
     UnZip unzip;
     QCOMPARE(unzip.openArchive(file), UnZip::UnzipOk);
     QCOMPARE(unzip.entries(), (QStringList{"info.ini", "worksheet.xml"}));
+    // The desktop's file type detection reads the first member's name after its local header.
+    QCOMPARE(readAll(file).mid(30, 8), QByteArray("info.ini"));
 
     VwsReader r(file);
     QVERIFY2(r.unpack(error), qPrintable(error));
