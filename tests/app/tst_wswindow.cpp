@@ -117,6 +117,8 @@ private Q_SLOTS:
     void windowMenu();
     void saveAsNames_data();
     void saveAsNames();
+    void saveAsTypedExtension_data();
+    void saveAsTypedExtension();
     void recentFiles();
     void geometryIsRemembered();
     void pageSetupIsKept();
@@ -196,6 +198,40 @@ void tst_WsWindow::saveAsNames()
     Prefs().setValue(Prefs::GapFileFormat, QStringLiteral("worksheet"));
     QCOMPARE(WsWindow::saveFilters(), (QStringList{"VESK Worksheet (*.vws)", "VESK Workspace (*.vwp)",
                                                    "GAP Source Code (*.g)"}));
+}
+
+void tst_WsWindow::saveAsTypedExtension_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("format");
+    const QString workspace = QStringLiteral("VESK Workspace (*.vwp)");
+    const QString worksheet = QStringLiteral("VESK Worksheet (*.vws)");
+    const QString source = QStringLiteral("GAP Source Code (*.g)");
+    QTest::newRow("worksheet name under the workspace filter")
+        << "/d/ws1.vws" << workspace << "/d/ws1.vws" << int(WorksheetFile);
+    QTest::newRow("workspace name under the worksheet filter")
+        << "/d/ws1.vwp" << worksheet << "/d/ws1.vwp" << int(WorkspaceFile);
+    QTest::newRow("gap source, any case") << "/d/prog.G" << workspace << "/d/prog.G" << int(GapSourceFile);
+    QTest::newRow("no extension: the filter's")
+        << "/d/notes" << worksheet << "/d/notes.vws" << int(WorksheetFile);
+    QTest::newRow("no extension, source filter") << "/d/prog" << source << "/d/prog.g" << int(GapSourceFile);
+    QTest::newRow("another extension is kept")
+        << "/d/notes.txt" << source << "/d/notes.txt" << int(GapSourceFile);
+    QTest::newRow("a dot in a directory is no extension")
+        << "/d/v1.2/notes" << workspace << "/d/v1.2/notes.vwp" << int(WorkspaceFile);
+}
+
+void tst_WsWindow::saveAsTypedExtension()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, filter);
+    QFETCH(QString, target);
+    QFETCH(int, format);
+    FileFormat f = WorkspaceFile;
+    QCOMPARE(WsWindow::saveTarget(chosen, filter, &f), target);
+    QCOMPARE(int(f), format);
 }
 
 void tst_WsWindow::recentFiles()

@@ -4,12 +4,14 @@
 #include "vesk/base/appcore.h"
 #include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/worksheetexport.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void damagedWorkspace_data();
     void damagedWorkspace();
     void nulNeverEndsTheInput();
+    void exportedTestFilePasses();
 
 private:
     QString savedWorkspace();
@@ -463,6 +466,44 @@ void tst_WorksheetE2E::nulNeverEndsTheInput()
     enter(*w, " x+1;");
     QVERIFY(waitForInput(*w));
     QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:x; x+1;|O:7/8|P:")), qPrintable(blocks(*w)));
+}
+
+// A worksheet exported as a GAP test file is a regression test GAP's own Test() passes.
+void tst_WorksheetE2E::exportedTestFilePasses()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    for (const char *input : {"x := 6 * 7;;", "x + 1;", "List([1 .. 4], i -> i^2);",
+                              "Print(\"two\\nlines\\n\");"}) {
+        enter(*w, input);
+        QVERIFY(waitForInput(*w));
+    }
+    enter(*w, "for i in [1 .. 2] do");
+    enter(*w, "Print(i, \"\\n\");");
+    enter(*w, "od;");
+    QVERIFY(waitForInput(*w));
+    auto *note = new sarn::ws::TextBlock;
+    w->document()->appendBlock(note);
+    note->append(QStringLiteral("What comes next\n@ is commentary"));
+    const QString transcript = gapTranscript(w->document());
+    QVERIFY2(transcript.contains(QStringLiteral("gap> for i in [1 .. 2] do\n> Print(i, \"\\n\");\n"
+                                                "> od;\n1\n2\n")),
+             qPrintable(transcript));
+
+    const QString tst = dir.filePath(QStringLiteral("exported.tst"));
+    QFile f(tst);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(transcript.toUtf8());
+    f.close();
+    QProcess gap;
+    gap.start(QStringLiteral("gap"), {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-A")});
+    QVERIFY(gap.waitForStarted());
+    gap.write(QStringLiteral("Print(\"result: \", Test(\"%1\"), \"\\n\");\nQUIT;\n").arg(tst).toUtf8());
+    gap.closeWriteChannel();
+    QVERIFY(gap.waitForFinished(120000));
+    const QString said = QString::fromUtf8(gap.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("result: true")), qPrintable(transcript + "\n---\n" + said));
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

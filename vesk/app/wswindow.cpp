@@ -1,15 +1,20 @@
 #include "vesk/app/wswindow.h"
 
 #include "sarnws/formatactions.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
 #include "vesk/app/app.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/fileutils.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/session/gapsession.h"
 #include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/worksheetexport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -219,6 +224,10 @@ void WsWindow::buildForm()
     QAction *aSave = addAction(file, "actionSave", tr("&Save"), "Ctrl+S", QKeySequence::Save);
     QAction *aSaveAs = addAction(file, "actionSaveAs", tr("Save &As..."), "Ctrl+Shift+S");
     file->addSeparator();
+    QMenu *exportMenu = file->addMenu(tr("E&xport"));
+    QAction *aExportHtml = addAction(exportMenu, "actionExportHtml", tr("&HTML..."), QString());
+    QAction *aExportTest = addAction(exportMenu, "actionExportGapTest", tr("GAP &Test File..."), QString());
+    file->addSeparator();
     addAction(file, "actionPageSetup", tr("Page S&etup..."), "Ctrl+Shift+P");
     addAction(file, "actionPrintPreview", tr("Print Pre&view"), QString());
     addAction(file, "actionPrint", tr("&Print..."), "Ctrl+P", QKeySequence::Print);
@@ -233,6 +242,8 @@ void WsWindow::buildForm()
     edit->addSeparator();
     QAction *aCut = addAction(edit, "actionCut", tr("Cu&t"), "Ctrl+X", QKeySequence::Cut);
     QAction *aCopy = addAction(edit, "actionCopy", tr("&Copy"), "Ctrl+C", QKeySequence::Copy);
+    QAction *aCopySession = addAction(edit, "actionCopyAsGapSession", tr("Copy as GAP &Session"),
+                                      "Ctrl+Alt+C");
     QAction *aPaste = addAction(edit, "actionPaste", tr("&Paste"), "Ctrl+V", QKeySequence::Paste);
     QAction *aDelete = addAction(edit, "actionDelete", tr("&Delete"), QString(), QKeySequence::Delete);
     QAction *aSelectAll = addAction(edit, "actionSelectAll", tr("Select &All"), "Ctrl+A",
@@ -341,6 +352,9 @@ void WsWindow::buildForm()
     connect(aOpen, &QAction::triggered, this, &WsWindow::actionOpen);
     connect(aSave, &QAction::triggered, this, &WsWindow::actionSave);
     connect(aSaveAs, &QAction::triggered, this, &WsWindow::actionSaveAs);
+    connect(aExportHtml, &QAction::triggered, this, &WsWindow::exportHtml);
+    connect(aExportTest, &QAction::triggered, this, &WsWindow::exportGapTest);
+    connect(aCopySession, &QAction::triggered, this, &WsWindow::copyAsGapSession);
     connect(aUndo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::undo));
     connect(aRedo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::redo));
     connect(aCut, &QAction::triggered, worksheet, &Worksheet::cut);
@@ -572,6 +586,73 @@ QString WsWindow::proposedName(const QString &filename, const QString &displayBa
     return name;
 }
 
+QString WsWindow::saveTarget(const QString &chosen, const QString &selectedFilter,
+                            FileFormat *format)
+{
+    static const struct {
+        const char *suffix;
+        FileFormat format;
+    } kinds[] = {{"vwp", WorkspaceFile}, {"vws", WorksheetFile}, {"g", GapSourceFile}};
+    const QString suffix = QFileInfo(chosen).suffix().toLower();
+    for (const auto &k : kinds) {
+        if (suffix == QLatin1String(k.suffix)) {
+            *format = k.format;
+            return chosen;
+        }
+    }
+    // The filter's pattern, "(*.vws)", names its format.
+    for (const auto &k : kinds) {
+        if (selectedFilter.endsWith(QStringLiteral("(*.%1)").arg(QLatin1String(k.suffix)))) {
+            *format = k.format;
+            return suffix.isEmpty() ? chosen + QLatin1Char('.') + QLatin1String(k.suffix) : chosen;
+        }
+    }
+    *format = WorkspaceFile;
+    return suffix.isEmpty() ? chosen + QStringLiteral(".vwp") : chosen;
+}
+
+void WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,
+                        const QString &text)
+{
+    QString name = QFileDialog::getSaveFileName(
+        this, caption, proposedName(worksheet->filename(), worksheet->displayBasename()) + suffix,
+        filter, nullptr, QFileDialog::DontResolveSymlinks);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += suffix;
+    QString error;
+    if (!saveFileAtomically(name, text.toUtf8(), &error))
+        QMessageBox::critical(this, QString(), tr("Could not save file\n") + error);
+}
+
+void WsWindow::exportHtml()
+{
+    exportTo(tr("Export as HTML"), tr("HTML (*.html)"), QStringLiteral(".html"),
+             worksheetHtml(worksheet->document(), worksheet->displayBasename()));
+}
+
+void WsWindow::exportGapTest()
+{
+    exportTo(tr("Export as GAP Test File"), tr("GAP Test File (*.tst)"), QStringLiteral(".tst"),
+             gapTranscript(worksheet->document()));
+}
+
+// The blocks the selection touches (or the cursor's block), as GAP's terminal shows them.
+void WsWindow::copyAsGapSession()
+{
+    const QTextCursor c = worksheet->textCursor();
+    QTextCursor from = c;
+    from.setPosition(c.selectionStart());
+    QTextCursor to = c;
+    to.setPosition(c.selectionEnd());
+    const sarn::ws::Block *first = sarn::ws::Block::blockAt(from);
+    const sarn::ws::Block *last = sarn::ws::Block::blockAt(to);
+    if (!first || !last)
+        return;
+    QGuiApplication::clipboard()->setText(gapTranscript(worksheet->document(), first, last));
+}
+
 void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
 {
     if (worksheet->docState() != Worksheet::Idle)
@@ -587,12 +668,9 @@ void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
         if (chosen.isEmpty())
             return;
         FileFormat format = WorkspaceFile;
-        if (selected == tr("VESK Worksheet (*.vws)"))
-            format = WorksheetFile;
-        else if (selected == tr("GAP Source Code (*.g)"))
-            format = GapSourceFile;
+        const QString target = saveTarget(chosen, selected, &format);
         closeAfterSave = closeAfter;
-        worksheet->save(chosen, format);
+        worksheet->save(target, format);
         return;
     }
     closeAfterSave = closeAfter;

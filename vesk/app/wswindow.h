@@ -58,6 +58,11 @@ public:
     // The Save As dialog's filters, in order, and the name proposed for a worksheet.
     static QStringList saveFilters();
     static QString proposedName(const QString &filename, const QString &displayBasename);
+    // The file a Save As writes and its format: a typed ".vws", ".vwp" or ".g" decides; without
+    // an extension the chosen filter's format and extension; another extension keeps the name
+    // and takes the filter's format.
+    static QString saveTarget(const QString &chosen, const QString &selectedFilter,
+                              FileFormat *format);
 
     // Asks whether to load a workspace this user did not save here; by default a message box.
     // Tests answer it themselves; an empty function brings the message box back.
@@ -78,6 +83,9 @@ public Q_SLOTS:
     void actionSaveAs();
     void linkRefused(const QString &link, const QString &reason);
     void workspaceFailed(const QString &gapSaid);
+    void exportHtml();
+    void exportGapTest();
+    void copyAsGapSession();
 
 protected:
     bool canClose() override;
@@ -88,6 +96,8 @@ private:
     void buildForm();
 
     void setWorkspaceNotice(const QString &text);
+    void exportTo(const QString &caption, const QString &filter, const QString &suffix,
+                  const QString &text);
 
     Worksheet *worksheet;
     QLabel *notice = nullptr;
