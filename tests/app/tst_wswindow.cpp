@@ -416,6 +416,17 @@ void tst_WsWindow::printsToPdf()
     QVERIFY2(out.contains(QStringLiteral("Size(SymmetricGroup(5));")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("120")));
     QVERIFY(out.contains(QStringLiteral("The order of the symmetric group")));
+
+    // Printed from the window: GAP's prompt marks the input, and the document stays as it was.
+    const QString marked = dir.filePath("marked.pdf");
+    printer.setOutputFileName(marked);
+    w->printTo(&printer);
+    text.start(QStringLiteral("pdftotext"), {marked, "-"});
+    QVERIFY(text.waitForFinished());
+    const QString withPrompts = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(withPrompts.contains(QStringLiteral("gap> Size(SymmetricGroup(5));")), qPrintable(withPrompts));
+    QVERIFY(!withPrompts.contains(QStringLiteral("gap> 120")));
+    QCOMPARE(p->text(), QStringLiteral("Size(SymmetricGroup(5));"));
 }
 
 void tst_WsWindow::variablesPanel()

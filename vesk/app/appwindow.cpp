@@ -214,8 +214,14 @@ void TextEditWindow::printDocument()
         dialog.setOption(QAbstractPrintDialog::PrintSelection);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    edit->print(printer());
+    printTo(printer());
     savePrinter();
+}
+
+void TextEditWindow::printTo(QPrinter *printer)
+{
+    if (QTextEdit *edit = textWidget())
+        edit->print(printer);
 }
 
 void TextEditWindow::previewPaintRequested(QPrinter *p)
@@ -226,7 +232,7 @@ void TextEditWindow::previewPaintRequested(QPrinter *p)
                               "doc != 0");
         return;
     }
-    edit->print(p);
+    printTo(p);
 }
 
 void TextEditWindow::printPreview()

@@ -63,6 +63,8 @@ class TextEditWindow : public AppWindow
 public:
     using AppWindow::AppWindow;
     virtual QTextEdit *textWidget() const = 0;
+    // Prints the text widget's document (or its selection, when the printer asks for that).
+    virtual void printTo(QPrinter *printer);
 
     static QPrinter *printer();
 

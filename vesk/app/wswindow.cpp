@@ -20,9 +20,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 
@@ -609,6 +611,37 @@ QString WsWindow::saveTarget(const QString &chosen, const QString &selectedFilte
     }
     *format = WorkspaceFile;
     return suffix.isEmpty() ? chosen + QStringLiteral(".vwp") : chosen;
+}
+
+namespace {
+// "gap> " and "> " before the lines of each input, in a copy of the document's text.
+void markPrompts(const sarn::ws::TextDocument *doc, QTextDocument &copy)
+{
+    QTextCharFormat mark;
+    mark.setForeground(Qt::darkGray);
+    mark.setFontWeight(QFont::Bold);
+    for (const sarn::ws::Block *b = doc->firstBlock(); b; b = b->next()) {
+        if (!sarn::ws::isPromptBlock(b))
+            continue;
+        const int first = b->startCursor().blockNumber();
+        const int last = b->endCursor().blockNumber();
+        for (int n = first; n <= last; ++n) {
+            QTextCursor c(copy.findBlockByNumber(n));
+            c.insertText(n == first ? QStringLiteral("gap> ") : QStringLiteral("> "), mark);
+        }
+    }
+}
+} // namespace
+
+void WsWindow::printTo(QPrinter *printer)
+{
+    if (printer->printRange() == QPrinter::Selection) {
+        TextEditWindow::printTo(printer);
+        return;
+    }
+    const std::unique_ptr<QTextDocument> copy(worksheet->document()->textDocument()->clone());
+    markPrompts(worksheet->document(), *copy);
+    copy->print(printer);
 }
 
 void WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,

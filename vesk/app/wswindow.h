@@ -47,6 +47,9 @@ public:
 
     Worksheet *ws() const { return worksheet; }
     QTextEdit *textWidget() const override;
+    // The whole worksheet is printed with GAP's prompts before its inputs, so that input and
+    // output differ without colour; a selection prints as it is.
+    void printTo(QPrinter *printer) override;
     void showWindow();
 
     // Every open (the Open dialog, Recent Files, the command line) comes here.
