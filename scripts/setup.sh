@@ -8,7 +8,9 @@ packages=(
   # build tools
   g++ make cmake pkg-config bison ccache
   # Qt 6 and zlib
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-svg-dev libqt6svg6 zlib1g-dev
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev zlib1g-dev
+  # the icon engine for the desktop theme's SVG icons, at run time
+  libqt6svg6
   # GAP itself, its manuals, its shared library, and what a standard GAP brings
   gap gap-core gap-libs gap-online-help gap-doc gap-dev libgap-dev
   gap-smallgrp gap-primgrp gap-transgrp gap-autpgrp gap-alnuth gap-character-tables

@@ -18,6 +18,9 @@ private Q_SLOTS:
 void tst_Corpus::validInputsAreAccepted()
 {
     QFile file(QStringLiteral(GAP_CORPUS));
+    // CI asks for the corpus: there its absence is a failure, not a reason to skip.
+    if (!file.exists() && qEnvironmentVariableIsSet("VESK_REQUIRE_GAP_CORPUS"))
+        QFAIL(qPrintable(QStringLiteral("VESK_REQUIRE_GAP_CORPUS is set and %1 is missing").arg(file.fileName())));
     if (!file.exists())
         QSKIP("the GAP input corpus is not beside this checkout");
     QVERIFY(file.open(QIODevice::ReadOnly));
