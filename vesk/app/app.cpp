@@ -60,6 +60,7 @@ App::~App()
 int App::run()
 {
     checkGap();
+    WsWindow::offerRecovery();
     for (const QString &file : cmd.files)
         open(file);
     if (WsWindow::worksheetWindows().isEmpty())

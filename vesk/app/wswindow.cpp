@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
@@ -164,6 +165,8 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     connect(worksheet, &Worksheet::filenameChanged, this, &AppWindow::setWindowFilePath);
     connect(worksheet, &Worksheet::linkRefused, this, &WsWindow::linkRefused);
     connect(worksheet, &Worksheet::workspaceFailed, this, &WsWindow::workspaceFailed);
+    // Goes with the worksheet: closing it, saved or not, removes the recovery copy.
+    new WorksheetRecovery(worksheet, Prefs().value(Prefs::AutosaveSeconds));
     notice = new QLabel(this);
     notice->setObjectName(QStringLiteral("workspaceNotice"));
     notice->setTextFormat(Qt::PlainText);
@@ -492,6 +495,64 @@ void WsWindow::loadFile(const QString &filename, WsWindow *window)
     RecentMenu::addFile(target->worksheet->filename());
     if (created)
         created.release()->showWindow();
+}
+
+namespace {
+WsWindow::RecoveryAsker &recoveryAsker()
+{
+    static WsWindow::RecoveryAsker asker;
+    return asker;
+}
+
+WsWindow::RecoveryChoice askAboutRecovery(const RecoveryStore::Entry &e)
+{
+    QMessageBox box(QMessageBox::Question, QObject::tr("Recover Worksheet"),
+                    QObject::tr("VESK did not end normally. Changes to \"%1\" were kept at %2.")
+                        .arg(e.original.isEmpty() ? e.displayName : e.original,
+                             QLocale().toString(e.written, QLocale::ShortFormat)));
+    box.setInformativeText(QObject::tr("Restore opens them in a new window as unsaved changes; "
+                                       "the file itself is not changed."));
+    QPushButton *restore = box.addButton(QObject::tr("Restore"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(QObject::tr("Discard"), QMessageBox::DestructiveRole);
+    box.addButton(QObject::tr("Later"), QMessageBox::RejectRole);
+    box.setDefaultButton(restore);
+    box.exec();
+    if (box.clickedButton() == restore)
+        return WsWindow::RecoveryChoice::Restore;
+    return box.clickedButton() == discard ? WsWindow::RecoveryChoice::Discard
+                                          : WsWindow::RecoveryChoice::Keep;
+}
+} // namespace
+
+void WsWindow::setRecoveryAsker(RecoveryAsker asker)
+{
+    recoveryAsker() = std::move(asker);
+}
+
+void WsWindow::offerRecovery(const QString &dir)
+{
+    const RecoveryStore store(dir);
+    for (const RecoveryStore::Entry &e : store.orphans()) {
+        const RecoveryChoice choice = recoveryAsker() ? recoveryAsker()(e) : askAboutRecovery(e);
+        if (choice == RecoveryChoice::Keep)
+            continue;
+        QString error;
+        if (choice == RecoveryChoice::Restore && !restoreRecovered(e, error)) {
+            QMessageBox::critical(nullptr, QString(), tr("Could not restore \"%1\"\n%2").arg(e.displayName, error));
+            continue;
+        }
+        // Restored: the new window keeps a copy of its own from now on.
+        store.discard(e.id);
+    }
+}
+
+WsWindow *WsWindow::restoreRecovered(const RecoveryStore::Entry &entry, QString &error)
+{
+    auto window = std::make_unique<WsWindow>();
+    if (!window->worksheet->openRecovered(entry.xmlFile, entry.original, error))
+        return nullptr;
+    window->showWindow();
+    return window.release();
 }
 
 void WsWindow::setWorkspaceAsker(WorkspaceAsker asker)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vesk/app/appwindow.h"
+#include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QMenu>
@@ -72,6 +73,15 @@ public:
     using WorkspaceAsker = std::function<WorkspaceChoice(QWidget *parent, const QString &filename)>;
     static void setWorkspaceAsker(WorkspaceAsker asker);
     static WorkspaceChoice askAboutWorkspace(QWidget *parent, const QString &filename);
+
+    // Recovery copies left by a run that did not end normally: each is offered ("Restore" opens it
+    // in a window of its own as unsaved changes, "Discard" removes it; closing the question keeps
+    // it for the next start). Tests answer the question themselves.
+    enum class RecoveryChoice { Restore, Discard, Keep };
+    using RecoveryAsker = std::function<RecoveryChoice(const RecoveryStore::Entry &entry)>;
+    static void setRecoveryAsker(RecoveryAsker asker);
+    static void offerRecovery(const QString &dir = QString());
+    static WsWindow *restoreRecovered(const RecoveryStore::Entry &entry, QString &error);
 
     // The status bar's lasting word that GAP runs without the file's saved state, or empty.
     QString workspaceNotice() const;

@@ -20,6 +20,8 @@ const char *const stringKeys[] = {"gap/rootdir",     "gap/exe",        "gap/args
                                   "help/home",       "gap-file/format", "gap/connection",
                                   "gap/remote-command"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default"};
+const char *const intKeys[] = {"worksheet/autosave-seconds"};
+const int intDefaults[] = {60};
 
 QString defaultString(Prefs::StringKey key)
 {
@@ -47,6 +49,7 @@ QString Prefs::key(ByteArrayKey key) { return keyOf(key, byteArrayKeys); }
 QString Prefs::key(StringListKey key) { return keyOf(key, stringListKeys); }
 QString Prefs::key(StringKey key) { return keyOf(key, stringKeys); }
 QString Prefs::key(BoolKey key) { return keyOf(key, boolKeys); }
+QString Prefs::key(IntKey key) { return keyOf(key, intKeys); }
 
 QSettings *Prefs::settings() const
 {
@@ -98,6 +101,26 @@ bool Prefs::value(BoolKey k) const
         return false;
     }
     return settings()->value(key(k), true).toBool();
+}
+
+int Prefs::value(IntKey k) const
+{
+    if (key(k).isNull()) {
+        diag::notReached(VESK_FUNC, __LINE__);
+        return 0;
+    }
+    bool ok = false;
+    const int v = settings()->value(key(k), intDefaults[k]).toInt(&ok);
+    return ok ? v : intDefaults[k];
+}
+
+void Prefs::setValue(IntKey k, int value)
+{
+    if (key(k).isNull()) {
+        diag::notReached(VESK_FUNC, __LINE__);
+        return;
+    }
+    store(key(k), value, intDefaults[k]);
 }
 
 void Prefs::setValue(ByteArrayKey k, const QByteArray &value)

@@ -35,6 +35,8 @@ public:
         GapRemoteCommand
     };
     enum BoolKey : int { GapSaveWorkspace, GapUseDefault };
+    // Seconds between writes of a modified worksheet's recovery copy; 0: none.
+    enum IntKey : int { AutosaveSeconds };
 
     explicit Prefs(SettingsType type = SettingsPrefs) : type(type) {}
 
@@ -43,12 +45,14 @@ public:
     QStringList value(StringListKey key) const;
     QString value(StringKey key) const;
     bool value(BoolKey key) const;
+    int value(IntKey key) const;
 
     void setValue(FontKey key, const QFont &value);
     void setValue(ByteArrayKey key, const QByteArray &value);
     void setValue(StringListKey key, const QStringList &value);
     void setValue(StringKey key, const QString &value);
     void setValue(BoolKey key, bool value);
+    void setValue(IntKey key, int value);
 
     // The key string written to the file, or a null string for a value outside the enum.
     static QString key(FontKey key);
@@ -56,6 +60,7 @@ public:
     static QString key(StringListKey key);
     static QString key(StringKey key);
     static QString key(BoolKey key);
+    static QString key(IntKey key);
 
 private:
     QSettings *settings() const;

@@ -532,6 +532,23 @@ bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQue
     return true;
 }
 
+bool Worksheet::openRecovered(const QString &xmlFile, const QString &original, QString &error)
+{
+    if (!load(xmlFile, error))
+        return false;
+    const QString suffix = QFileInfo(original).suffix().toLower();
+    impl->fileFormat = suffix == QLatin1String("g")     ? GapSourceFile
+                       : suffix == QLatin1String("vws") ? WorksheetFile
+                                                        : WorkspaceFile;
+    impl->stopGap();
+    impl->startGap(QString(), original.isEmpty() ? QString() : QFileInfo(original).absolutePath());
+    setInInput(false);
+    if (!original.isEmpty())
+        setFilename(QFileInfo(original).absoluteFilePath());
+    setModified(true);
+    return true;
+}
+
 bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
                                    const WorkspaceQuestion &ask, QString &error)
 {

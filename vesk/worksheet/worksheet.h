@@ -42,6 +42,9 @@ public:
     bool open(const QString &filename, QString &error, const WorkspaceQuestion &ask = {});
     void save(const QString &filename, FileFormat format);
     void save(const QString &filename);
+    // Takes the content of a recovery copy (worksheet XML) as unsaved changes to `original` (may
+    // be empty: untitled), and starts a fresh GAP. The original file is not touched.
+    bool openRecovered(const QString &xmlFile, const QString &original, QString &error);
 
     DocState docState() const;
     GapProcess::State gapState() const;

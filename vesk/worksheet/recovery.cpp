@@ -1,0 +1,146 @@
+#include "vesk/worksheet/recovery.h"
+
+#include "vesk/base/appcore.h"
+#include "vesk/base/diagnostics.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/worksheet/worksheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+
+QString newId()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString id;
+    for (quint32 w : words)
+        id += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+    return id;
+}
+
+// Ids are ours: hex digits only, so no name in the directory can lead outside it.
+bool isEntryId(const QString &id)
+{
+    return id.size() == 32
+           && std::all_of(id.begin(), id.end(), [](QChar c) { return c.isDigit() || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
+RecoveryStore::RecoveryStore(const QString &dir)
+    : path(dir.isEmpty() ? AppCore::userDataDir(QStringLiteral("recovery")) : dir)
+{
+}
+
+QList<RecoveryStore::Entry> RecoveryStore::orphans() const
+{
+    QList<Entry> found;
+    const QDir d(path);
+    for (const QString &name : d.entryList({QStringLiteral("*.ini")}, QDir::Files)) {
+        const QString id = name.chopped(4);
+        const QString xml = d.filePath(id + QStringLiteral(".xml"));
+        if (!isEntryId(id) || !QFileInfo(xml).isFile())
+            continue;
+        // Free (or stale: its program is gone) means nobody keeps this copy any more.
+        QLockFile lock(d.filePath(id + QStringLiteral(".lock")));
+        if (!lock.tryLock(0))
+            continue;
+        lock.unlock();
+        const QSettings info(d.filePath(name), QSettings::IniFormat);
+        found.append({id, info.value(QStringLiteral("recovery/original")).toString(),
+                      info.value(QStringLiteral("recovery/name")).toString(),
+                      info.value(QStringLiteral("recovery/written")).toDateTime(), xml});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Entry &a, const Entry &b) { return a.written > b.written; });
+    return found;
+}
+
+void RecoveryStore::discard(const QString &id) const
+{
+    if (!isEntryId(id))
+        return;
+    const QDir d(path);
+    for (const char *suffix : {".xml", ".ini", ".lock"})
+        QFile::remove(d.filePath(id + QLatin1String(suffix)));
+}
+
+WorksheetRecovery::WorksheetRecovery(Worksheet *worksheet, int seconds, const QString &dir)
+    : QObject(worksheet), worksheet(worksheet), store(dir)
+{
+    if (seconds <= 0)
+        return;
+    connect(&timer, &QTimer::timeout, this, [this] { writeNow(); });
+    timer.start(seconds * 1000);
+    connect(worksheet, &Worksheet::savingFinished, this, [this](bool ok) {
+        if (ok)
+            remove();
+    });
+}
+
+WorksheetRecovery::~WorksheetRecovery()
+{
+    remove();
+}
+
+// The entry's name and lock, taken once on the first write.
+bool WorksheetRecovery::claim()
+{
+    if (lock)
+        return true;
+    if (!makeDirectory(store.dir()))
+        return false;
+    const QString id = newId();
+    auto l = std::make_unique<QLockFile>(QDir(store.dir()).filePath(id + QStringLiteral(".lock")));
+    if (!l->tryLock(0))
+        return false;
+    entryId = id;
+    lock = std::move(l);
+    return true;
+}
+
+bool WorksheetRecovery::writeNow()
+{
+    if (!worksheet->isModified() || worksheet->docState() != Worksheet::Idle || !claim())
+        return false;
+    QByteArray xml;
+    {
+        QXmlStreamWriter writer(&xml);
+        worksheet->format(writer);
+    }
+    const QDir d(store.dir());
+    QString error;
+    if (!saveFileAtomically(d.filePath(entryId + QStringLiteral(".xml")), xml, &error)) {
+        qWarning("%s: %s", qPrintable(VESK_FUNC), qPrintable(error));
+        return false;
+    }
+    QSettings info(d.filePath(entryId + QStringLiteral(".ini")), QSettings::IniFormat);
+    info.setValue(QStringLiteral("recovery/original"), worksheet->filename());
+    info.setValue(QStringLiteral("recovery/name"), worksheet->displayBasename());
+    info.setValue(QStringLiteral("recovery/written"), QDateTime::currentDateTime());
+    info.sync();
+    written = true;
+    return true;
+}
+
+void WorksheetRecovery::remove()
+{
+    if (!lock)
+        return;
+    store.discard(entryId);
+    lock.reset();
+    entryId.clear();
+    written = false;
+}
+
+} // namespace vesk
