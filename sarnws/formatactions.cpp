@@ -5,6 +5,7 @@
 #include "sarnws/wsdiag_p.h"
 
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -301,6 +302,10 @@ void FontButtonAction::updateCharFormat(const QTextCharFormat &fmt)
         if (size == 0)
             size = ws->font().pointSize();
     }
+    // The font actually used: a family that is not installed (or an alias such as "Monospace")
+    // is shown as what the font system puts in its place.
+    if (!family.isEmpty())
+        family = QFontInfo(QFont(family, qMax(size, 1))).family();
     updateWidgets();
 }
 

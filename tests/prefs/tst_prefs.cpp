@@ -2,6 +2,7 @@
 #include "vesk/prefs/prefs.h"
 
 #include <QFont>
+#include <QFontDatabase>
 
 #include <QGuiApplication>
 #include <QSettings>
@@ -54,7 +55,7 @@ void tst_Prefs::defaults()
     QVERIFY(prefs.value(Prefs::GapUseDefault));
     QCOMPARE(prefs.value(Prefs::HelpBookmarks), QStringList());
     QCOMPARE(prefs.value(Prefs::PrintPageSetup), QByteArray());
-    QCOMPARE(prefs.value(Prefs::WorksheetFont).family(), QStringLiteral("Courier New"));
+    QCOMPARE(prefs.value(Prefs::WorksheetFont), QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QCOMPARE(prefs.value(Prefs::HelpFont), QGuiApplication::font());
     QCOMPARE(Prefs::key(Prefs::GapFileFormat), QStringLiteral("gap-file/format"));
 }
@@ -116,8 +117,7 @@ void tst_Prefs::writingTheDefaultRemovesTheKey()
 void tst_Prefs::fonts()
 {
     Prefs prefs;
-    QFont courier; // the toolkit's default size
-    courier.setFamily(QStringLiteral("Courier New"));
+    QFont courier = QFontDatabase::systemFont(QFontDatabase::FixedFont); // the default
     prefs.setValue(Prefs::WorksheetFont, courier);
     QVERIFY(!file()->contains(QStringLiteral("worksheet/font")));
 

@@ -3,6 +3,7 @@
 #include "vesk/base/diagnostics.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSettings>
 
@@ -15,7 +16,8 @@ QString defaultFontDescription(Prefs::FontKey key)
 {
     switch (key) {
     case Prefs::WorksheetFont:
-        return QStringLiteral("Courier New");
+        // The system's fixed-width font at its size: a named family may not be installed.
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont).toString();
     case Prefs::HelpFont:
         return QGuiApplication::font().toString();
     }
