@@ -364,7 +364,8 @@ bool WorksheetPrivate::handleKey(QKeyEvent *e)
         q->setTextInteractionFlags(Qt::NoTextInteraction);
         q->setTextInteractionFlags(flags);
     }
-    const Qt::KeyboardModifiers mods = e->modifiers();
+    // The keypad's Enter is Enter: only the keys count, not where they are.
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     const int key = e->key();
 
     if (e == QKeySequence::SelectAll)

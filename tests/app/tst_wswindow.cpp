@@ -29,6 +29,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QTextCursor>
 #include <QXmlStreamWriter>
 #include <QtTest>
@@ -135,6 +136,7 @@ private Q_SLOTS:
     void workspaceFailedNotice();
     void refusedLinks_data();
     void refusedLinks();
+    void stopButtonWhileBusy();
 
 private:
     QTemporaryDir dir;
@@ -633,6 +635,30 @@ void tst_WsWindow::refusedLinks()
     QTest::mouseClick(ws->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(catcher.urls, opened.isEmpty() ? QStringList() : QStringList{opened});
     QCOMPARE(w->statusBar()->currentMessage(), message.isEmpty() ? before : message);
+}
+
+// The toolbar's Stop interrupts GAP and can only be pressed while GAP computes.
+void tst_WsWindow::stopButtonWhileBusy()
+{
+    auto *w = new WsWindow;
+    w->ws()->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("normal")};
+        return cmd;
+    });
+    auto *stop = w->findChild<QAction *>(QStringLiteral("actionInterruptGap"));
+    QVERIFY(stop);
+    auto *toolbar = w->findChild<QToolBar *>();
+    QVERIFY(toolbar && toolbar->actions().contains(stop));
+    QVERIFY(!stop->isEnabled());
+    w->ws()->start();
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    QVERIFY(!stop->isEnabled());
+    w->ws()->session()->writeInput({QStringLiteral("loop")}, false);
+    QTRY_VERIFY(stop->isEnabled());
+    stop->trigger();
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    QVERIFY(!stop->isEnabled());
 }
 
 int main(int argc, char **argv)

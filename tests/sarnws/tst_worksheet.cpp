@@ -109,23 +109,27 @@ void tst_Worksheet::inputCycle()
 
 void tst_Worksheet::enterKeys_data()
 {
+    QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("submits");
     QTest::addColumn<QString>("after");
-    QTest::newRow("plain") << int(Qt::NoModifier) << true << "P:ab";
-    QTest::newRow("shift: new line") << int(Qt::ShiftModifier) << false << "P:ab/";
-    QTest::newRow("keypad beeps") << int(Qt::KeypadModifier) << false << "P:ab";
-    QTest::newRow("ctrl beeps") << int(Qt::ControlModifier) << false << "P:ab";
+    QTest::newRow("plain") << int(Qt::Key_Return) << int(Qt::NoModifier) << true << "P:ab";
+    QTest::newRow("shift: new line") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "P:ab/";
+    QTest::newRow("keypad Enter submits") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << "P:ab";
+    QTest::newRow("keypad Enter with shift: new line")
+        << int(Qt::Key_Enter) << int(Qt::KeypadModifier | Qt::ShiftModifier) << false << "P:ab/";
+    QTest::newRow("ctrl beeps") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << "P:ab";
 }
 
 void tst_Worksheet::enterKeys()
 {
+    QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(bool, submits);
     QFETCH(QString, after);
     w->startInput(QString());
     QTest::keyClicks(w, QStringLiteral("ab"));
-    QTest::keyClick(w, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(w->inputs.size(), submits ? 1 : 0);
     QCOMPARE(blocks(*w), after);
 }

@@ -9,7 +9,9 @@
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QScopeGuard>
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void damagedWorkspace();
     void nulNeverEndsTheInput();
     void exportedTestFilePasses();
+    void ctrlCInterrupts();
 
 private:
     QString savedWorkspace();
@@ -504,6 +507,26 @@ void tst_WorksheetE2E::exportedTestFilePasses()
     QVERIFY(gap.waitForFinished(120000));
     const QString said = QString::fromUtf8(gap.readAllStandardOutput());
     QVERIFY2(said.contains(QStringLiteral("result: true")), qPrintable(transcript + "\n---\n" + said));
+}
+
+// Ctrl+C with nothing selected interrupts GAP, as in its terminal; with a selection it copies.
+void tst_WorksheetE2E::ctrlCInterrupts()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "while true do od;");
+    QTRY_COMPARE(w->gapState(), GapProcess::Busy);
+    QTest::qWait(200);
+    QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(waitForInput(*w, 30000));
+    QVERIFY2(blocks(*w).contains(QStringLiteral("user interrupt")), qPrintable(blocks(*w)));
+
+    QTextCursor c = w->document()->firstBlock()->startCursor();
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("while true do od;"));
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
@@ -324,6 +325,12 @@ void WsWindow::buildForm()
     main->addSeparator();
     main->addAction(aInAfter);
     main->addAction(aTextAfter);
+    // Stop: where GAP users reach for it, usable while GAP computes.
+    main->addSeparator();
+    aInterrupt->setIcon(QIcon::fromTheme(QStringLiteral("process-stop"),
+                                         style()->standardIcon(QStyle::SP_BrowserStop)));
+    aInterrupt->setEnabled(false);
+    main->addAction(aInterrupt);
     view->addAction(main->toggleViewAction());
 
     // The formatting toolbar follows the format at the cursor while it is shown.
@@ -398,6 +405,8 @@ void WsWindow::gapStateChanged()
 {
     const GapSession *session = worksheet->session();
     connection->setText(session->connectionName());
+    if (auto *stop = findChild<QAction *>(QStringLiteral("actionInterruptGap")))
+        stop->setEnabled(worksheet->gapState() == GapProcess::Busy);
     switch (worksheet->gapState()) {
     case GapProcess::Dead:
         // A lost connection or a refused login says why.

@@ -398,6 +398,13 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
             c.hidePopup();
         return;
     }
+    // Ctrl+C as in GAP's terminal: with nothing selected it interrupts GAP's computation.
+    if (e == QKeySequence::Copy && !textCursor().hasSelection()
+        && impl->session->state() == GapProcess::Busy) {
+        interruptGap();
+        e->accept();
+        return;
+    }
     if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::NoModifier &&
         sarn::ws::isPromptBlock(sarn::ws::Block::blockAt(textCursor()))) {
         c.completeRegion(c.regionAtCursor());
