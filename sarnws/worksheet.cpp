@@ -80,6 +80,11 @@ void Worksheet::beep()
     QApplication::beep();
 }
 
+void Worksheet::submitRefused()
+{
+    beep();
+}
+
 void Worksheet::openLink(const QString &link)
 {
     const QString scheme = QUrl(link).scheme().toLower();
@@ -158,7 +163,10 @@ void Worksheet::startInput(const QString &)
 void WorksheetPrivate::submit()
 {
     if (!in_input) {
-        q->beep();
+        if (isPromptBlock(Block::blockAt(q->textCursor())))
+            q->submitRefused();
+        else
+            q->beep();
         return;
     }
     auto *block = dynamic_cast<PromptBlock *>(Block::blockAt(q->textCursor()));

@@ -65,6 +65,8 @@ public:
     void setAllowedLinkSchemes(const QStringList &schemes);
     QStringList allowedLinkSchemes() const;
     virtual void processInput(const QStringList &lines);
+    // Enter in an input block while no input is awaited; beeps unless overridden.
+    virtual void submitRefused();
 
 Q_SIGNALS:
     void currentCharFormatChanged(bool valid, const QTextCharFormat &format);

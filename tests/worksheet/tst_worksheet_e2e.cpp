@@ -58,6 +58,7 @@ private Q_SLOTS:
     void nulNeverEndsTheInput();
     void exportedTestFilePasses();
     void ctrlCInterrupts();
+    void enterAfterQuitRestarts();
 
 private:
     QString savedWorkspace();
@@ -527,6 +528,34 @@ void tst_WorksheetE2E::ctrlCInterrupts()
     w->setTextCursor(c);
     QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("while true do od;"));
+}
+
+// After quit; Enter in an input block offers to start GAP again.
+void tst_WorksheetE2E::enterAfterQuitRestarts()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "quit;");
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 30000);
+
+    int asked = 0;
+    Worksheet::setRestartQuestion([&asked](QWidget *) { return ++asked > 0; });
+    const auto reset = qScopeGuard([] { Worksheet::setRestartQuestion({}); });
+    w->setTextCursor(w->document()->firstBlock()->startCursor());
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    QCOMPARE(asked, 1);
+    QVERIFY(waitForInput(*w));
+    w->setTextCursor(w->document()->firstBlock()->startCursor());
+    QTest::keyClick(w.get(), Qt::Key_End);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    enter(*w, "1+1;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).contains(QStringLiteral("O:2")));
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -272,6 +273,34 @@ void Worksheet::restartGap()
 {
     impl->stopGap();
     impl->startGap(QString(), impl->fileDir());
+}
+
+namespace {
+std::function<bool(QWidget *)> &restartQuestion()
+{
+    static std::function<bool(QWidget *)> question;
+    return question;
+}
+} // namespace
+
+void Worksheet::setRestartQuestion(std::function<bool(QWidget *parent)> question)
+{
+    restartQuestion() = std::move(question);
+}
+
+void Worksheet::submitRefused()
+{
+    if (isRunning()) {
+        beep();
+        return;
+    }
+    const bool yes = restartQuestion()
+                         ? restartQuestion()(this)
+                         : QMessageBox::question(this, tr("GAP is not running"),
+                                                 tr("GAP is not running. Start GAP again?"))
+                               == QMessageBox::Yes;
+    if (yes)
+        restartGap();
 }
 
 void Worksheet::insertName(const QString &name)

@@ -77,6 +77,9 @@ Q_SIGNALS:
 public Q_SLOTS:
     // Inserts a name at the cursor as a paste would (the editing rules and undo apply).
     void insertName(const QString &name);
+    // Asked when Enter is pressed in an input block while GAP is not running: start it again?
+    // By default a message box; tests answer it themselves (an empty function restores it).
+    static void setRestartQuestion(std::function<bool(QWidget *parent)> question);
     void interruptGap();
     void restartGap();
     void applyPrefs();
@@ -95,6 +98,7 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void processInput(const QStringList &lines) override;
+    void submitRefused() override;
 
 private:
     friend struct WorksheetPrivate;
