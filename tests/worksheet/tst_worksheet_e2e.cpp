@@ -454,7 +454,8 @@ void tst_WorksheetE2E::nulNeverEndsTheInput()
     f.close();
     QString error;
     QVERIFY(!w->open(g, error));
-    QCOMPARE(error, QStringLiteral("bad file"));
+    QCOMPARE(error, QStringLiteral("nul.g is not a worksheet file (it is not a ZIP archive, and byte "
+                                   "1606 is a NUL, which GAP text never holds)"));
     QCOMPARE(blocks(*w), before);
 
     // A NUL that reaches a prompt (pasted, say): an error at its place, and typing goes on.

@@ -59,19 +59,22 @@ void tst_WorksheetOpen::refusedFiles_data()
         << "nested.vws"
         << sheetArchive({"worksheet.xml", head, "<span>", 100000,
                          QByteArray("x") + QByteArray("</span>").repeated(100000) + tail})
-        << QByteArray() << "loadXml failed: Invalid file: elements nested more than 64 deep";
+        << QByteArray() << "worksheet.xml in nested.vws is damaged at line 1: elements nested more than 64 deep";
     QTest::newRow("256 MB of XML")
         << "bomb.vws" << sheetArchive({"worksheet.xml", head, QByteArray(1 << 20, ' '), 256, tail})
-        << QByteArray() << "Invalid file: the worksheet unpacks to 256.0 MiB";
+        << QByteArray() << "bomb.vws cannot be opened: the worksheet unpacks to 256.0 MiB";
     QTest::newRow("entity expansion")
         << "entities.vws"
         << sheetArchive({"worksheet.xml",
                          "<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>",
                          {}, 0, head + "&b;" + tail})
-        << QByteArray() << "loadXml failed: Invalid file: document type declaration not allowed";
+        << QByteArray() << "worksheet.xml in entities.vws is damaged at line 1: document type declaration not allowed";
+    QTest::newRow("a ZIP header and nothing else")
+        << "broken.vws" << Members() << QByteArray("PK\x03\x04 and then nothing of an archive")
+        << "broken.vws cannot be opened: it is not a ZIP archive, or a damaged one (";
     QTest::newRow("NUL after the first KiB of GAP text")
         << "nul.g" << Members() << QByteArray("x := 1;\n").repeated(200) + QByteArray("\0;", 2)
-        << "bad file";
+        << "nul.g is not a worksheet file (it is not a ZIP archive, and byte 1601 is a NUL, which GAP text never holds)";
 }
 
 void tst_WorksheetOpen::refusedFiles()

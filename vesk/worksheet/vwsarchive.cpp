@@ -40,7 +40,7 @@ bool isPlainMemberName(const QString &name)
 }
 } // namespace
 
-bool detectFormat(const QString &filename, FileFormat &format, QString &error)
+bool detectFormat(const QString &filename, FileFormat &format, QString &error, QString *why)
 {
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -72,6 +72,12 @@ bool detectFormat(const QString &filename, FileFormat &format, QString &error)
             const unsigned char u = static_cast<unsigned char>(chunk.at(i));
             if (u == 0 || (offset + i < headSize && std::iscntrl(u) && !std::isspace(u))) {
                 error = tr("bad file");
+                if (why)
+                    *why = (u == 0 ? tr("it is not a ZIP archive, and byte %1 is a NUL, which GAP "
+                                        "text never holds")
+                                   : tr("it is neither a ZIP archive nor text: byte %1 is a "
+                                        "control character"))
+                               .arg(offset + i + 1);
                 return false;
             }
         }

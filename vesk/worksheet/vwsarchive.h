@@ -9,8 +9,10 @@ namespace vesk {
 enum FileFormat { WorksheetFile, WorkspaceFile, GapSourceFile };
 
 // Tells an archive ("PK\3\4") from GAP text (no NUL anywhere, no non-space control character in
-// the first 1024 bytes); anything else is a "bad file".
-bool detectFormat(const QString &filename, FileFormat &format, QString &error);
+// the first 1024 bytes); anything else is a "bad file", and `why` (when given) says what gave it
+// away; a file that cannot be read leaves `why` empty.
+bool detectFormat(const QString &filename, FileFormat &format, QString &error,
+                  QString *why = nullptr);
 
 class VwsWriterPrivate;
 class VwsReaderPrivate;

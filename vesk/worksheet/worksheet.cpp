@@ -35,6 +35,37 @@ namespace vesk {
 
 namespace {
 int untitledCount = 0;
+
+// The archive reader's terse reasons in words a user can act on.
+QString archiveProblem(const QString &readerError)
+{
+    static const QRegularExpression version(QStringLiteral("^invalid version '(.*)'$"));
+    const QString invalid = QStringLiteral("Invalid file: ");
+    if (readerError.startsWith(QLatin1String("openArchive failed: ")))
+        return Worksheet::tr("it is not a ZIP archive, or a damaged one (%1)")
+            .arg(readerError.section(QStringLiteral(": "), 1));
+    if (readerError.startsWith(QLatin1String("extractFile failed")))
+        return Worksheet::tr("its content could not be unpacked (%1)")
+            .arg(readerError.section(QStringLiteral(": "), 1));
+    if (readerError == QLatin1String("Invalid file"))
+        return Worksheet::tr("its info.ini is missing or names no worksheet");
+    if (const QRegularExpressionMatch m = version.match(readerError); m.hasMatch())
+        return Worksheet::tr("it was written in an unknown format version '%1'").arg(m.captured(1));
+    return readerError.startsWith(invalid) ? readerError.mid(invalid.size()) : readerError;
+}
+
+// The worksheet member's XML errors name the member, the file and the line.
+QString damagedXml(const QString &member, const QString &file, const QString &xmlError)
+{
+    static const QRegularExpression positioned(
+        QStringLiteral("^Invalid file: (.*) \\(line (\\d+), column \\d+\\)$"));
+    if (const QRegularExpressionMatch m = positioned.match(xmlError); m.hasMatch())
+        return Worksheet::tr("%1 in %2 is damaged at line %3: %4")
+            .arg(member, file, m.captured(2), m.captured(1));
+    const QString invalid = QStringLiteral("Invalid file: ");
+    return Worksheet::tr("%1 in %2 is damaged: %3")
+        .arg(member, file, xmlError.startsWith(invalid) ? xmlError.mid(invalid.size()) : xmlError);
+}
 } // namespace
 
 struct WorksheetPrivate {
@@ -550,8 +581,13 @@ bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQue
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     FileFormat format;
-    if (!detectFormat(filename, format, error))
+    QString why;
+    if (!detectFormat(filename, format, error, &why)) {
+        const QString name = QFileInfo(filename).fileName();
+        error = why.isEmpty() ? tr("%1 cannot be read: %2").arg(name, error)
+                              : tr("%1 is not a worksheet file (%2)").arg(name, why);
         return false;
+    }
     QString workspace;
     if (format == WorksheetFile) {
         if (!impl->loadArchive(filename, workspace, ask, error))
@@ -589,8 +625,11 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
                                    const WorkspaceQuestion &ask, QString &error)
 {
     VwsReader reader(filename);
-    if (!reader.unpack(error))
+    if (!reader.unpack(error)) {
+        error = Worksheet::tr("%1 cannot be opened: %2")
+                    .arg(QFileInfo(filename).fileName(), archiveProblem(error));
         return false;
+    }
     const QString saved = reader.workspaceFilename();
     // Asked before anything changes: Cancel leaves this worksheet as it is.
     const WorkspaceChoice choice =
@@ -601,7 +640,8 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
     }
     // Read into a scratch worksheet first: a bad file leaves this one as it is.
     if (!q->load(reader.worksheetFilename(), error)) {
-        error = Worksheet::tr("loadXml failed: %1").arg(error);
+        error = damagedXml(QFileInfo(reader.worksheetFilename()).fileName(),
+                           QFileInfo(filename).fileName(), error);
         return false;
     }
     // The file still holds its workspace, loaded or not.
