@@ -556,6 +556,8 @@ void WorksheetPrivate::checkLink(const QString &link)
 
 void Worksheet::mousePressEvent(QMouseEvent *e)
 {
+    const bool onLink = e->button() == Qt::LeftButton && !anchorAt(e->pos()).isEmpty();
+    d->beforeLinkClick = onLink ? textCursor() : QTextCursor();
     QTextEdit::mousePressEvent(e);
     d->checkLink(anchorAt(e->pos()));
 }
@@ -566,6 +568,10 @@ void Worksheet::mouseReleaseEvent(QMouseEvent *e)
     const QString link = anchorAt(e->pos());
     if (!link.isEmpty())
         openLink(link);
+    // A click, not a selection drag: the cursor returns to where the user was typing.
+    if (!d->beforeLinkClick.isNull() && !link.isEmpty() && !textCursor().hasSelection())
+        setTextCursor(d->beforeLinkClick);
+    d->beforeLinkClick = QTextCursor();
     d->checkLink(link);
 }
 

@@ -36,6 +36,9 @@ public:
     QString savedText;
     bool in_input = false;
     bool overLink = false;
+    // Where the cursor was when a link was pressed: it goes back there after the click, so
+    // that typing is not dropped into the output block that holds the link.
+    QTextCursor beforeLinkClick;
     QString hoveredLink;
     QStringList linkSchemes{QStringLiteral("http"), QStringLiteral("https")};
     bool trackCurrentFormat = false;

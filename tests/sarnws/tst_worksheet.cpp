@@ -375,9 +375,15 @@ void tst_Worksheet::linkClicks()
     sheet.show();
     if (!schemes.isEmpty())
         sheet.setAllowedLinkSchemes(schemes);
+    auto *p = new PromptBlock;
+    sheet.document()->appendBlock(p);
+    p->append(QStringLiteral("Size"));
     auto *o = new OutputBlock(0);
     sheet.document()->appendBlock(o);
     o->addText("see <a href=\"" + href.toHtmlEscaped() + "\">the link</a>", true);
+    QTextCursor typing = p->startCursor();
+    typing.movePosition(QTextCursor::EndOfBlock);
+    sheet.setTextCursor(typing);
     QTextCursor c = o->startCursor();
     c.setPosition(c.position() + 6);
     const QPoint at = sheet.cursorRect(c).center();
@@ -396,6 +402,10 @@ void tst_Worksheet::linkClicks()
         QCOMPARE(refused.last().at(0).toString(), href);
         QCOMPARE(refused.last().at(1).toString(), refusal);
     }
+    // The cursor is back where the user was typing: typing goes on there.
+    QCOMPARE(Block::blockAt(sheet.textCursor()), static_cast<Block *>(p));
+    QTest::keyClicks(&sheet, QStringLiteral("(G)"));
+    QCOMPARE(p->text(), QStringLiteral("Size(G)"));
 }
 
 void tst_Worksheet::formatSignals()
