@@ -109,8 +109,8 @@ void tst_GapCheck::gap412Names()
     QProcess p;
     p.start(QStringLiteral(GAPCHECK), {"--jsonl", "-"});
     QVERIFY(p.waitForStarted());
-    p.write(QJsonDocument(QJsonObject{{"input", QJsonArray{input}}}).toJson(QJsonDocument::Compact) +
-            '\n');
+    const QJsonObject line{{"input", QJsonArray{input}}};
+    p.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     p.closeWriteChannel();
     QVERIFY(p.waitForFinished());
     const QJsonObject verdict = QJsonDocument::fromJson(p.readAllStandardOutput()).object();

@@ -94,7 +94,8 @@ void tst_Lexer::tokens_data()
                                              << "identifier@0-0 !.@1-2 integer@3-3 "
                                                 "identifier@5-5 .@6-6 integer@7-7";
     QTest::newRow("component name of digits and letters")
-        << "r.1e5 r!.2a" << "identifier@0-0 .@1-1 identifier@2-4 identifier@6-6 !.@7-8 identifier@9-10";
+        << "r.1e5 r!.2a"
+        << "identifier@0-0 .@1-1 identifier@2-4 identifier@6-6 !.@7-8 identifier@9-10";
     QTest::newRow("keyword at its first character") << "function" << "function@0-0";
     QTest::newRow("operators") << ":= !. ![ .. <= >= <> ->"
                                << ":=@0-1 !.@3-4 ![@6-7 ..@9-10 <=@12-13 >=@15-16 <>@18-19 "
@@ -203,7 +204,8 @@ void tst_Lexer::errors_data()
     QTest::newRow("NUL escaped in a string") << "\"\\\u2400\";" << "0:2-2:invalid character";
     QTest::newRow("NUL escaped in a word") << "a\\\u2400;" << "0:2-2:invalid character";
     QTest::newRow("NUL as a character") << "'\u2400';" << "0:1-1:invalid character";
-    QTest::newRow("NUL in a triple-quoted string") << "\"\"\"a\nb\u2400\"\"\"" << "1:1-1:invalid character";
+    QTest::newRow("NUL in a triple-quoted string") << "\"\"\"a\nb\u2400\"\"\""
+                                                   << "1:1-1:invalid character";
     QTest::newRow("NUL in a comment") << "1; # a\u2400b" << "0:6-6:invalid character";
     QTest::newRow("NUL after the first KiB")
         << QString(QStringLiteral("x := 1;\n")).repeated(150) + QStringLiteral("y\u2400;")

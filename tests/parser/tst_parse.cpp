@@ -76,8 +76,8 @@ void tst_Parse::verdicts_data()
         << QStringList{"x := \"abc;"} << E << QStringList{"0:5-9:expecting quote"};
     // A character the grammar has no use for is named, never "$undefined".
     QTest::newRow("undefined character")
-        << QStringList{"1 % 2;"} << E << QStringList{"0:2-2:Syntax error, unexpected character '%', "
-                                                   "expecting ';'"};
+        << QStringList{"1 % 2;"} << E
+        << QStringList{"0:2-2:Syntax error, unexpected character '%', expecting ';'"};
     QTest::newRow("unescaped dollar")
         << QStringList{"$a := 1;"} << E
         << QStringList{"0:0-0:Syntax error, unexpected character '$'"};

@@ -194,7 +194,8 @@ int Lexer::scanEscape()
     joinContinuations();
     const int start = line == startLine ? backslash : lineStart;
     if (!more(_ptr))
-        return continuedAtEnd ? ranOut() : error(QStringLiteral("unterminated escape sequence"), start);
+        return continuedAtEnd ? ranOut()
+                              : error(QStringLiteral("unterminated escape sequence"), start);
     const ushort next = ch(_ptr);
     if (next == 0)
         return invalidCharacter(_ptr);
@@ -209,9 +210,11 @@ int Lexer::scanEscape()
         ++_ptr;
         return 0;
     }
-    if (len - _ptr < 3)
-        return continuedAtEnd ? ranOut()
-                              : error(QStringLiteral("unterminated escape sequence"), start, len - 1);
+    if (len - _ptr < 3) {
+        if (continuedAtEnd)
+            return ranOut();
+        return error(QStringLiteral("unterminated escape sequence"), start, len - 1);
+    }
     if (isOctal(ch(_ptr + 1)) && isOctal(ch(_ptr + 2))) {
         _ptr += 3;
         return 0;
