@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace sarn::ws {
 
 namespace {
@@ -613,8 +615,106 @@ void Worksheet::dropEvent(QDropEvent *e)
 
 void Worksheet::inputMethodEvent(QInputMethodEvent *e)
 {
-    diag::fixmeOnce("virtual void sarn::ws::Worksheet::inputMethodEvent(QInputMethodEvent*)");
-    e->ignore();
+    e->accept();
+    d->inputMethod(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input methods
+
+void WorksheetPrivate::inputMethod(const QInputMethodEvent *e)
+{
+    clearPreedit();
+    if (!e->commitString().isEmpty() || e->replacementLength() > 0)
+        commitInput(e);
+    for (const QInputMethodEvent::Attribute &a : e->attributes()) {
+        if (a.type == QInputMethodEvent::Selection)
+            moveCursorInParagraph(a.start, a.length);
+    }
+    showPreedit(e->preeditString(), e->attributes());
+}
+
+// The committed text replaces the selection, or the stretch around the cursor the input method
+// names, under the same rules and undo steps as typed text: refused (a beep) where nothing may
+// be typed.
+void WorksheetPrivate::commitInput(const QInputMethodEvent *e)
+{
+    QTextCursor c = q->textCursor();
+    if (e->replacementLength() > 0 && !c.hasSelection()) {
+        const int first = c.block().position();
+        const int last = first + c.block().length() - 1;
+        const int from = std::clamp(c.position() + e->replacementStart(), first, last);
+        c.setPosition(from);
+        c.setPosition(std::min(from + e->replacementLength(), last), QTextCursor::KeepAnchor);
+    }
+    const bool done = e->commitString().isEmpty()
+                          ? doc.deleteInteractive(c, TextDocument::DeleteSelection)
+                          : doc.insertInteractive(c, e->commitString(), pending(),
+                                                  q->overwriteMode());
+    if (done)
+        showCursor(c);
+}
+
+// The input method's "Selection": the cursor (and a selection from it) within the paragraph.
+void WorksheetPrivate::moveCursorInParagraph(int start, int length)
+{
+    QTextCursor c = q->textCursor();
+    const int first = c.block().position();
+    const int last = first + c.block().length() - 1;
+    const int at = std::clamp(first + start, first, last);
+    c.setPosition(at);
+    c.setPosition(std::clamp(at + length, first, last), QTextCursor::KeepAnchor);
+    showCursor(c);
+}
+
+void WorksheetPrivate::showPreedit(const QString &text,
+                                   const QList<QInputMethodEvent::Attribute> &attributes)
+{
+    const QTextCursor c = q->textCursor();
+    const Block *block = Block::blockAt(c);
+    // Nothing is composed where nothing can be typed.
+    if (text.isEmpty() || !block || !block->isEditable())
+        return;
+    const int at = c.position() - c.block().position();
+    QList<QTextLayout::FormatRange> formats;
+    for (const QInputMethodEvent::Attribute &a : attributes) {
+        if (a.type != QInputMethodEvent::TextFormat)
+            continue;
+        QTextCharFormat f = c.charFormat();
+        f.merge(qvariant_cast<QTextFormat>(a.value).toCharFormat());
+        formats.append({at + a.start, a.length, f});
+    }
+    if (formats.isEmpty()) {
+        // An input method that names no look: underlined, as composing text usually is.
+        QTextCharFormat f = c.charFormat();
+        f.setFontUnderline(true);
+        formats.append({at, int(text.size()), f});
+    }
+    preeditAt = c;
+    setLayoutPreedit(c.block(), at, text, formats);
+}
+
+void WorksheetPrivate::clearPreedit()
+{
+    if (preeditAt.isNull())
+        return;
+    // A cursor, not the paragraph itself: it stays valid when the paragraph goes.
+    const QTextBlock paragraph = preeditAt.block();
+    preeditAt = QTextCursor();
+    setLayoutPreedit(paragraph, -1, QString(), {});
+}
+
+void WorksheetPrivate::setLayoutPreedit(const QTextBlock &paragraph, int position,
+                                        const QString &text,
+                                        const QList<QTextLayout::FormatRange> &formats)
+{
+    QTextLayout *layout = paragraph.isValid() ? paragraph.layout() : nullptr;
+    if (!layout)
+        return;
+    layout->setPreeditArea(position, text);
+    layout->setFormats(formats);
+    // No edit: the paragraph is only laid out and painted again.
+    doc.textDocument()->markContentsDirty(paragraph.position(), paragraph.length());
 }
 
 void Worksheet::resizeEvent(QResizeEvent *e)

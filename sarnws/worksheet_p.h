@@ -4,7 +4,9 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QInputMethodEvent>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace sarn::ws {
@@ -26,6 +28,16 @@ public:
     const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }
     void showCursor(const QTextCursor &c);
     void insertBlockAt(Block *block, bool afterCursor);
+    // Input methods (dead keys, compose sequences, CJK): the committed text takes the way of
+    // typed text; the text being composed is only shown in the paragraph's layout, never part
+    // of the document or its undo stack.
+    void inputMethod(const QInputMethodEvent *e);
+    void commitInput(const QInputMethodEvent *e);
+    void moveCursorInParagraph(int start, int length);
+    void showPreedit(const QString &text, const QList<QInputMethodEvent::Attribute> &attributes);
+    void clearPreedit();
+    void setLayoutPreedit(const QTextBlock &paragraph, int position, const QString &text,
+                          const QList<QTextLayout::FormatRange> &formats);
 
     Worksheet *q;
     TextDocument doc;
@@ -47,6 +59,7 @@ public:
     bool formatChangeQueued = false;
     QTimer scrollTimer; // makes the end of streaming output visible
     QPointer<OutputBlock> scrollTarget;
+    QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
 
 public Q_SLOTS:
     void emitFormatChanged();

@@ -1,3 +1,6 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +14,8 @@ private Q_SLOTS:
     void files();
     void nulAfterTheFirstKiB();
     void jsonLines();
+    void gap412Names_data();
+    void gap412Names();
 };
 
 void tst_GapCheck::files()
@@ -78,6 +83,39 @@ void tst_GapCheck::jsonLines()
                                    "\"status\":\"errors\"}"));
     QCOMPARE(out.at(3), QByteArray("{\"errors\":[],\"lines\":[\"?Size\"],\"status\":"
                                    "\"complete\"}"));
+}
+
+// Names and component names as GAP 4.12's reader takes them, and what it refuses.
+void tst_GapCheck::gap412Names_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("namespace name") << "a@ := 1;" << "complete";
+    QTest::newRow("name in a namespace") << "a@b;" << "complete";
+    QTest::newRow("integer component after !.") << "P!.7;" << "complete";
+    QTest::newRow("integer component") << "r.1;" << "complete";
+    QTest::newRow("unescaped dollar") << "$a := 1;" << "errors";
+    QTest::newRow("keyword as a component") << "r.if := 1;" << "errors";
+    QTest::newRow("nothing after !.") << "P!.;" << "errors";
+    QTest::newRow("float running into a name") << "1.5@;" << "errors";
+    QTest::newRow("open triple-quoted string") << "s := \"\"\"a" << "incomplete";
+}
+
+void tst_GapCheck::gap412Names()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, status);
+    QProcess p;
+    p.start(QStringLiteral(GAPCHECK), {"--jsonl", "-"});
+    QVERIFY(p.waitForStarted());
+    const QJsonObject line{{"input", QJsonArray{input}}};
+    p.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished());
+    const QJsonObject verdict = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    QCOMPARE(verdict.value("status").toString(), status);
+    QCOMPARE(p.exitCode(), status == QLatin1String("complete") ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_GapCheck)

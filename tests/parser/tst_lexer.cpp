@@ -66,6 +66,8 @@ private Q_SLOTS:
     void collectedLines();
     void errors_data();
     void errors();
+    void unfinished_data();
+    void unfinished();
 };
 
 void tst_Lexer::tokens_data()
@@ -76,7 +78,24 @@ void tst_Lexer::tokens_data()
     QTest::newRow("escaped operator in a word") << "a\\+b" << "identifier@0-3";
     QTest::newRow("escaped keyword") << "\\if if" << "identifier@0-2 if@4-4";
     QTest::newRow("integer and word") << "123 12ab" << "integer@0-2 identifier@4-7";
-    QTest::newRow("dollar and underscore") << "$a _b" << "identifier@0-1 identifier@3-4";
+    QTest::newRow("escaped dollar and underscore") << "\\$a _b" << "identifier@0-2 identifier@4-5";
+    // GAP 4.12 reads "$" only escaped: alone it is a character the grammar does not know.
+    QTest::newRow("dollar") << "$a" << "$@0-0 identifier@1-1";
+    // "@" is a name character (GAP's namespaces), wherever it stands.
+    QTest::newRow("at sign in names") << "a@ a@b @ @a a@@b"
+                                      << "identifier@0-1 identifier@3-5 identifier@7-7 "
+                                         "identifier@9-10 identifier@12-15";
+    QTest::newRow("digits then at sign") << "1@ 12@x 1_" << "identifier@0-1 identifier@3-6 "
+                                                           "identifier@8-9";
+    QTest::newRow("escaped digits are a name") << "\\1 \\12 1\\2"
+                                               << "identifier@0-1 identifier@3-5 identifier@7-9";
+    QTest::newRow("escaped blank and at sign") << "a\\ b\\@" << "identifier@0-5";
+    QTest::newRow("integer component names") << "P!.7 r.1"
+                                             << "identifier@0-0 !.@1-2 integer@3-3 "
+                                                "identifier@5-5 .@6-6 integer@7-7";
+    QTest::newRow("component name of digits and letters")
+        << "r.1e5 r!.2a"
+        << "identifier@0-0 .@1-1 identifier@2-4 identifier@6-6 !.@7-8 identifier@9-10";
     QTest::newRow("keyword at its first character") << "function" << "function@0-0";
     QTest::newRow("operators") << ":= !. ![ .. <= >= <> ->"
                                << ":=@0-1 !.@3-4 ![@6-7 ..@9-10 <=@12-13 >=@15-16 <>@18-19 "
@@ -153,8 +172,6 @@ void tst_Lexer::errors_data()
     QTest::newRow("lone quote") << "x := '" << "0:5-5:unterminated character constant";
     QTest::newRow("bad octal") << "'\\19'" << "0:1-4:expecting three octal digits after \\";
     QTest::newRow("short octal") << "\"\\12" << "0:1-3:unterminated escape sequence";
-    QTest::newRow("escape at the end") << "\"a\\" << "0:2-2:unterminated escape sequence";
-    QTest::newRow("word escape at the end") << "ab\\" << "0:2-2:unterminated escape sequence";
     QTest::newRow("invalid character") << "x := \u00e9;" << "0:5-5:invalid character";
     QTest::newRow("on a later line") << "1;\n  \u00ff" << "1:2-2:invalid character";
     QTest::newRow("exponent without digits")
@@ -162,23 +179,36 @@ void tst_Lexer::errors_data()
     QTest::newRow("over-long name")
         << QString(1024, QLatin1Char('a'))
         << "0:0-1023:Identifiers in GAP must consist of at most 1023 characters";
+    // An escape is one character of the name: 1023 of them are allowed, one more is not.
+    QTest::newRow("over-long escaped name")
+        << QStringLiteral("\\a").repeated(1024)
+        << "0:0-2047:Identifiers in GAP must consist of at most 1023 characters";
+    // GAP reads bytes: the second byte of an escaped "\u00e4" stands unescaped.
+    QTest::newRow("escaped character outside ASCII") << "a\\\u00e4 := 1;"
+                                                     << "0:2-2:invalid character";
+    // A number that runs on into a name.
+    QTest::newRow("float then at sign") << "1.5@;" << "0:0-2:Badly formed number";
+    QTest::newRow("float then two letters") << "x := 1.5ab;" << "0:5-8:Badly formed number";
+    QTest::newRow("float suffix then digit") << "1.5_1;" << "0:0-3:Badly formed number";
+    QTest::newRow("float then escape") << ".5\\x;" << "0:0-1:Badly formed number";
     // A string continued on the next line: the columns are of that line.
     QTest::newRow("unterminated string after a continuation") << "x := \"ab\\\ncd"
                                                               << "1:0-1:expecting quote";
     QTest::newRow("line break right after a continuation") << "\"ab\\\n\ncd\""
                                                            << "1:0-0:Syntax error";
-    // "@" stands for a NUL: never the end of the input, wherever it stands.
-    QTest::newRow("NUL between tokens") << "x := 1;@ y;" << "0:7-7:invalid character";
-    QTest::newRow("NUL first") << "@x := 1;" << "0:0-0:invalid character";
-    QTest::newRow("NUL in a word") << "ab@c;" << "0:2-2:invalid character";
-    QTest::newRow("NUL in a string") << "Print(\"a@b\");" << "0:8-8:invalid character";
-    QTest::newRow("NUL escaped in a string") << "\"\\@\";" << "0:2-2:invalid character";
-    QTest::newRow("NUL escaped in a word") << "a\\@;" << "0:2-2:invalid character";
-    QTest::newRow("NUL as a character") << "'@';" << "0:1-1:invalid character";
-    QTest::newRow("NUL in a triple-quoted string") << "\"\"\"a\nb@\"\"\"" << "1:1-1:invalid character";
-    QTest::newRow("NUL in a comment") << "1; # a@b" << "0:6-6:invalid character";
+    // "\u2400" stands for a NUL: never the end of the input, wherever it stands.
+    QTest::newRow("NUL between tokens") << "x := 1;\u2400 y;" << "0:7-7:invalid character";
+    QTest::newRow("NUL first") << "\u2400x := 1;" << "0:0-0:invalid character";
+    QTest::newRow("NUL in a word") << "ab\u2400c;" << "0:2-2:invalid character";
+    QTest::newRow("NUL in a string") << "Print(\"a\u2400b\");" << "0:8-8:invalid character";
+    QTest::newRow("NUL escaped in a string") << "\"\\\u2400\";" << "0:2-2:invalid character";
+    QTest::newRow("NUL escaped in a word") << "a\\\u2400;" << "0:2-2:invalid character";
+    QTest::newRow("NUL as a character") << "'\u2400';" << "0:1-1:invalid character";
+    QTest::newRow("NUL in a triple-quoted string") << "\"\"\"a\nb\u2400\"\"\""
+                                                   << "1:1-1:invalid character";
+    QTest::newRow("NUL in a comment") << "1; # a\u2400b" << "0:6-6:invalid character";
     QTest::newRow("NUL after the first KiB")
-        << QString(QStringLiteral("x := 1;\n")).repeated(150) + QStringLiteral("y@;")
+        << QString(QStringLiteral("x := 1;\n")).repeated(150) + QStringLiteral("y\u2400;")
         << "150:1-1:invalid character";
 }
 
@@ -186,7 +216,7 @@ void tst_Lexer::errors()
 {
     QFETCH(QString, text);
     QFETCH(QString, error);
-    text.replace(QLatin1Char('@'), QChar(0));
+    text.replace(QChar(0x2400), QChar(0));
     Lexer lexer(text);
     scan(text, lexer);
     QCOMPARE(lexer.errors.size(), 1);
@@ -196,6 +226,42 @@ void tst_Lexer::errors()
              error);
     QCOMPARE(lexer.status, int(vesk::Errors));
     QVERIFY(lexer.errorReported);
+}
+
+// Input that ends where GAP's reader would wait for the next line: unfinished, not wrong.
+void tst_Lexer::unfinished_data()
+{
+    QTest::addColumn<QString>("text");
+
+    // A backslash at the very end escapes the line end Enter adds: GAP joins the next line.
+    QTest::newRow("escaped line end in a string") << "str := \"abc\\";
+    QTest::newRow("escaped line end after an escaped backslash") << "s := \"a\\\\\\";
+    QTest::newRow("escaped line end in an octal escape") << "\"\\12\\";
+    QTest::newRow("escaped line end in a name") << "ab\\";
+    QTest::newRow("escaped line end after an escape in a name") << "ab\\\\";
+    QTest::newRow("escaped line end between tokens") << "x := 1 +\\";
+    QTest::newRow("escaped line end after a statement") << "x := 1;\\";
+    QTest::newRow("escaped line end alone") << "\\";
+    QTest::newRow("escaped line end in a character") << "c := '\\";
+    QTest::newRow("escaped line end after a character") << "c := 'a\\";
+    QTest::newRow("escaped line end in an exponent") << "1.5e\\";
+    QTest::newRow("escaped line end after a comment") << "# note\n\\";
+    // A triple-quoted string without its closing quotes.
+    QTest::newRow("open triple-quoted string") << "s := \"\"\"first line";
+    QTest::newRow("open triple-quoted string over lines") << "s := \"\"\"a\nb";
+    QTest::newRow("one closing quote") << "s := \"\"\"a\"";
+    QTest::newRow("two closing quotes") << "s := \"\"\"a\"\"";
+    QTest::newRow("only the opening quotes") << "\"\"\"";
+}
+
+void tst_Lexer::unfinished()
+{
+    QFETCH(QString, text);
+    Lexer lexer(text);
+    scan(text, lexer);
+    QVERIFY(lexer.errors.isEmpty());
+    QCOMPARE(lexer.status, int(vesk::Incomplete));
+    QVERIFY(lexer.atEnd);
 }
 
 QTEST_GUILESS_MAIN(tst_Lexer)

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void gap412Syntax_data();
     void gap412Syntax();
     void cleanedLines();
+    void joinedLines_data();
+    void joinedLines();
     void deepNestingExhaustsTheStack();
     void anyInputGetsAVerdict();
     void translate();
@@ -72,9 +74,41 @@ void tst_Parse::verdicts_data()
         << QStringList{"0:7-7:Syntax error, unexpected ';'", "2:6-6:Syntax error, unexpected ';'"};
     QTest::newRow("lexical error stands alone")
         << QStringList{"x := \"abc;"} << E << QStringList{"0:5-9:expecting quote"};
+    // A character the grammar has no use for is named, never "$undefined".
     QTest::newRow("undefined character")
-        << QStringList{"1 % 2;"} << E << QStringList{"0:2-2:Syntax error, unexpected $undefined, "
-                                                   "expecting ';'"};
+        << QStringList{"1 % 2;"} << E
+        << QStringList{"0:2-2:Syntax error, unexpected character '%', expecting ';'"};
+    QTest::newRow("unescaped dollar")
+        << QStringList{"$a := 1;"} << E
+        << QStringList{"0:0-0:Syntax error, unexpected character '$'"};
+    QTest::newRow("control character")
+        << QStringList{"x := \x01;"} << E
+        << QStringList{"0:5-5:Syntax error, unexpected character U+0001"};
+    // Component names are names or integers, never keywords.
+    QTest::newRow("keyword as a component name")
+        << QStringList{"r.if := 1;"} << E
+        << QStringList{"0:2-2:Syntax error, unexpected if, expecting identifier or integer or '('"};
+    QTest::newRow("keyword after !.")
+        << QStringList{"r!.fi;"} << E
+        << QStringList{"0:3-3:Syntax error, unexpected fi, expecting identifier or integer or '('"};
+    QTest::newRow("float running into a name")
+        << QStringList{"x := 1.5@;"} << E << QStringList{"0:5-7:Badly formed number"};
+    // Where GAP waits for the next line, so does the worksheet.
+    QTest::newRow("open triple-quoted string")
+        << QStringList{"s := \"\"\"first line"} << I << QStringList();
+    QTest::newRow("triple-quoted string closed on the next line")
+        << QStringList{"s := \"\"\"a", "b\"\"\";"} << C << QStringList();
+    QTest::newRow("escaped line end in a string") << QStringList{"str := \"abc\\"} << I
+                                                  << QStringList();
+    QTest::newRow("continued string closed on the next line")
+        << QStringList{"str := \"abc\\", "def\";"} << C << QStringList();
+    QTest::newRow("escaped line end after a statement") << QStringList{"x := 1;\\"} << I
+                                                        << QStringList();
+    QTest::newRow("backslash at the end of a comment") << QStringList{"1; # done \\"} << C
+                                                       << QStringList();
+    // The string goes on in the empty line after the continuation, and ends there unclosed.
+    QTest::newRow("escaped line end, then an empty line")
+        << QStringList{"str := \"abc\\", ""} << E << QStringList{"1:0-0:expecting quote"};
     // Token 0 is the end of the input: a NUL must not end it early, with nothing to send.
     QTest::newRow("NUL first")
         << QStringList{QString(QChar(0)) + "x := 1;"} << E << QStringList{"0:0-0:invalid character"};
@@ -131,6 +165,14 @@ void tst_Parse::gap412Syntax_data()
         "x -> x; (1,2)(3,4); ();",
         "return; quit; QUIT; break;",
         "1.2e\\\n0;",
+        // Names with "@" (GAP's namespaces) and escapes, integer component names.
+        "a@ := 1;; a@b; @a; @; a@@b; 1@; 12@x; f := a@ -> a@;",
+        "function(a@) local b@; b@ := a@; return b@; end;",
+        "P!.7; r.1; P!.7 := 1;; r!.1.2 := 3;; r.1e5; r!.2a; r.a@b; r.@;",
+        "rec(1a := 2, @ := 3).@; (x)!.7; [1]!.2;",
+        "\\1 := 2;; \\12 + \\1; a\\ b; G\\(2\\,5\\); \\$VESK_X; r.\\if := 1;",
+        // GAP joins lines before every character it reads, an escaped one too.
+        "s := \"a\\\\\nn\"; c := '\\\na'; a\\\\\nb := 1;",
     };
     for (const char *input : inputs)
         QTest::newRow(input) << QString::fromLatin1(input);
@@ -153,6 +195,34 @@ void tst_Parse::cleanedLines()
     QCOMPARE(int(vesk::parse({"x := 1 + # one", "  2\\", "3; # done"}, result, errors)),
              int(vesk::Complete));
     QCOMPARE(result.lines, (QStringList{"x := 1 + ", "  23; "}));
+}
+
+// The lines sent keep the meaning GAP gives the lines typed.
+void tst_Parse::joinedLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("sent");
+
+    // A continuation right after an escape's backslash: GAP reads the character after it.
+    QTest::newRow("escape over a line end in a string")
+        << QStringList{"s := \"a\\\\", "n\";"} << QStringList{"s := \"a\\n\";"};
+    QTest::newRow("character over a line end") << QStringList{"c := '\\", "a';"}
+                                               << QStringList{"c := 'a';"};
+    QTest::newRow("escape over a line end in a name") << QStringList{"a\\\\", "b := 1;"}
+                                                      << QStringList{"a\\b := 1;"};
+    // A triple-quoted string keeps its line break.
+    QTest::newRow("triple-quoted string over two lines")
+        << QStringList{"s := \"\"\"a", "b\"\"\";"} << QStringList{"s := \"\"\"a\nb\"\"\";"};
+}
+
+void tst_Parse::joinedLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, sent);
+    ParseResult result;
+    QList<ParseError> errors;
+    QCOMPARE(int(vesk::parse(lines, result, errors)), int(vesk::Complete));
+    QCOMPARE(result.lines, sent);
 }
 
 void tst_Parse::deepNestingExhaustsTheStack()
@@ -205,7 +275,7 @@ void tst_Parse::anyInputGetsAVerdict()
              int(vesk::Complete));
 
     // Random text over GAP's alphabet and beyond.
-    const QString alphabet = QStringLiteral("abc019 \t\n\r;:=()[]{}<>.,!~'\"\\#+-*/^%$_") +
+    const QString alphabet = QStringLiteral("abc019 \t\n\r;:=()[]{}<>.,!~'\"\\#+-*/^%$_@&?") +
                              QChar(0xe9) + QChar(0) + QChar(0xd800);
     QRandomGenerator rng(7);
     for (int round = 0; round < 3000; ++round) {
@@ -218,6 +288,11 @@ void tst_Parse::anyInputGetsAVerdict()
         QVERIFY(s == vesk::Complete || s == vesk::Incomplete || s == vesk::Errors);
         if (s == vesk::Errors)
             QVERIFY(!errors.isEmpty());
+        // Messages speak of characters and the end of the input, not of the parser's symbols.
+        for (const ParseError &e : errors)
+            QVERIFY2(!e.message.contains(QLatin1String("$end")) &&
+                         !e.message.contains(QLatin1String("$undefined")),
+                     qPrintable(e.message));
     }
 }
 
@@ -242,6 +317,11 @@ void tst_Parse::helpRequests()
     QVERIFY(vesk::isHelpRequest({"  ?  ref:Size "}));
     QVERIFY(!vesk::isHelpRequest({"?Size", "x;"}));
     QVERIFY(!vesk::isHelpRequest({"x; ?Size"}));
+    // Blank lines after it (a paste ending in a line break) keep it a help request.
+    QVERIFY(vesk::isHelpRequest({"?Sylow", ""}));
+    QVERIFY(vesk::isHelpRequest({"?Sylow", "  ", "\t"}));
+    QVERIFY(!vesk::isHelpRequest({"", "?Sylow"}));
+    QVERIFY(!vesk::isHelpRequest({}));
 }
 
 QTEST_GUILESS_MAIN(tst_Parse)

@@ -35,6 +35,26 @@ QString blocks(Worksheet &w)
     }
     return out.join(QLatin1Char('|'));
 }
+
+// An input method's event: text being composed (underlined, its cursor at its end) and text
+// committed, replacing `length` characters from `from` (relative to the cursor).
+void sendInputMethod(QWidget *w, const QString &preedit, const QString &commit, int from = 0,
+                     int length = 0)
+{
+    QList<QInputMethodEvent::Attribute> attributes;
+    if (!preedit.isEmpty()) {
+        QTextCharFormat f;
+        f.setFontUnderline(true);
+        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0,
+                                                   int(preedit.size()), f)
+                   << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor,
+                                                   int(preedit.size()), 1);
+    }
+    QInputMethodEvent e(preedit, attributes);
+    if (!commit.isEmpty() || length > 0)
+        e.setCommitString(commit, from, length);
+    QApplication::sendEvent(w, &e);
+}
 } // namespace
 
 class tst_Worksheet : public QObject
@@ -66,6 +86,10 @@ private Q_SLOTS:
     void refusedDrops();
     void deletionTellsNobody_data();
     void deletionTellsNobody();
+    void inputMethod_data();
+    void inputMethod();
+    void inputMethodMovesTheCursor();
+    void preeditIsPaintedAndCancelled();
 
 private:
     TestSheet *w = nullptr;
@@ -502,6 +526,128 @@ void tst_Worksheet::deletionTellsNobody()
     delete w;
     w = nullptr;
     QVERIFY2(watch.emitted().isEmpty(), qPrintable(watch.emitted().join(QLatin1String(", "))));
+}
+
+// Dead keys, compose sequences and CJK input methods: the text being composed shows at the
+// cursor without entering the document; the committed text is inserted once, as typed text is.
+void tst_Worksheet::inputMethod_data()
+{
+    QTest::addColumn<bool>("inOutput"); // else in a prompt
+    QTest::addColumn<QString>("text");  // the paragraph's text before
+    QTest::addColumn<int>("anchor");    // the selection's other end, -1 for none
+    QTest::addColumn<int>("cursor");    // -1: at the end
+    QTest::addColumn<QString>("preedit");
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<int>("replaceFrom");
+    QTest::addColumn<int>("replaceLength");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("cursorAfter");
+    QTest::addColumn<QString>("undone"); // after one undo
+
+    QTest::newRow("dead key") << false << "ab" << -1 << 1 << "\u00a8" << "\u00e4" << 0 << 0
+                              << "a\u00e4b" << 2 << "ab";
+    // At the end of typed text it joins the typing's undo step, as a typed character would.
+    QTest::newRow("compose sequence after typing") << false << "ab" << -1 << -1 << "~" << "\u00f1"
+                                                   << 0 << 0 << "ab\u00f1" << 3 << "";
+    QTest::newRow("CJK word") << false << "x" << -1 << -1 << "\u306b\u307b\u3093"
+                              << "\u65e5\u672c" << 0 << 0 << "x\u65e5\u672c" << 3 << "x";
+    QTest::newRow("over a selection") << false << "abc" << 1 << 2 << "'" << "\u00e9" << 0 << 0
+                                      << "a\u00e9c" << 2 << "abc";
+    QTest::newRow("replacing before the cursor") << false << "abcd" << -1 << -1 << "" << "X" << -2
+                                                 << 2 << "abX" << 3 << "abcd";
+    // Output is read-only: nothing composed shows there, the commit is refused with a beep.
+    QTest::newRow("in output") << true << "out" << -1 << 1 << "\u00a8" << "\u00e4" << 0 << 0
+                               << "out" << 1 << "";
+}
+
+void tst_Worksheet::inputMethod()
+{
+    QFETCH(bool, inOutput);
+    QFETCH(QString, text);
+    QFETCH(int, anchor);
+    QFETCH(int, cursor);
+    QFETCH(QString, preedit);
+    QFETCH(QString, commit);
+    QFETCH(int, replaceFrom);
+    QFETCH(int, replaceLength);
+    QFETCH(QString, after);
+    QFETCH(int, cursorAfter);
+    QFETCH(QString, undone);
+
+    QVERIFY(w->testAttribute(Qt::WA_InputMethodEnabled));
+    w->startInput(QString());
+    QTest::keyClicks(w, inOutput ? QStringLiteral("f;") : text);
+    if (inOutput) {
+        QTest::keyClick(w, Qt::Key_Return);
+        w->writeOutput(text);
+    }
+    auto *block = static_cast<TextBlockBase *>(w->document()->lastBlock());
+    QTextCursor c = block->startCursor();
+    const int base = c.position();
+    const int at = base + (cursor < 0 ? int(text.size()) : cursor);
+    c.setPosition(anchor < 0 ? at : base + anchor);
+    c.setPosition(at, QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    QSignalSpy beeps(w->document(), &TextDocument::beep);
+
+    sendInputMethod(w, preedit, QString());
+    QCOMPARE(block->text(), text);
+    QTextLayout *layout = w->textCursor().block().layout();
+    QCOMPARE(layout->preeditAreaText(), inOutput ? QString() : preedit);
+    if (!inOutput && !preedit.isEmpty()) {
+        QCOMPARE(layout->preeditAreaPosition(), at - base);
+        QVERIFY(layout->formats().value(0).format.fontUnderline());
+    }
+
+    sendInputMethod(w, QString(), commit, replaceFrom, replaceLength);
+    QCOMPARE(block->text(), after);
+    QCOMPARE(w->textCursor().block().layout()->preeditAreaText(), QString());
+    QCOMPARE(w->textCursor().position() - base, cursorAfter);
+    QCOMPARE(beeps.size(), inOutput ? 1 : 0);
+    if (inOutput)
+        return;
+    w->undo();
+    QCOMPARE(block->text(), undone);
+    w->redo();
+    QCOMPARE(block->text(), after);
+}
+
+// An input method may place the cursor (and a selection) in the paragraph; it is asked about
+// the text around the cursor.
+void tst_Worksheet::inputMethodMovesTheCursor()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("abcd"));
+    QCOMPARE(w->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("abcd"));
+    QCOMPARE(w->inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+    QInputMethodEvent e(QString(), {{QInputMethodEvent::Selection, 1, 2}});
+    QApplication::sendEvent(w, &e);
+    QCOMPARE(w->textCursor().selectedText(), QStringLiteral("bc"));
+    // Out of the paragraph's range it stops at its ends.
+    QInputMethodEvent far(QString(), {{QInputMethodEvent::Selection, 2, 100}});
+    QApplication::sendEvent(w, &far);
+    QCOMPARE(w->textCursor().selectedText(), QStringLiteral("cd"));
+    QCOMPARE(blocks(*w), QStringLiteral("P:abcd"));
+}
+
+// The text being composed is painted; cancelled, it leaves the paragraph as it was, and nothing
+// to undo.
+void tst_Worksheet::preeditIsPaintedAndCancelled()
+{
+    w->setCursorWidth(0); // no blinking caret in the pictures
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("ab"));
+    w->document()->setModified(false);
+    const QImage before = w->viewport()->grab().toImage();
+    sendInputMethod(w, QStringLiteral("\u306b\u307b"), QString());
+    QVERIFY(w->viewport()->grab().toImage() != before);
+    QCOMPARE(blocks(*w), QStringLiteral("P:ab"));
+    QVERIFY(!w->document()->isModified());
+    sendInputMethod(w, QString(), QString());
+    QCOMPARE(w->viewport()->grab().toImage(), before);
+    QCOMPARE(blocks(*w), QStringLiteral("P:ab"));
+    w->undo(); // the typing, nothing else
+    QCOMPARE(blocks(*w), QStringLiteral("P:"));
 }
 
 QTEST_MAIN(tst_Worksheet)

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void exportedTestFilePasses();
     void ctrlCInterrupts();
     void enterAfterQuitRestarts();
+    void unfinishedTextGoesOn();
 
 private:
     QString savedWorkspace();
@@ -557,6 +558,54 @@ void tst_WorksheetE2E::enterAfterQuitRestarts()
     enter(*w, "1+1;");
     QVERIFY(waitForInput(*w));
     QVERIFY(blocks(*w).contains(QStringLiteral("O:2")));
+}
+
+// Where GAP's terminal waits for the next line, Enter continues the block; GAP then reads the
+// lines as its terminal would.
+void tst_WorksheetE2E::unfinishedTextGoesOn()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+
+    // A triple-quoted string over two lines keeps its line break.
+    enter(*w, "s := \"\"\"a");
+    QVERIFY(w->isInInput());
+    QCOMPARE(w->gapState(), GapProcess::InPrompt);
+    QCOMPARE(w->textCursor().block().text(), QString());
+    enter(*w, "b\"\"\";");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:s := \"\"\"a/b\"\"\";|O:\"a\\nb\"|P:")),
+             qPrintable(blocks(*w)));
+
+    // GAP's "> " while it reads the second line asks for nothing: it stays busy till its prompt.
+    enter(*w, "t := \"\"\"x");
+    enter(*w, "y\"\"\";; Print(\"looping\\n\"); while true do od;");
+    QTRY_VERIFY_WITH_TIMEOUT(blocks(*w).endsWith(QStringLiteral("|O:looping")), 30000);
+    QCOMPARE(w->gapState(), GapProcess::Busy);
+    QVERIFY(!w->isInInput());
+    w->interruptGap();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "t;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:t;|O:\"x\\ny\"|P:")), qPrintable(blocks(*w)));
+
+    // An escaped line end joins the next line into the string.
+    enter(*w, "str := \"abc\\");
+    QVERIFY(w->isInInput());
+    QCOMPARE(w->gapState(), GapProcess::InPrompt);
+    enter(*w, "def\";");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:str := \"abc\\/def\";|O:\"abcdef\"|P:")),
+             qPrintable(blocks(*w)));
+
+    // A help request ending in a line break (as pasted) is still one.
+    QTest::keyClicks(w.get(), "?Size");
+    QTest::keyClick(w.get(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).contains(QStringLiteral("P:?Size/|O:Help: several entries match")),
+             qPrintable(blocks(*w)));
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

@@ -246,6 +246,7 @@ Lvalue:
   | Lvalue '{' expression '}'
   | FunctionCall
   | Lvalue "!." "identifier"
+  | Lvalue "!." "integer"
   | Lvalue "!." '(' expression ')'
   | Lvalue "![" expression ']'
   | Lvalue '[' expression ',' expression ']'
@@ -381,6 +382,7 @@ selector:
   | '(' expr_list ')'
   | '(' expr_list ':' func_opt_list ')'
   | "!." "identifier"
+  | "!." "integer"
   | "!." '(' expression ')'
   | "![" expression ']'
   ;
@@ -453,13 +455,19 @@ non_empty_rec_elms:
 %%
 
 namespace {
-QByteArray displayName(yysymbol_kind_t kind)
+// How a token is named in a message: in the user's words, never the parser generator's.
+QByteArray displayName(yysymbol_kind_t kind, const vesk::parser::Lexer *lexer)
 {
     switch (kind) {
     case YYSYMBOL_YYEOF:
-        return "$end";
-    case YYSYMBOL_YYUNDEF:
-        return "$undefined";
+        return "end of input";
+    case YYSYMBOL_YYUNDEF: {
+        // A character the grammar has no use for: the lexer passed it on as its own code.
+        const int c = lexer->lastTokenCode();
+        if (c > ' ' && c < 127)
+            return QByteArray("character '") + char(c) + '\'';
+        return "character " + QString::asprintf("U+%04X", unsigned(c)).toLatin1();
+    }
     default:
         break;
     }
@@ -483,14 +491,14 @@ static int yyreport_syntax_error(const yypcontext_t *ctx, vesk::parser::Lexer *l
     if (yypact_value_is_default(yypact[+*ctx->yyssp])) {
         message = QString::fromLatin1(YY_("syntax error"));
     } else {
-        QList<QByteArray> args{displayName(yypcontext_token(ctx))};
+        QList<QByteArray> args{displayName(yypcontext_token(ctx), lexer)};
         // Four expected tokens at most are named; with more the message names none.
         yysymbol_kind_t expected[4];
         const int count = yypcontext_expected_tokens(ctx, nullptr, 0);
         if (count <= 4) {
             yypcontext_expected_tokens(ctx, expected, 4);
             for (int i = 0; i < count; ++i)
-                args.append(displayName(expected[i]));
+                args.append(displayName(expected[i], lexer));
         }
         const char *format = YY_(formats[args.size() - 1]);
         QByteArray text;

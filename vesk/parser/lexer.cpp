@@ -61,14 +61,31 @@ bool isHex(ushort c)
 {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// The characters of GAP 4.12's identifiers ("@" for its namespaces; "$" only escaped).
 bool isWordChar(ushort c)
 {
-    return isLetter(c) || isDigit(c) || c == '_' || c == '$';
+    return isLetter(c) || isDigit(c) || c == '_' || c == '@';
 }
 
 } // namespace
 
-Lexer::Lexer(const QString &t) : text(t), input(text.constData()), len(int(text.size())) {}
+Lexer::Lexer(const QString &t) : text(t), input(text.constData()), len(int(text.size()))
+{
+    // A final backslash escapes the line end the user typed with Enter: GAP joins the next line
+    // there, wherever it stands outside a comment (even after another backslash). The lexer
+    // reads the text without it and calls running into its end unfinished, not wrong.
+    if (len > 0 && ch(len - 1) == '\\') {
+        --len;
+        continuedAtEnd = true;
+    }
+}
+
+int Lexer::ranOut()
+{
+    atEnd = true;
+    status = Incomplete;
+    return -1;
+}
 
 void Lexer::flushLine(bool cont)
 {
@@ -167,33 +184,42 @@ bool Lexer::operandMayFollow() const
 }
 
 // A backslash escape inside a string or character constant, at _ptr. Returns 0 when taken, or
-// -1 after recording an error.
+// -1 where the scan ends (an error recorded, or the input ran out). GAP joins continued lines
+// before it reads the escaped character: "\\" + line end + "n" is "\n".
 int Lexer::scanEscape()
 {
-    const int start = _ptr;
-    if (!more(_ptr + 1))
-        return error(QStringLiteral("unterminated escape sequence"), start);
-    const ushort next = ch(_ptr + 1);
+    const int startLine = line;
+    const int backslash = _ptr;
+    ++_ptr;
+    joinContinuations();
+    const int start = line == startLine ? backslash : lineStart;
+    if (!more(_ptr))
+        return continuedAtEnd ? ranOut()
+                              : error(QStringLiteral("unterminated escape sequence"), start);
+    const ushort next = ch(_ptr);
     if (next == 0)
-        return invalidCharacter(_ptr + 1);
-    if (next == '0' && more(_ptr + 3) && (ch(_ptr + 2) == 'x' || ch(_ptr + 2) == 'X') &&
-        isHex(ch(_ptr + 3)) && more(_ptr + 4) && isHex(ch(_ptr + 4))) {
-        _ptr += 5; // GAP 4.12's "\0xHH"
+        return invalidCharacter(_ptr);
+    if (next == '0' && more(_ptr + 3) && (ch(_ptr + 1) == 'x' || ch(_ptr + 1) == 'X') &&
+        isHex(ch(_ptr + 2)) && isHex(ch(_ptr + 3))) {
+        _ptr += 4; // GAP 4.12's "\0xHH"
         return 0;
     }
     if (!isOctal(next)) {
         if (isEol(next))
-            return error(QStringLiteral("Syntax error"));
-        _ptr += 2;
+            return error(QStringLiteral("Syntax error"), std::max(start - 1, lineStart));
+        ++_ptr;
         return 0;
     }
-    if (len - start < 4)
+    if (len - _ptr < 3) {
+        if (continuedAtEnd)
+            return ranOut();
         return error(QStringLiteral("unterminated escape sequence"), start, len - 1);
-    if (isOctal(ch(start + 2)) && isOctal(ch(start + 3))) {
-        _ptr += 4;
+    }
+    if (isOctal(ch(_ptr + 1)) && isOctal(ch(_ptr + 2))) {
+        _ptr += 3;
         return 0;
     }
-    return error(QStringLiteral("expecting three octal digits after \\"), start, start + 3);
+    return error(QStringLiteral("expecting three octal digits after \\"), start, _ptr + 2);
 }
 
 int Lexer::scanString(Location &loc)
@@ -203,9 +229,12 @@ int Lexer::scanString(Location &loc)
     ++_ptr;
     for (;;) {
         // After a continuation the string goes on in a later line: positions start there.
-        if (!more(_ptr))
-            return error(QStringLiteral("expecting quote"), line == openLine ? open : lineStart,
-                         len - 1);
+        if (!more(_ptr) && continuedAtEnd)
+            return ranOut();
+        if (!more(_ptr)) {
+            const int first = line == openLine ? open : lineStart;
+            return error(QStringLiteral("expecting quote"), first, std::max(first, len - 1));
+        }
         const ushort c = ch(_ptr);
         if (c == '"') {
             ++_ptr;
@@ -236,18 +265,19 @@ int Lexer::scanString(Location &loc)
 }
 
 // GAP 4.12's """...""": no escapes, and line breaks belong to the string, so the lines sent keep
-// them inside one piece.
+// them inside one piece. Without its closing quotes GAP reads on: the input is unfinished.
 int Lexer::scanTripleString(Location &loc)
 {
-    const int open = _ptr;
     const int openColumn = _ptr - lineStart;
     const int openLine = line;
     _ptr += 3;
     for (;;) {
         if (!more(_ptr + 2)) {
-            _ptr = len;
-            return error(QStringLiteral("expecting quote"), lineStart + (line == openLine ? openColumn : 0),
-                         len - 1);
+            for (; more(_ptr); ++_ptr) {
+                if (ch(_ptr) == 0)
+                    return invalidCharacter(_ptr);
+            }
+            return ranOut();
         }
         const ushort c = ch(_ptr);
         if (c == '"' && ch(_ptr + 1) == '"' && ch(_ptr + 2) == '"') {
@@ -276,7 +306,6 @@ int Lexer::scanTripleString(Location &loc)
             return invalidCharacter(_ptr);
         ++_ptr;
     }
-    Q_UNUSED(open);
     loc.first_line = openLine;
     loc.last_line = line;
     loc.first_column = openColumn;
@@ -287,8 +316,13 @@ int Lexer::scanTripleString(Location &loc)
 
 int Lexer::scanCharacter(Location &loc)
 {
-    const int open = _ptr;
+    const int openLine = line;
+    const int quote = _ptr;
     ++_ptr;
+    joinContinuations(); // GAP reads on after a continuation: "'\" + line end + "a'" is 'a'
+    const int open = line == openLine ? quote : lineStart;
+    if (!more(_ptr) && continuedAtEnd)
+        return ranOut();
     if (!more(_ptr))
         return error(QStringLiteral("unterminated character constant"), open);
     const ushort c = ch(_ptr);
@@ -296,17 +330,20 @@ int Lexer::scanCharacter(Location &loc)
         if (scanEscape() < 0)
             return -1;
     } else if (isEol(c)) {
-        return error(QStringLiteral("Syntax error"), _ptr - 1);
+        return error(QStringLiteral("Syntax error"), std::max(_ptr - 1, lineStart));
     } else if (c == 0) {
         return invalidCharacter(_ptr);
     } else {
         ++_ptr;
     }
+    joinContinuations();
+    if (!more(_ptr) && continuedAtEnd)
+        return ranOut();
     if (!more(_ptr) || ch(_ptr) != '\'')
         return error(QStringLiteral("expecting single character in a character constant"),
-                     _ptr - 2, _ptr - 1);
+                     std::max(_ptr - 2, lineStart), std::max(_ptr - 1, lineStart));
     ++_ptr;
-    return finish(CHARACTER, open, _ptr - 1, loc);
+    return finish(CHARACTER, line == openLine ? quote : lineStart, _ptr - 1, loc);
 }
 
 // The fraction, exponent and suffix of a float whose digits before the point end at _ptr:
@@ -330,7 +367,9 @@ int Lexer::scanFloatTail(int start, Location &loc)
             ++_ptr;
         if (!isDigit(at())) {
             if (e == 'e' || e == 'E' || e == 'd' || e == 'D' || e == 'q' || e == 'Q') {
-                // "1.5e" with no digits: GAP refuses it.
+                // "1.5e" with no digits: GAP refuses it, unless its line goes on.
+                if (!more(_ptr) && continuedAtEnd)
+                    return ranOut();
                 if (_ptr > exponent + 1 || !isLetter(ch(_ptr)))
                     return error(QStringLiteral("Badly formed number: need at least one digit "
                                                 "in the exponent"),
@@ -348,6 +387,11 @@ int Lexer::scanFloatTail(int start, Location &loc)
         if (isLetter(at()))
             ++_ptr;
     }
+    // A number running on into a name is refused ("1.5@", "1.5ab", "1.5_1", "1.5\\x").
+    const ushort after = at();
+    if (isWordChar(after) || after == '\\')
+        return error(QStringLiteral("Badly formed number"), line == startLine ? start : lineStart,
+                     _ptr - 1);
     return finish(FLOAT, line == startLine ? start : lineStart, _ptr - 1, loc);
 }
 
@@ -362,24 +406,32 @@ int Lexer::scanWord(Location &loc)
         if (!more(_ptr))
             break;
         const ushort c = ch(_ptr);
+        if (c == '\\' && isEol(ch(_ptr + 1)) && more(_ptr + 1)) {
+            ++_ptr;
+            flushLine(true);
+            newLine();
+            continue;
+        }
         if (c == '\\') {
-            if (!more(_ptr + 1))
-                return error(QStringLiteral("unterminated escape sequence"), _ptr);
-            const ushort next = ch(_ptr + 1);
-            if (next == 0)
-                return invalidCharacter(_ptr + 1);
-            if (isEol(next)) {
-                ++_ptr;
-                flushLine(true);
-                newLine();
-                continue;
-            }
+            // A backslash takes any character into the name ("G\(2\)", "\if", "\1"), the one
+            // after a continuation too, but not characters outside ASCII: GAP reads bytes, and
+            // the second byte of such a character stands unescaped.
+            const int backslash = _ptr;
+            const int escapeLine = line;
+            ++_ptr;
+            joinContinuations();
+            if (!more(_ptr))
+                return continuedAtEnd ? ranOut()
+                                      : error(QStringLiteral("unterminated escape sequence"),
+                                              line == escapeLine ? backslash : lineStart);
+            const ushort next = ch(_ptr);
+            if (next == 0 || next >= 128)
+                return invalidCharacter(_ptr);
+            if (isEol(next)) // an escaped line end would not survive the joining of lines
+                return error(QStringLiteral("Syntax error"), std::max(_ptr - 1, lineStart));
             escaped = true;
-            if (!isDigit(next))
-                allDigits = false;
-            word += QChar(c);
             word += QChar(next);
-            _ptr += 2;
+            ++_ptr;
             continue;
         }
         if (!isWordChar(c))
@@ -405,11 +457,13 @@ int Lexer::scanWord(Location &loc)
             return finish(*it, start, start, loc);
     }
     const int first = line == startLine ? start : lineStart;
-    // GAP's own limit on the length of a name.
-    if (!allDigits && word.size() > 1023)
+    // An escaped character makes a name even of digits ("\1" is the variable "1").
+    const bool name = escaped || !allDigits;
+    // GAP's own limit on the length of a name, escapes counted as the character they take.
+    if (name && word.size() > 1023)
         return error(QStringLiteral("Identifiers in GAP must consist of at most 1023 characters"),
                      first, _ptr - 1);
-    return finish(allDigits ? INTEGER : IDENTIFIER, first, _ptr - 1, loc);
+    return finish(name ? IDENTIFIER : INTEGER, first, _ptr - 1, loc);
 }
 
 int Lexer::nextToken(Location &loc)
@@ -430,6 +484,8 @@ int Lexer::nextToken(Location &loc)
         // 2. The end.
         if (!more(_ptr)) {
             flushLine(false);
+            if (continuedAtEnd)
+                return ranOut();
             atEnd = true;
             return 0;
         }

@@ -24,7 +24,8 @@ class Lexer
 public:
     explicit Lexer(const QString &text);
 
-    // The next token with its location; 0 at the end of the input, -1 after a lexical error.
+    // The next token with its location; 0 at the end of the input, -1 where the scan stops early:
+    // after a lexical error, or where the input ran out unfinished (status Incomplete).
     int nextToken(Location &loc);
 
     void flushLine(bool cont);
@@ -47,6 +48,12 @@ public:
     QList<ParseError> errors;
     bool atEnd = false;
     bool errorReported = false;
+    // The text ends in a backslash (an escaped line end): GAP would read on.
+    bool continuedAtEnd = false;
+
+    // The code of the last token returned: for a character the grammar does not know, that
+    // character.
+    int lastTokenCode() const { return lastToken; }
 
 private:
     ushort ch(int i) const { return i < len ? input[i].unicode() : 0; }
@@ -60,6 +67,8 @@ private:
     int scanFloatTail(int start, Location &loc);
     bool operandMayFollow() const;
     int finish(int token, int first, int last, Location &loc);
+    // The input ends where GAP would go on reading: unfinished, not wrong. Returns -1.
+    int ranOut();
     int skipContinuations(int i) const;
     void joinContinuations();
 

@@ -25,7 +25,8 @@ struct ParseResult {
 // on typing), or wrong (errors with positions).
 ParseStatus parse(const QStringList &lines, ParseResult &result, QList<ParseError> &errors);
 
-// A block that is a single line starting with "?" asks GAP's help system; it is never parsed.
+// A block whose first line starts with "?" and whose other lines are blank asks GAP's help
+// system; it is never parsed.
 bool isHelpRequest(const QStringList &lines);
 
 namespace parser {

@@ -1,13 +1,18 @@
 #include "vesk/base/diagnostics.h"
 #include "vesk/parser/parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk {
 
 bool isHelpRequest(const QStringList &lines)
 {
-    return lines.size() == 1 && lines.first().trimmed().startsWith(QLatin1Char('?'));
+    if (lines.isEmpty() || !lines.first().trimmed().startsWith(QLatin1Char('?')))
+        return false;
+    // Empty lines after it (a paste ending in a line break) change nothing, as in GAP.
+    return std::all_of(lines.cbegin() + 1, lines.cend(),
+                       [](const QString &l) { return l.trimmed().isEmpty(); });
 }
 
 } // namespace vesk

@@ -90,6 +90,7 @@ GapTransport *GapProcess::transport() const
 
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
 {
+    impl->owedContinuationPrompts = int(lines.join(QLatin1Char(' ')).count(QLatin1Char('\n')));
     impl->writeInput(lines, getGlobals);
 }
 
@@ -259,6 +260,11 @@ void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType 
 void GapProcessPrivate::doPrompt(const QString &text)
 {
     interruptCommand("void vesk::GapProcessPrivate::doPrompt(const QString&)");
+    if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
+        --owedContinuationPrompts; // GAP still reads the input sent: it stays busy
+        return;
+    }
+    owedContinuationPrompts = 0;
     const bool seen = gotPrompt;
     gotPrompt = true;
     Q_EMIT q->prompt(text, !seen);

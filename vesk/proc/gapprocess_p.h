@@ -46,6 +46,9 @@ public:
     GapProcess::State state = GapProcess::Dead;
     CommandInfo *cmdInfo = nullptr;
     bool gotPrompt = false;
+    // GAP shows its "> " prompt for each line break inside the input sent (a triple-quoted
+    // string over lines) while it reads on: those prompts ask for nothing.
+    int owedContinuationPrompts = 0;
     QString startupOutput;
     QString reason;
 
