@@ -5,6 +5,7 @@
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
 #include "vesk/base/platform.h"
+#include "vesk/base/utf8decoder.h"
 #include "vesk/help/helplink.h"
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
@@ -583,7 +584,8 @@ WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const
 
 bool WorksheetPrivate::loadText(const QString &filename)
 {
-    const QString text = readFileText(filename);
+    // Saved as UTF-8; an older file in Latin-1 keeps its characters.
+    const QString text = decodeUtf8OrLatin1(readFile(filename));
     q->clear();
     auto *block = new sarn::ws::PromptBlock;
     q->document()->appendBlock(block);
