@@ -26,6 +26,8 @@ public:
     const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }
     void showCursor(const QTextCursor &c);
     void insertBlockAt(Block *block, bool afterCursor);
+    // Into the output block of `type` (0 standard output, 1 errors) of the current input.
+    void writeOutput(const QString &text, int type, bool markup, bool inErrorColour);
 
     Worksheet *q;
     TextDocument doc;

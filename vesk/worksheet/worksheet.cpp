@@ -312,7 +312,11 @@ void Worksheet::gapDied(int, QProcess::ExitStatus)
 
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
 {
-    writeOutput(text, type != GapProcess::Stderr, false);
+    // GAP's error reports stay in their place among its output, in the error colour.
+    if (type == GapProcess::Stderr)
+        writeOutputInErrorColour(text);
+    else
+        writeOutput(text, true, false);
 }
 
 void Worksheet::gapMarkup(QString text)
