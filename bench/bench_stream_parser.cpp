@@ -1,5 +1,8 @@
 // Throughput of the GAP output stream decoder over realistic GAP output, fed in 64 KiB chunks as
-// a pipe delivers them.
+// a pipe delivers them: frames cut out, then text decoded from UTF-8 and GAP's error reports
+// told from the rest, as GapProcess does before anything is shown.
+#include "vesk/base/utf8decoder.h"
+#include "vesk/proc/gaperrorsplitter.h"
 #include "vesk/proc/gapprocessparser.h"
 
 #include <QElapsedTimer>
@@ -8,8 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 
+using vesk::GapErrorSplitter;
 using vesk::GapMsg;
 using vesk::GapProcessParser;
+using vesk::Utf8Decoder;
 
 namespace {
 
@@ -23,7 +28,8 @@ QByteArray frame(const QByteArray &payload)
 }
 
 // A session's worth of output: results of all sizes, prompts after each statement, global name
-// lists, help markup and the occasional e-mail address or "@" in text.
+// lists, help markup, package banners in UTF-8, error reports with their traces and the
+// occasional e-mail address or "@" in text.
 QByteArray makeStream(qsizetype size)
 {
     QRandomGenerator rng(2024);
@@ -56,8 +62,16 @@ QByteArray makeStream(qsizetype size)
         } else if (r < 85) {
             out += "Group([ (1,2,3,4,5,6,7,8), (1,2) ])\n<pc group of size 1024 with 10 "
                    "generators>\n";
-        } else if (r < 92) {
+        } else if (r < 89) {
             out += "Mail bugs to support@gap-system.org; see also \"@\" in ?Strings\n";
+        } else if (r < 91) {
+            out += "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80 Loading  Alnuth 3.2.1 (by Bettina Eick, "
+                   "Andreas Distler and J\xc3\xbcrgen M\xc3\xbcller) \xce\xb1\xe2\x86\x92\xce\xb2 "
+                   "\xe6\x97\xa5\xe6\x9c\xac\n";
+        } else if (r < 92) {
+            out += "Error, Rational operations: <divisor> must not be zero in\n"
+                   "  1 / x at *stdin*:1 called from \nf( y - 1 ) at *stdin*:1 called from\n"
+                   "<function \"g\">( <arguments> )\n called from read-eval loop at *stdin*:1\n";
         } else if (r < 97) {
             out += help;
         } else {
@@ -76,12 +90,21 @@ int main()
     const qsizetype chunk = 64 * 1024;
 
     double best = 0;
+    double bestFramesOnly = 0;
     qsizetype records = 0;
-    for (int round = 0; round < 5; ++round) {
+    qsizetype characters = 0;
+    for (int round = 0; round < 10; ++round) {
+        // Every other round cuts frames only, for comparison.
+        const bool decode = round % 2 == 0;
         GapProcessParser parser;
         parser.setSessionKey(key);
+        Utf8Decoder decoders[2];
+        GapErrorSplitter errors;
         QList<GapMsg> out;
+        QList<GapErrorSplitter::Piece> pieces;
         records = 0;
+        if (decode)
+            characters = 0;
         QElapsedTimer timer;
         timer.start();
         for (qsizetype pos = 0; pos < stream.size(); pos += chunk) {
@@ -90,12 +113,29 @@ int main()
             while (len > 0)
                 parser.readChars(&data, &len, out);
             records += out.size();
+            for (const GapMsg &m : std::as_const(out)) {
+                if (!decode)
+                    break;
+                if (m.type == GapMsg::Text) {
+                    pieces.clear();
+                    errors.feed(decoders[m.outputType()].decode(m.data), pieces);
+                    for (const auto &piece : std::as_const(pieces))
+                        characters += piece.text.size();
+                } else {
+                    characters += vesk::decodeUtf8OrLatin1(m.data).size();
+                    if (m.type == GapMsg::Prompt)
+                        characters += errors.finish().size();
+                }
+            }
             out.clear(); // handed on as one batch
         }
         const double secs = double(timer.nsecsElapsed()) / 1e9;
-        best = std::max(best, double(stream.size()) / 1e6 / secs);
+        double &b = decode ? best : bestFramesOnly;
+        b = std::max(b, double(stream.size()) / 1e6 / secs);
     }
     std::printf("stream_parser_MBps: %.0f\n", best);
-    std::fprintf(stderr, "(%lld records per pass)\n", static_cast<long long>(records));
+    std::fprintf(stderr, "(%lld records, %lld characters per pass; frames alone: %.0f MB/s)\n",
+                 static_cast<long long>(records), static_cast<long long>(characters),
+                 bestFramesOnly);
     return 0;
 }

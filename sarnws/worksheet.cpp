@@ -189,31 +189,40 @@ void WorksheetPrivate::submit()
 
 void Worksheet::writeOutput(const QString &text, bool toStdout, bool markup)
 {
+    d->writeOutput(text, toStdout ? 0 : 1, markup, false);
+}
+
+void Worksheet::writeOutputInErrorColour(const QString &text)
+{
+    d->writeOutput(text, 0, false, true);
+}
+
+void WorksheetPrivate::writeOutput(const QString &text, int type, bool markup, bool inErrorColour)
+{
     if (text.isEmpty())
         return;
-    const int type = toStdout ? 0 : 1;
-    if (!d->output[type]) {
-        if (!d->input) {
+    if (!output[type]) {
+        if (!input) {
             auto *out = new OutputBlock(type);
-            d->output[type] = out;
-            d->doc.appendBlock(out);
+            output[type] = out;
+            doc.appendBlock(out);
         } else {
-            OutputBlock *out = d->input->outputBlock(type);
+            OutputBlock *out = input->outputBlock(type);
             if (!out) {
                 out = new OutputBlock(type);
-                d->doc.insertBlock(out, d->input);
-                d->input->setOutputBlock(type, out);
+                doc.insertBlock(out, input);
+                input->setOutputBlock(type, out);
             }
-            d->output[type] = out;
+            output[type] = out;
         }
     }
-    OutputBlock *out = d->output[type];
-    out->addText(text, markup);
+    OutputBlock *out = output[type];
+    out->addText(text, markup, inErrorColour);
     // While GAP streams, scroll at most every few frames: making the end visible lays out the
     // whole document up to it, which would cost more than the text itself.
-    d->scrollTarget = out;
-    if (!d->scrollTimer.isActive())
-        d->scrollTimer.start();
+    scrollTarget = out;
+    if (!scrollTimer.isActive())
+        scrollTimer.start();
 }
 
 void Worksheet::writeOutput(const QString &text)

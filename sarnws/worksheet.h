@@ -31,6 +31,9 @@ public:
     void highlightError(int line, int firstColumn, int lastColumn, const QString &message);
     void writeOutput(const QString &text, bool toStdout, bool markup);
     void writeOutput(const QString &text);
+    // Output in the error colour, in its place among the rest of the output (a program's error
+    // report); writeError writes into the error block of its own instead.
+    void writeOutputInErrorColour(const QString &text);
     void writeError(const QString &text);
     bool isInInput() const;
     void setInInput(bool inInput);

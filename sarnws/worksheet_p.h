@@ -38,6 +38,8 @@ public:
     void clearPreedit();
     void setLayoutPreedit(const QTextBlock &paragraph, int position, const QString &text,
                           const QList<QTextLayout::FormatRange> &formats);
+    // Into the output block of `type` (0 standard output, 1 errors) of the current input.
+    void writeOutput(const QString &text, int type, bool markup, bool inErrorColour);
 
     Worksheet *q;
     TextDocument doc;

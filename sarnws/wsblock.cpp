@@ -281,40 +281,20 @@ void OutputBlock::applyColors(const QColor colors[4])
     setPen(QPen(type == 0 ? colors[1] : colors[2]));
 }
 
-void OutputBlock::addText(const QString &text, bool markup)
+void OutputBlock::addText(const QString &text, bool markup, bool inErrorColour)
 {
     if (!document()) {
         diag::assertionFailed("void sarn::ws::OutputBlock::addText(const QString&, bool)",
                         "document() != 0");
         return;
     }
-    // Everything of one call goes in as one insertion: the per-call cost does not grow with the
-    // number of lines already in the block.
     if (!markup) {
-        static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
-        const QStringList parts = text.split(lineBreak);
-        QString out;
-        for (int i = 0; i < parts.size(); ++i) {
-            const QString &part = parts.at(i);
-            if (!part.isEmpty()) {
-                out += QString(pendingNewlines, QLatin1Char('\n'));
-                pendingNewlines = 0;
-            }
-            if (i > 0) {
-                if (part.isEmpty())
-                    ++pendingNewlines;
-                else
-                    out += QLatin1Char('\n');
-            }
-            out += part;
-        }
-        if (!out.isEmpty())
-            append(out);
+        addPlainText(text, inErrorColour);
         return;
     }
     const rt::Fragment parsed = rt::parse(text);
-    // The same loop over paragraphs: a line break starts a new paragraph of `out`, text joins
-    // its last paragraph.
+    // As for plain text: a line break starts a new paragraph of `out`, text joins its last
+    // paragraph.
     rt::Fragment out;
     out.addBlock(rt::Block());
     bool any = false;
@@ -339,6 +319,38 @@ void OutputBlock::addText(const QString &text, bool markup)
     }
     if (any)
         append(out);
+}
+
+void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
+{
+    // Everything of one call goes in as one insertion: the per-call cost does not grow with the
+    // number of lines already in the block. Each run carries its own colours, weight, slant and
+    // lines, and is no link, so that none of these of the text before it run on into it.
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
+    const QColor plain = inErrorColour ? document()->colors()[2] : pen().color();
+    rt::Fragment out;
+    rt::Block paragraph;
+    bool any = false;
+    for (const AnsiText::Run &run : escapes.feed(text)) {
+        const QTextCharFormat format = AnsiText::format(run.attributes, plain);
+        const QStringList parts = run.text.split(lineBreak);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                ++pendingNewlines;
+            if (parts.at(i).isEmpty())
+                continue;
+            for (; pendingNewlines > 0; --pendingNewlines) {
+                out.addBlock(paragraph);
+                paragraph = rt::Block();
+            }
+            paragraph.addRun(rt::TextRun{parts.at(i), format, false});
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    out.addBlock(paragraph);
+    append(out);
 }
 
 TextBlock::TextBlock() : TextBlockBase(true) {}

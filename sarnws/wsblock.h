@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sarnws/ansitext.h"
 #include "sarnws/richtext.h"
 
 #include <QObject>
@@ -109,16 +110,21 @@ public:
 
     int outputType() const { return type; }
     PromptBlock *promptBlock() const { return prompt; }
-    // Appends GAP output; line breaks are held back until text follows them.
-    void addText(const QString &text, bool markup);
+    // Appends output; line breaks are held back until text follows them. Plain text has its
+    // terminal escapes read (colours become formats), and is shown in the block's colour or,
+    // `inErrorColour`, in the error colour.
+    void addText(const QString &text, bool markup, bool inErrorColour = false);
     int pendingLineBreaks() const { return pendingNewlines; }
     void applyColors(const QColor colors[4]) override;
 
 private:
     friend class PromptBlock;
+    void addPlainText(const QString &text, bool inErrorColour);
+
     QPointer<PromptBlock> prompt;
     int type;
     int pendingNewlines = 0;
+    AnsiText escapes;
 };
 
 class TextBlock : public TextBlockBase

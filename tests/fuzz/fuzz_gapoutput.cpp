@@ -1,6 +1,10 @@
 // GAP's output stream cut into text and frames: any chunking of the same bytes gives the same
 // records (a parser may still wait on different bytes at the end), and no empty text records.
+// The text then decoded and its error reports told apart: the same for any chunking, and no
+// character lost.
 #include "fuzzcommon.h"
+#include "vesk/base/utf8decoder.h"
+#include "vesk/proc/gaperrorsplitter.h"
 #include "vesk/proc/gapprocessparser.h"
 
 #include <algorithm>
@@ -20,6 +24,45 @@ QList<vesk::GapMsg> joined(const QList<vesk::GapMsg> &msgs)
         out.append(m);
     }
     return out;
+}
+
+// The text of the pieces, and an "E" or "O" for each of its characters.
+QPair<QString, QString> marked(const QList<vesk::GapErrorSplitter::Piece> &pieces)
+{
+    QPair<QString, QString> out;
+    for (const auto &p : pieces) {
+        out.first += p.text;
+        out.second += QString(p.text.size(), QLatin1Char(p.error ? 'E' : 'O'));
+    }
+    return out;
+}
+
+void checkText(const QList<vesk::GapMsg> &records, uint step)
+{
+    QByteArray bytes;
+    vesk::Utf8Decoder decoder;
+    QString chunked;
+    for (const vesk::GapMsg &m : records) {
+        if (m.type != vesk::GapMsg::Text)
+            continue;
+        bytes += m.data;
+        chunked += decoder.decode(m.data);
+    }
+    chunked += decoder.flush();
+    const QString text = vesk::decodeUtf8OrLatin1(bytes);
+    FUZZ_CHECK(chunked == text);
+    // Never a replacement character of the decoder's own.
+    FUZZ_CHECK(bytes.contains("\xef\xbf\xbd") || !text.contains(QChar(QChar::ReplacementCharacter)));
+
+    vesk::GapErrorSplitter whole(step % 2), cut(step % 2);
+    QList<vesk::GapErrorSplitter::Piece> a = whole.feed(text);
+    a += whole.finish();
+    QList<vesk::GapErrorSplitter::Piece> b;
+    for (qsizetype at = 0; at < text.size(); at += step)
+        b += cut.feed(text.mid(at, step));
+    b += cut.finish();
+    FUZZ_CHECK(marked(a).first == text);
+    FUZZ_CHECK(marked(a) == marked(b));
 }
 
 bool same(const QList<vesk::GapMsg> &a, const QList<vesk::GapMsg> &b)
@@ -52,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(same(joined(a), joined(b)));
     for (const vesk::GapMsg &m : std::as_const(a))
         FUZZ_CHECK(m.type != vesk::GapMsg::Text || !m.data.isEmpty());
+    checkText(b, step);
     return 0;
 }

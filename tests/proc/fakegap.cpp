@@ -4,6 +4,9 @@
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop",
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK"; anything else is echoed, followed by a
 // prompt. Frames carry the session key from the environment, as the support script's do.
+// For GAP's text: "slowcat FILE" (the bytes in 4 KiB writes, apart in time so that each is read
+// on its own), "cutframe" (a character cut by a frame), "cutprompt" (a Latin-1 byte right
+// before the prompt), "error" (an error report with its trace between output), "env NAME".
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -122,6 +125,30 @@ int main(int argc, char **argv)
             std::stringstream text;
             text << in.rdbuf();
             put((in ? text.str() : std::string("no such file")) + "\n" + prompt());
+        } else if (line.rfind("slowcat ", 0) == 0) {
+            std::ifstream in(line.substr(8), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string bytes = text.str();
+            for (size_t at = 0; at < bytes.size(); at += 4096) {
+                put(bytes.substr(at, 4096));
+                ::usleep(20000);
+            }
+            put(prompt());
+        } else if (line == "cutframe") {
+            put("\xe2\x82" + frame("variables:x\tinteger: 1\n") + "\xac\n" + prompt());
+        } else if (line == "cutprompt") {
+            put("\xe4" + prompt());
+        } else if (line == "error") {
+            put("before\nError, Rational operations: <divisor> must not be zero in\n"
+                "  1 / x at *stdin*:1 called from \n"
+                "<function \"f\">( <arguments> )\n"
+                " called from read-eval loop at *stdin*:1\n"
+                "after\n" + prompt());
+        } else if (line.rfind("env ", 0) == 0) {
+            const char *value = std::getenv(line.substr(4).c_str());
+            put(line.substr(4) + (value ? std::string("=") + value : std::string(" unset")) + "\n"
+                + prompt());
         } else if (line.rfind("helppage ", 0) == 0) {
             // "helppage VERSION LINK": a remote GAP's single help match.
             const std::string rest = line.substr(9);

@@ -26,9 +26,11 @@ public:
             events << QStringLiteral("prompt:%1:%2").arg(text).arg(first);
             ++prompts;
         });
-        connect(p, &GapProcess::output, this, [this](QString text, GapProcess::OutputType) {
+        connect(p, &GapProcess::output, this, [this](QString text, GapProcess::OutputType type) {
             events << QStringLiteral("output:") + text;
             outputText += text;
+            if (type == GapProcess::Stderr)
+                errorText += text;
         });
         connect(p, &GapProcess::markup, this,
                 [this](QString text) { events << QStringLiteral("markup:") + text; });
@@ -59,6 +61,8 @@ public:
     vesk::GapProcess *proc;
     QStringList events;
     QString outputText;
+    // The part of outputText that came as GAP's error output.
+    QString errorText;
     QStringList added;
     int prompts = 0;
 };

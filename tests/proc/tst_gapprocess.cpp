@@ -4,6 +4,9 @@
 #include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/proc/processreaper.h"
 
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -25,6 +28,15 @@ private Q_SLOTS:
     void framesSplitAcrossReads();
     void printedFramesAreText();
     void flushCharactersCutOutput();
+    void textDecodedAsUtf8_data();
+    void textDecodedAsUtf8();
+    void characterCutByFrameOrPrompt();
+    void inputSentAsUtf8();
+    void errorReportsComeAsErrorOutput_data();
+    void errorReportsComeAsErrorOutput();
+    void localeEnvironment_data();
+    void localeEnvironment();
+    void gapToldItsTerminalIsUtf8();
     void replyWithoutCommand();
     void hiddenCommand();
     void hiddenCommandInterruptedByPrompt();
@@ -40,19 +52,21 @@ private Q_SLOTS:
     void abandonedChildrenReapedAtTheEnd();
 
 private:
-    static GapCommand command(const QString &mode, const QString &fallbackMode = QString())
+    static GapCommand command(const QString &mode, const QString &fallbackMode = QString(),
+                              const QStringList &options = {})
     {
         GapCommand cmd;
-        cmd.args = QStringList{QStringLiteral(FAKEGAP), mode};
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), mode} + options;
         if (!fallbackMode.isEmpty())
             cmd.fallbackArgs = QStringList{QStringLiteral(FAKEGAP), fallbackMode};
         return cmd;
     }
 
     // Starts a fake GAP and waits for its first prompt.
-    static std::unique_ptr<GapProcess> startUp(const QString &mode = QStringLiteral("normal"))
+    static std::unique_ptr<GapProcess> startUp(const QString &mode = QStringLiteral("normal"),
+                                               const QStringList &options = {})
     {
-        auto p = std::make_unique<GapProcess>(command(mode));
+        auto p = std::make_unique<GapProcess>(command(mode, QString(), options));
         p->start();
         return p;
     }
@@ -131,6 +145,143 @@ void tst_GapProcess::flushCharactersCutOutput()
     p->writeInput({"flush"}, false);
     QTRY_COMPARE(rec.prompts, 2);
     QCOMPARE(rec.only("output:"), (QStringList{"output:ab", "output:cd\n"}));
+}
+
+void tst_GapProcess::textDecodedAsUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    // 30,000 bytes in 4 KiB reads: 4096 is not a multiple of 3, so most reads end inside one.
+    QTest::newRow("10,000 euro signs")
+        << QByteArray("\xe2\x82\xac").repeated(10000) << QString(10000, QChar(0x20ac));
+    QTest::newRow("several scripts") << QByteArray("\xce\xb1\xe2\x86\x92\xce\xb2 \xe2\x88\x91 "
+                                                   "\xe6\x97\xa5\xe6\x9c\xac\n")
+                                     << QStringLiteral("α→β ∑ 日本\n");
+    QTest::newRow("a Latin-1 file") << QByteArray("M\xfcller \344\n") << QStringLiteral("Müller ä\n");
+}
+
+void tst_GapProcess::textDecodedAsUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("out")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({QStringLiteral("slowcat ") + file.fileName()}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 10000);
+    QCOMPARE(rec.outputText, text);
+}
+
+void tst_GapProcess::characterCutByFrameOrPrompt()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    // The frame between the bytes of one character does not break it.
+    p->writeInput({"cutframe"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.outputText, QStringLiteral("€\n"));
+    // A byte no character follows before the prompt is its Latin-1 character, shown before it.
+    p->writeInput({"cutprompt"}, false);
+    QTRY_COMPARE(rec.prompts, 3);
+    QCOMPARE(rec.events.mid(rec.events.size() - 2),
+             (QStringList{"output:ä", "prompt:gap> :0"}));
+}
+
+void tst_GapProcess::inputSentAsUtf8()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({QStringLiteral("s := \"α→β ü 日本\";")}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.outputText, QStringLiteral("echo: s := \"α→β ü 日本\";\n"));
+}
+
+void tst_GapProcess::errorReportsComeAsErrorOutput_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("errorText");
+    const QString first = QStringLiteral("Error, Rational operations: <divisor> must not be zero in\n");
+    QTest::newRow("with tracebacks")
+        << QStringList{QStringLiteral("--alwaystrace")}
+        << first + "  1 / x at *stdin*:1 called from \n<function \"f\">( <arguments> )\n"
+                   " called from read-eval loop at *stdin*:1\n";
+    // Without them GAP prints the first line only.
+    QTest::newRow("without") << QStringList() << first;
+}
+
+void tst_GapProcess::errorReportsComeAsErrorOutput()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, errorText);
+    auto p = startUp(QStringLiteral("normal"), options);
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"error"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QVERIFY(rec.outputText.startsWith(QLatin1String("before\nError, ")));
+    QVERIFY(rec.outputText.endsWith(QLatin1String("after\n")));
+    QCOMPARE(rec.errorText, errorText);
+}
+
+void tst_GapProcess::localeEnvironment_data()
+{
+    QTest::addColumn<QStringList>("inherited");
+    QTest::addColumn<QStringList>("added");
+    QTest::newRow("UTF-8 desktop") << QStringList{"LANG=de_DE.UTF-8"} << QStringList();
+    QTest::newRow("utf8 spelt so") << QStringList{"LANG=C", "LC_CTYPE=en_US.utf8"} << QStringList();
+    QTest::newRow("nothing set") << QStringList() << QStringList{"LC_CTYPE=C.UTF-8"};
+    QTest::newRow("C locale") << QStringList{"LANG=C"} << QStringList{"LC_CTYPE=C.UTF-8"};
+    QTest::newRow("Latin-1 character type")
+        << QStringList{"LANG=de_DE.UTF-8", "LC_CTYPE=de_DE.ISO-8859-1"}
+        << QStringList{"LC_CTYPE=C.UTF-8"};
+    QTest::newRow("LC_ALL over the rest")
+        << QStringList{"LANG=de_DE.UTF-8", "LC_ALL=C"} << QStringList{"LC_ALL=C.UTF-8"};
+    // GAP takes a variable that is set but empty as it is.
+    QTest::newRow("LC_ALL empty") << QStringList{"LANG=en_GB.UTF-8", "LC_ALL="}
+                                  << QStringList{"LC_ALL=C.UTF-8"};
+    QTest::newRow("LC_ALL UTF-8") << QStringList{"LC_ALL=C.UTF-8", "LANG=C"} << QStringList();
+}
+
+void tst_GapProcess::localeEnvironment()
+{
+    QFETCH(QStringList, inherited);
+    QFETCH(QStringList, added);
+    QProcessEnvironment env;
+    for (const QString &v : inherited)
+        env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+    QStringList got;
+    const auto result = vesk::GapProcessWrapper::localeEnvironment(env);
+    for (auto it = result.constBegin(); it != result.constEnd(); ++it)
+        got << it.key() + QLatin1Char('=') + it.value();
+    QCOMPARE(got, added);
+}
+
+// What GAP gets from a program started without a UTF-8 locale.
+void tst_GapProcess::gapToldItsTerminalIsUtf8()
+{
+    const QByteArray oldLang = qgetenv("LANG");
+    const bool hadLang = qEnvironmentVariableIsSet("LANG");
+    const auto restore = qScopeGuard([&] {
+        if (hadLang)
+            qputenv("LANG", oldLang);
+        else
+            qunsetenv("LANG");
+    });
+    qputenv("LANG", "C");
+    if (qEnvironmentVariableIsSet("LC_ALL") || qEnvironmentVariableIsSet("LC_CTYPE"))
+        QSKIP("LC_ALL or LC_CTYPE is set for this test run");
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"env LC_CTYPE"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.outputText, QStringLiteral("LC_CTYPE=C.UTF-8\n"));
 }
 
 void tst_GapProcess::replyWithoutCommand()

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,12 +59,17 @@ private Q_SLOTS:
     void session();
     void interruptAndKill();
     void printedFramesStayText();
+    void textInUtf8();
+    void errorReportsAsErrorOutput();
     void startPaths();
     void automaticWorkspace();
     void missingExecutableAndBrokenWorkspace();
 
 private:
-    std::unique_ptr<GapProcess> startGap(const QString &workspace = QString());
+    std::unique_ptr<GapProcess> startGap(const QString &workspace = QString(),
+                                         const QStringList &options = {"-n", "-T"});
+    // Sends one input and waits for the prompt after it.
+    static void run(GapProcess &p, GapProcessRecorder &rec, const QString &input);
     static void checkClean(const QByteArray &text);
 
     QTemporaryDir dir;
@@ -88,11 +94,19 @@ void tst_GapProcessGap::cleanupTestCase()
     AppCore::removeTopTempDir();
 }
 
-std::unique_ptr<GapProcess> tst_GapProcessGap::startGap(const QString &workspace)
+std::unique_ptr<GapProcess> tst_GapProcessGap::startGap(const QString &workspace,
+                                                        const QStringList &options)
 {
-    auto p = std::make_unique<GapProcess>(makeGapCommand(workspace, {"-n", "-T"}));
+    auto p = std::make_unique<GapProcess>(makeGapCommand(workspace, options));
     p->start();
     return p;
+}
+
+void tst_GapProcessGap::run(GapProcess &p, GapProcessRecorder &rec, const QString &input)
+{
+    const int prompts = rec.prompts;
+    p.writeInput({input}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, prompts + 1, 30000);
 }
 
 void tst_GapProcessGap::checkClean(const QByteArray &text)
@@ -206,6 +220,77 @@ void tst_GapProcessGap::printedFramesStayText()
     QVERIFY(out.contains(QLatin1String("@VESK@f0000000Bscript:x();")));
     QVERIFY(!out.contains(QLatin1String("true")));
     QVERIFY2(out.endsWith(QLatin1String("false\nfalse\n2\n")), qPrintable(out));
+}
+
+// GAP reads and prints the bytes of its strings as they are: UTF-8 both ways, and a byte that is
+// not UTF-8 is its Latin-1 character. Started without a UTF-8 locale, GAP still takes its
+// terminal for UTF-8.
+void tst_GapProcessGap::textInUtf8()
+{
+    const QByteArray oldLang = qgetenv("LANG");
+    const bool hadLang = qEnvironmentVariableIsSet("LANG");
+    const auto restore = qScopeGuard([&] {
+        if (hadLang)
+            qputenv("LANG", oldLang);
+        else
+            qunsetenv("LANG");
+    });
+    qputenv("LANG", "C");
+    if (qEnvironmentVariableIsSet("LC_ALL") || qEnvironmentVariableIsSet("LC_CTYPE"))
+        QSKIP("LC_ALL or LC_CTYPE is set for this test run");
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+
+    const struct {
+        const char *input;
+        const char *output;
+    } cases[] = {
+        {"Print(\"α→β ∑ 日本\\n\");", "α→β ∑ 日本\n"},
+        {"s := \"ü\";; Length(s);", "2\n"},
+        {"Print(\"\\344\\n\");", "ä\n"},
+        {"GAPInfo.TermEncoding;", "\"UTF-8\"\n"},
+    };
+    for (const auto &c : cases) {
+        rec.outputText.clear();
+        run(*p, rec, QString::fromUtf8(c.input));
+        QCOMPARE(rec.outputText, QString::fromUtf8(c.output));
+    }
+
+    // GAP breaks the long line ("\\\n") between characters; none of them breaks.
+    rec.outputText.clear();
+    run(*p, rec,
+        QStringLiteral("Print(Concatenation(ListWithIdenticalEntries(10000, \"€\")), \"\\n\");"));
+    QString printed = rec.outputText;
+    printed.remove(QStringLiteral("\\\n"));
+    QCOMPARE(printed, QString(10000, QChar(0x20ac)) + QLatin1Char('\n'));
+}
+
+// GAP's errors come as error output with their traces; what follows them is output again.
+void tst_GapProcessGap::errorReportsAsErrorOutput()
+{
+    auto p = startGap(QString(), {"-n", "-T", "--alwaystrace"});
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    run(*p, rec, QStringLiteral("f := function(x) return 1/x; end;; g := y -> f(y-1);; g(1);"));
+    QVERIFY2(rec.errorText.startsWith(
+                 QLatin1String("Error, Rational operations: <divisor> must not be zero")),
+             qPrintable(rec.errorText));
+    QVERIFY2(rec.errorText.contains(QLatin1String("f( y - 1 ) at *stdin*:")),
+             qPrintable(rec.errorText));
+    static const QRegularExpression lastLine(QStringLiteral("\n called from read-eval loop at "
+                                                           "\\*stdin\\*:\\d+\n$"));
+    QVERIFY2(lastLine.match(rec.errorText).hasMatch(), qPrintable(rec.errorText));
+    QCOMPARE(rec.outputText, rec.errorText);
+
+    rec.outputText.clear();
+    rec.errorText.clear();
+    run(*p, rec, QStringLiteral("1/0; Print(\"after\\n\");"));
+    QVERIFY2(rec.errorText.startsWith(QLatin1String(
+                 "Error, Rational operations: <divisor> must not be zero\nnot in any function at ")),
+             qPrintable(rec.errorText));
+    QCOMPARE(rec.errorText.count(QLatin1Char('\n')), 2);
+    QCOMPARE(rec.outputText, rec.errorText + QStringLiteral("after\n"));
 }
 
 void tst_GapProcessGap::interruptAndKill()

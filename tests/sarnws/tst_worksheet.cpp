@@ -68,6 +68,8 @@ private Q_SLOTS:
     void enterKeys_data();
     void enterKeys();
     void outputPlacement();
+    void terminalColoursInOutput();
+    void errorColourInItsPlace();
     void startInputPlaces_data();
     void startInputPlaces();
     void rerunEarlierPrompt();
@@ -172,6 +174,55 @@ void tst_Worksheet::outputPlacement()
     QCOMPARE(blocks(*w), QStringLiteral("P:f();|O:err|O:out/more"));
     w->startInput(QString());
     QCOMPARE(blocks(*w), QStringLiteral("P:f();|O:err|O:out/more|P:"));
+}
+
+namespace {
+// The character format at `offset` of a block's text.
+QTextCharFormat formatAt(Block *b, int offset)
+{
+    QTextCursor c = b->startCursor();
+    c.setPosition(c.position() + offset + 1);
+    return c.charFormat();
+}
+} // namespace
+
+void tst_Worksheet::terminalColoursInOutput()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("f();"));
+    QTest::keyClick(w, Qt::Key_Return);
+    // A link before: plain output after it is no part of it.
+    w->writeOutput(QStringLiteral("<a href=\"http://x/\">link</a>"), true, true);
+    w->writeOutput(QStringLiteral(" \x1b[1;31mred\x1b[0m plain\n\x1b[4"));
+    w->writeOutput(QStringLiteral("4mblue ground\x1b[0m\x1b[2J\n"));
+    QCOMPARE(blocks(*w), QStringLiteral("P:f();|O:link red plain/blue ground"));
+    Block *out = w->document()->firstBlock()->next();
+    const QColor resultColour = w->document()->colors()[1];
+    QCOMPARE(formatAt(out, 4).isAnchor(), false);
+    QCOMPARE(formatAt(out, 4).foreground().color(), resultColour);
+    QCOMPARE(formatAt(out, 5).foreground().color(), QColor(0xcd, 0, 0));
+    QCOMPARE(formatAt(out, 5).fontWeight(), int(QFont::Bold));
+    QCOMPARE(formatAt(out, 9).foreground().color(), resultColour);
+    QCOMPARE(formatAt(out, 9).fontWeight(), int(QFont::Normal));
+    // The sequence cut between two writes still sets the background.
+    QCOMPARE(formatAt(out, 16).background().color(), QColor(0, 0, 0xee));
+    QCOMPARE(formatAt(out, 16).foreground().color(), resultColour);
+}
+
+void tst_Worksheet::errorColourInItsPlace()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("g(1);"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("x\n"));
+    w->writeOutputInErrorColour(QStringLiteral("Error, y\n"));
+    w->writeOutput(QStringLiteral("z\n"));
+    // One output block, in the order of the output.
+    QCOMPARE(blocks(*w), QStringLiteral("P:g(1);|O:x/Error, y/z"));
+    Block *out = w->document()->firstBlock()->next();
+    QCOMPARE(formatAt(out, 0).foreground().color(), w->document()->colors()[1]);
+    QCOMPARE(formatAt(out, 2).foreground().color(), w->document()->colors()[2]);
+    QCOMPARE(formatAt(out, 11).foreground().color(), w->document()->colors()[1]);
 }
 
 void tst_Worksheet::startInputPlaces_data()

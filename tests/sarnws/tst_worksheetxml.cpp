@@ -37,6 +37,7 @@ class tst_WorksheetXml : public QObject
 private Q_SLOTS:
     void idsAndLinks();
     void roundTrip();
+    void colouredOutput();
     void versions_data();
     void versions();
     void lenientContent();
@@ -110,6 +111,35 @@ void tst_WorksheetXml::roundTrip()
     link.movePosition(QTextCursor::PreviousCharacter);
     QCOMPARE(link.charFormat().anchorHref(), QStringLiteral("ghelp:Size"));
     // The same file again.
+    QCOMPARE(xmlOf(back), xml);
+}
+
+// Colours of the output are saved as the span attributes every reader of the format knows.
+void tst_WorksheetXml::colouredOutput()
+{
+    Worksheet w;
+    w.startInput(QString());
+    QTest::keyClicks(&w, QStringLiteral("g(1);"));
+    QTest::keyClick(&w, Qt::Key_Return);
+    w.writeOutput(QStringLiteral("\x1b[1;31mred\x1b[0m plain \x1b[42mon green\x1b[0m\n"));
+    w.writeOutputInErrorColour(QStringLiteral("Error, y\n"));
+    const QString xml = xmlOf(w);
+    QVERIFY(xml.contains(QStringLiteral("<vesk-worksheet version=\"2.1\">")));
+    QVERIFY2(xml.contains(QStringLiteral(
+                 "<p><span font-weight=\"600\" color=\"#cd0000\">red</span> plain "
+                 "<span background-color=\"#00cd00\">on green</span></p>")),
+             qPrintable(xml));
+    QVERIFY2(xml.contains(QStringLiteral("<p><span color=\"#ff0000\">Error, y</span></p>")),
+             qPrintable(xml));
+    QVERIFY(!xml.contains(QChar(0x1b)));
+
+    Worksheet back;
+    QString error;
+    QVERIFY2(back.loadXml(xml.toUtf8(), error), qPrintable(error));
+    QCOMPARE(blocks(back), QStringLiteral("P:g(1);|O0:red plain on green/Error, y"));
+    QTextCursor c = back.document()->lastBlock()->startCursor();
+    c.movePosition(QTextCursor::NextCharacter);
+    QCOMPARE(c.charFormat().foreground().color(), QColor(0xcd, 0, 0));
     QCOMPARE(xmlOf(back), xml);
 }
 

@@ -37,6 +37,9 @@ void tst_GapGlobals::batches()
     // Names may be UTF-8 (GAP 4.12 reads identifiers with "@" and escapes).
     g.apply("na\xc3\xafve@pkg\n", GapProcess::GlobalsAdded);
     QVERIFY(g.contains(QStringLiteral("na\u00efve@pkg")));
+    // A byte that is not UTF-8 is its Latin-1 character, never U+FFFD.
+    g.apply("caf\xe9\n", GapProcess::GlobalsAdded);
+    QVERIFY(g.contains(QStringLiteral("caf\u00e9")));
     g.clear();
     QVERIFY(g.names().isEmpty());
 }
@@ -59,6 +62,9 @@ void tst_GapGlobals::variablesFollowReports_data()
     QTest::newRow("broken lines are skipped")
         << QList<QByteArray>{"no tab\n\tempty name\nok\tinteger: 3"} << QStringList()
         << QStringList{"ok=integer: 3"};
+    QTest::newRow("text of a Latin-1 file")
+        << QList<QByteArray>{"s\tstring: \"M\xfcller \xe2\x82\xac\"\n"} << QStringList()
+        << QStringList{"s=string: \"Müller €\""};
     QTest::newRow("descriptions keep tabs after the first")
         << QList<QByteArray>{"s\tstring: \"a\tb\"\n"} << QStringList()
         << QStringList{"s=string: \"a\tb\""};

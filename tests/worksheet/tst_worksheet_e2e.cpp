@@ -49,6 +49,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase() { AppCore::removeTopTempDir(); }
     void session();
+    void textAndColours();
     void savingAndOpening();
     void gapDiesWhileSaving();
     void workspaceFromElsewhere_data();
@@ -189,6 +190,54 @@ void tst_WorksheetE2E::session()
     enter(*w, "IsBound(myVeryOwnName);");
     QVERIFY(waitForInput(*w));
     QVERIFY(blocks(*w).endsWith(QStringLiteral("|O:false|P:")));
+}
+
+// GAP's text as in its own terminal: UTF-8, terminal colours as colours, errors in the error
+// colour in their place.
+void tst_WorksheetE2E::textAndColours()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    auto lastOutput = [&] {
+        sarn::ws::Block *b = w->document()->lastBlock()->prev();
+        return sarn::ws::isOutputBlock(b) ? static_cast<sarn::ws::OutputBlock *>(b) : nullptr;
+    };
+    auto colourAt = [](sarn::ws::Block *b, int offset) {
+        QTextCursor c = b->startCursor();
+        c.setPosition(c.position() + offset + 1);
+        return c.charFormat().foreground().color();
+    };
+    const QColor *colours = w->document()->colors();
+
+    // Typed as a paste: key clicks carry Latin-1 only.
+    w->insertName(QStringLiteral("Print(\"α→β ∑ 日本\\n\");"));
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|O:α→β ∑ 日本|P:")), qPrintable(blocks(*w)));
+
+    enter(*w, QStringLiteral("Print(\"\\033[1;31mred\\033[0m plain\\n\");"));
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|O:red plain|P:")), qPrintable(blocks(*w)));
+    QCOMPARE(colourAt(lastOutput(), 0), QColor(0xcd, 0, 0));
+    QCOMPARE(colourAt(lastOutput(), 4), colours[1]);
+
+    enter(*w, QStringLiteral("Print(\"before\\n\"); 1/0; Print(\"after\\n\");"));
+    QVERIFY(waitForInput(*w));
+    sarn::ws::OutputBlock *out = lastOutput();
+    QVERIFY(out);
+    QCOMPARE(out->outputType(), 0);
+    const QString text = out->text().replace(QChar(0x2029), QLatin1Char('\n'));
+    QVERIFY2(text.startsWith(QLatin1String("before\nError, Rational operations: <divisor> must "
+                                           "not be zero")),
+             qPrintable(text));
+    QVERIFY(text.endsWith(QLatin1String("\nafter")));
+    QCOMPARE(colourAt(out, 0), colours[1]);
+    QCOMPARE(colourAt(out, 7), colours[2]);
+    QCOMPARE(colourAt(out, int(text.size()) - 1), colours[1]);
+    enter(*w, QStringLiteral("2+2;"));
+    QVERIFY(waitForInput(*w));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("|O:4|P:")));
 }
 
 void tst_WorksheetE2E::savingAndOpening()

@@ -2,6 +2,7 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/base/appcore.h"
+#include "vesk/session/gapsession.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void cleanupTestCase() { AppCore::removeTopTempDir(); }
     void refusedFiles_data();
     void refusedFiles();
+    void gapSourceEncoding_data();
+    void gapSourceEncoding();
 
 private:
     QTemporaryDir dir;
@@ -106,6 +109,47 @@ void tst_WorksheetOpen::refusedFiles()
     QVERIFY(!w.isModified());
     QVERIFY(w.filename().isEmpty());
     QCOMPARE(tempEntries(), before);
+}
+
+void tst_WorksheetOpen::gapSourceEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTF-8") << QByteArray("s := \"\xce\xb1\xe2\x86\x92\xce\xb2 \xe6\x97\xa5\";\n# \xe2\x82\xac")
+                           << QStringLiteral("s := \"α→β 日\";\n# €");
+    QTest::newRow("Latin-1") << QByteArray("# M\xfcller\nt := \"\344\";")
+                             << QStringLiteral("# Müller\nt := \"ä\";");
+    QTest::newRow("both") << QByteArray("# \xe4 \xc3\xa4") << QStringLiteral("# ä ä");
+}
+
+// ".g" files are read as UTF-8, a byte that is not UTF-8 as its Latin-1 character, and written
+// as UTF-8.
+void tst_WorksheetOpen::gapSourceEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QString file = dir.filePath(QStringLiteral("source.g"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+    Worksheet w;
+    // No GAP is needed for the file.
+    w.session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral("/nonexistent/vesk-test/gap")};
+        return cmd;
+    });
+    QString error;
+    QVERIFY2(w.open(file, error), qPrintable(error));
+    auto *prompt = dynamic_cast<sarn::ws::PromptBlock *>(w.document()->firstBlock());
+    QVERIFY(prompt);
+    QCOMPARE(prompt->text().replace(QChar(0x2029), QLatin1Char('\n')), text);
+
+    const QString saved = dir.filePath(QStringLiteral("saved.g"));
+    w.save(saved, GapSourceFile);
+    QFile back(saved);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), text.toUtf8());
 }
 
 QTEST_MAIN(tst_WorksheetOpen)

@@ -1,13 +1,13 @@
 #include "vesk/proc/gapprocess.h"
 
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/utf8decoder.h"
 #include "vesk/proc/gapprocess_p.h"
 #include "vesk/proc/gapprocesswrapper.h"
 
 #include <QEventLoop>
 #include <QPointer>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace vesk {
@@ -21,7 +21,7 @@ QString textOf(const QList<GapMsg> &msgs)
         if (m.type == GapMsg::Text)
             bytes += m.data;
     }
-    return QString::fromLatin1(bytes);
+    return decodeUtf8OrLatin1(bytes);
 }
 
 // The traffic log: everything sent to GAP, on standard output, each line after "<-- ".
@@ -141,6 +141,10 @@ void GapProcessPrivate::start(const GapCommand &cmd, int, int)
         return;
     }
     command = cmd;
+    // A fresh GAP's streams start afresh; its error reports carry traces with --alwaystrace.
+    decoders[0] = Utf8Decoder();
+    decoders[1] = Utf8Decoder();
+    errorSplitter = GapErrorSplitter(cmd.args.contains(QLatin1String("--alwaystrace")));
     setState(GapProcess::Starting);
     proc = new GapProcessWrapper2(this);
     connect(proc, &GapProcessWrapper2::started, this, &GapProcessPrivate::childStarted);
@@ -180,6 +184,7 @@ void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitSta
         cmdInfo->aborted = true;
         cmdInfo->loop->quit();
     }
+    flushText();
     setState(GapProcess::Dead);
     Q_EMIT q->finished(exitCode, exitStatus);
 }
@@ -191,16 +196,16 @@ void GapProcessPrivate::message(GapMsg msg)
         doOutput(msg.data, msg.outputType());
         break;
     case GapMsg::Reply:
-        doReply(QString::fromLatin1(msg.data));
+        doReply(decodeUtf8OrLatin1(msg.data));
         break;
     case GapMsg::Prompt:
-        doPrompt(QString::fromLatin1(msg.data));
+        doPrompt(decodeUtf8OrLatin1(msg.data));
         break;
     case GapMsg::Script:
-        Q_EMIT q->script(QString::fromLatin1(msg.data));
+        Q_EMIT q->script(decodeUtf8OrLatin1(msg.data));
         break;
     case GapMsg::Markup:
-        doMarkup(QString::fromLatin1(msg.data));
+        doMarkup(decodeUtf8OrLatin1(msg.data));
         break;
     case GapMsg::Globals:
         Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()), msg.globalsChange());
@@ -236,7 +241,9 @@ void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType 
                               "data_len != 0");
         return;
     }
-    // GAP's flush character (code 3) is not text.
+    // GAP's flush character (code 3) is not text, and ends every frame: it cuts the output, but
+    // not a character.
+    Utf8Decoder &decoder = decoders[type == GapProcess::Stderr ? 1 : 0];
     const char *p = data.constData();
     const char *end = p + data.size();
     while (p < end) {
@@ -245,21 +252,47 @@ void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType 
         const char *run = p;
         while (p < end && *p != '\003')
             ++p;
-        if (p == run)
-            continue;
-        interruptCommand("void vesk::GapProcessPrivate::doOutput(const char*, uint, "
-                         "vesk::GapProcess::OutputType)");
-        if (gotPrompt)
-            Q_EMIT q->output(QString::fromLatin1(run, int(p - run)), type);
-        else if (startupOutput.size() < 4096)
-            startupOutput += QString::fromLatin1(
-                run, int(std::min<qsizetype>(p - run, 4096 - startupOutput.size())));
+        if (p != run)
+            doText(decoder.decode(QByteArrayView(run, p - run)), type);
     }
+}
+
+void GapProcessPrivate::doText(const QString &text, GapProcess::OutputType type)
+{
+    if (text.isEmpty())
+        return;
+    interruptCommand("void vesk::GapProcessPrivate::doOutput(const char*, uint, "
+                     "vesk::GapProcess::OutputType)");
+    if (!gotPrompt) {
+        if (startupOutput.size() < 4096)
+            startupOutput += text.left(4096 - startupOutput.size());
+    } else if (type == GapProcess::Stderr) {
+        Q_EMIT q->output(text, type);
+    } else {
+        // GAP's error reports reach us on standard output: told by their shape.
+        pieces.clear();
+        errorSplitter.feed(text, pieces);
+        // A copy that shares the list: a receiver may bring more output while we emit.
+        const QList<GapErrorSplitter::Piece> current = pieces;
+        for (const GapErrorSplitter::Piece &piece : current)
+            Q_EMIT q->output(piece.text, piece.error ? GapProcess::Stderr : GapProcess::Stdout);
+    }
+}
+
+void GapProcessPrivate::flushText()
+{
+    for (int type = 0; type < 2; ++type) {
+        if (decoders[type].hasPending())
+            doText(decoders[type].flush(), GapProcess::OutputType(type));
+    }
+    for (const GapErrorSplitter::Piece &piece : errorSplitter.finish())
+        Q_EMIT q->output(piece.text, piece.error ? GapProcess::Stderr : GapProcess::Stdout);
 }
 
 void GapProcessPrivate::doPrompt(const QString &text)
 {
     interruptCommand("void vesk::GapProcessPrivate::doPrompt(const QString&)");
+    flushText();
     if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
         --owedContinuationPrompts; // GAP still reads the input sent: it stays busy
         return;
@@ -311,7 +344,7 @@ void GapProcessPrivate::writeChild(const QString &text)
                               "proc");
         return;
     }
-    const QByteArray bytes = text.toLatin1();
+    const QByteArray bytes = text.toUtf8();
     logSent(bytes);
     proc->write(bytes);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vesk/base/utf8decoder.h"
+#include "vesk/proc/gaperrorsplitter.h"
 #include "vesk/proc/gapmsg.h"
 #include "vesk/proc/gapprocess.h"
 
@@ -36,6 +38,9 @@ public:
     void close();
 
     void doOutput(const QByteArray &data, GapProcess::OutputType type);
+    void doText(const QString &text, GapProcess::OutputType type);
+    // GAP waits or has ended: what the decoders and the error splitter hold goes out.
+    void flushText();
     void doPrompt(const QString &text);
     void doMarkup(const QString &text);
     void doReply(const QString &text);
@@ -51,6 +56,10 @@ public:
     int owedContinuationPrompts = 0;
     QString startupOutput;
     QString reason;
+    // Each of GAP's streams has its own: a character may be cut between two of its pieces.
+    Utf8Decoder decoders[2];
+    GapErrorSplitter errorSplitter;
+    QList<GapErrorSplitter::Piece> pieces; // reused for each piece of output
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);

@@ -22,6 +22,29 @@ QByteArray GapProcessWrapper::newSessionKey()
     return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
 }
 
+// GAP takes its terminal's encoding (GAPInfo.TermEncoding, which GAPDoc's manual text, package
+// banners and GAP's own box drawing follow) from the first of LC_ALL, LC_CTYPE and LANG that is
+// set, UTF-8 when that names it and Latin-1 otherwise. The worksheet shows UTF-8, so GAP is told
+// that where its environment says otherwise; GAP itself never calls setlocale, so nothing else
+// of it changes.
+GapTransport::Environment GapProcessWrapper::localeEnvironment(const QProcessEnvironment &inherited)
+{
+    const QString utf8 = QStringLiteral("C.UTF-8");
+    for (const QString &name : {QStringLiteral("LC_ALL"), QStringLiteral("LC_CTYPE"),
+                                QStringLiteral("LANG")}) {
+        if (!inherited.contains(name))
+            continue;
+        const QString value = inherited.value(name).toLower();
+        if (value.contains(QLatin1String("utf-8")) || value.contains(QLatin1String("utf8")))
+            return {};
+        break;
+    }
+    // LC_ALL is read first: where it is set, only it can say so.
+    return {{inherited.contains(QStringLiteral("LC_ALL")) ? QStringLiteral("LC_ALL")
+                                                          : QStringLiteral("LC_CTYPE"),
+             utf8}};
+}
+
 GapProcessWrapper::GapProcessWrapper(QObject *parent) : QObject(parent) {}
 
 GapProcessWrapper::~GapProcessWrapper()
@@ -64,7 +87,8 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
     // A fresh key for every attempt; the support script takes it from the environment.
     const QByteArray key = newSessionKey();
     stdoutParser.setSessionKey(key);
-    GapTransport::Environment env;
+    GapTransport::Environment env = localeEnvironment(
+        connection.isLocal() ? QProcessEnvironment::systemEnvironment() : QProcessEnvironment());
     env.insert(QLatin1String(SessionKeyVariable), QString::fromLatin1(key));
     // A local directory means nothing on another computer.
     proc->start(argv.first(), argv.mid(1), connection.isLocal() ? workingDir : QString(), env);

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 class QTimer;
@@ -45,6 +46,10 @@ public:
     // The environment variable that hands GAP the session key of its frames.
     static const char *const SessionKeyVariable;
     static QByteArray newSessionKey();
+    // What GAP's environment needs so that GAP takes its terminal for UTF-8, given the
+    // environment it inherits (empty for a GAP on another computer, whose environment is not
+    // known here).
+    static GapTransport::Environment localeEnvironment(const QProcessEnvironment &inherited);
 
 Q_SIGNALS:
     void started();

@@ -1,6 +1,7 @@
 #include "vesk/session/gapglobals.h"
 
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/utf8decoder.h"
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ GapGlobals::GapGlobals(QObject *parent) : QAbstractListModel(parent) {}
 QStringList GapGlobals::splitNames(const QByteArray &lines)
 {
     QStringList out;
-    const QString text = QString::fromUtf8(lines);
+    const QString text = decodeUtf8OrLatin1(lines);
     QString current;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);

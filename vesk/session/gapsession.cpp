@@ -1,6 +1,7 @@
 #include "vesk/session/gapsession.h"
 
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/utf8decoder.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/gaptransport.h"
 #include "vesk/session/gapglobals.h"
@@ -8,7 +9,6 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace vesk {
 
@@ -28,14 +28,6 @@ QString gapComplaint(const QString &output)
             return line.trimmed().left(300);
     }
     return lines.isEmpty() ? QString() : lines.first().trimmed().left(300);
-}
-
-// UTF-8 when the bytes are, else Latin-1: a manual's text loses nothing either way.
-QString decodedText(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 // Whether this computer has the page of a remote GAP's manuals: the same GAP version installed
@@ -135,9 +127,9 @@ void GapSession::remoteHelpPage(const QByteArray &page)
         qWarning("%s: a help page without its link", qPrintable(VESK_FUNC));
         return;
     }
-    const QString version = QString::fromLatin1(page.left(first));
-    const QString link = QString::fromLatin1(page.mid(first + 1, second - first - 1));
-    const QString text = decodedText(page.mid(second + 1));
+    const QString version = decodeUtf8OrLatin1(page.left(first));
+    const QString link = decodeUtf8OrLatin1(page.mid(first + 1, second - first - 1));
+    const QString text = decodeUtf8OrLatin1(page.mid(second + 1));
     Q_EMIT helpPage(hasLocalCopy(version, link) ? link : QString(), text);
 }
 

@@ -1,5 +1,7 @@
 #include "vesk/session/gapvariables.h"
 
+#include "vesk/base/utf8decoder.h"
+
 #include <algorithm>
 
 namespace vesk {
@@ -38,7 +40,7 @@ void GapVariables::update(const QByteArray &lines)
         const int tab = line.indexOf('\t');
         if (tab <= 0)
             continue;
-        set(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
+        set(decodeUtf8OrLatin1(line.left(tab)), decodeUtf8OrLatin1(line.mid(tab + 1)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
 #include "vesk/base/platform.h"
+#include "vesk/base/utf8decoder.h"
 #include "vesk/help/helplink.h"
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
@@ -371,7 +372,11 @@ void Worksheet::gapDied(int, QProcess::ExitStatus)
 
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
 {
-    writeOutput(text, type != GapProcess::Stderr, false);
+    // GAP's error reports stay in their place among its output, in the error colour.
+    if (type == GapProcess::Stderr)
+        writeOutputInErrorColour(text);
+    else
+        writeOutput(text, true, false);
 }
 
 void Worksheet::gapMarkup(QString text)
@@ -676,7 +681,8 @@ WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const
 
 bool WorksheetPrivate::loadText(const QString &filename)
 {
-    const QString text = readFileText(filename);
+    // Saved as UTF-8; an older file in Latin-1 keeps its characters.
+    const QString text = decodeUtf8OrLatin1(readFile(filename));
     q->clear();
     auto *block = new sarn::ws::PromptBlock;
     q->document()->appendBlock(block);
