@@ -74,6 +74,8 @@ void GapSession::setScreenSize(int w, int h)
 {
     width = w;
     height = h;
+    if (proc)
+        proc->setScreenWidth(w);
 }
 
 GapProcess::State GapSession::state() const

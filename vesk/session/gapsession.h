@@ -61,7 +61,8 @@ public:
 
     // How a start's command line is made (tests hand in a stand-in GAP).
     void setCommandFactory(CommandFactory factory);
-    // The terminal size passed on to GAP.
+    // The window's size in characters: GAP prints for its width (SizeScreen), told at GAP's
+    // prompts from now on and at every start.
     void setScreenSize(int width, int height);
 
 Q_SIGNALS:
