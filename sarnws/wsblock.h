@@ -112,6 +112,9 @@ public:
     // Appends GAP output; line breaks are held back until text follows them.
     void addText(const QString &text, bool markup);
     int pendingLineBreaks() const { return pendingNewlines; }
+    // Makes a run of the block's text (from `offset` after its start) a link, as output is
+    // changed: not undoable.
+    void setLink(int offset, int length, const QString &href);
     void applyColors(const QColor colors[4]) override;
 
 private:

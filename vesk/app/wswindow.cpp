@@ -2,6 +2,7 @@
 
 #include "sarnws/formatactions.h"
 #include "vesk/app/app.h"
+#include "vesk/app/sourcewindow.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
@@ -157,6 +158,7 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     connect(worksheet, &Worksheet::filenameChanged, this, &AppWindow::setWindowFilePath);
     connect(worksheet, &Worksheet::linkRefused, this, &WsWindow::linkRefused);
     connect(worksheet, &Worksheet::workspaceFailed, this, &WsWindow::workspaceFailed);
+    connect(worksheet, &Worksheet::sourceRequested, this, &WsWindow::showSource);
     notice = new QLabel(this);
     notice->setObjectName(QStringLiteral("workspaceNotice"));
     notice->setTextFormat(Qt::PlainText);
@@ -535,6 +537,13 @@ void WsWindow::workspaceFailed(const QString &gapSaid)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+}
+
+void WsWindow::showSource(const QString &path, int line)
+{
+    QString why;
+    if (!SourceWindow::showSource(path, line, &why))
+        statusBar()->showMessage(tr("Could not show %1: %2").arg(shortened(path), why));
 }
 
 void WsWindow::linkRefused(const QString &link, const QString &reason)

@@ -78,6 +78,8 @@ public Q_SLOTS:
     void actionSaveAs();
     void linkRefused(const QString &link, const QString &reason);
     void workspaceFailed(const QString &gapSaid);
+    // A file GAP named in an error, read-only at that line.
+    void showSource(const QString &path, int line);
 
 protected:
     bool canClose() override;

@@ -47,6 +47,8 @@ public:
     // connection was lost, the login was refused); empty otherwise.
     QString lastExitReason() const { return exitReason; }
     QString workingDir() const { return dir; }
+    // Whether GAP runs (or last ran) on this computer: its file names are this computer's.
+    bool isLocal() const { return connection.isLocal(); }
 
     // Checks a block of input and sends it when it is complete. `errors` receives the syntax
     // errors; `historyText` what to remember in the input history.
