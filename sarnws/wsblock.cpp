@@ -353,6 +353,23 @@ void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
     append(out);
 }
 
+void OutputBlock::setLink(int offset, int length, const QString &href)
+{
+    if (!document() || offset < 0 || length <= 0)
+        return;
+    QTextCursor c = startCursor();
+    const int start = c.position() + offset;
+    if (start + length > endCursor().position())
+        return;
+    c.setPosition(start);
+    c.setPosition(start + length, QTextCursor::KeepAnchor);
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(href);
+    link.setFontUnderline(true);
+    c.mergeCharFormat(link);
+}
+
 TextBlock::TextBlock() : TextBlockBase(true) {}
 
 void TextBlock::applyColors(const QColor colors[4])

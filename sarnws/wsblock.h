@@ -115,6 +115,9 @@ public:
     // `inErrorColour`, in the error colour.
     void addText(const QString &text, bool markup, bool inErrorColour = false);
     int pendingLineBreaks() const { return pendingNewlines; }
+    // Makes a run of the block's text (from `offset` after its start) a link, as output is
+    // changed: not undoable.
+    void setLink(int offset, int length, const QString &href);
     void applyColors(const QColor colors[4]) override;
 
 private:

@@ -605,6 +605,10 @@ void tst_WsWindow::refusedLinks_data()
     QTest::newRow("help page") << "gfile:/usr/share/gap/doc/ref/chap1.html"
                                << "gfile:///usr/share/gap/doc/ref/chap1.html" << "";
     QTest::newRow("help topic") << "ghelp:Size" << "ghelp:Size" << "";
+    // A file position GAP did not name in this worksheet's errors (one saved in a file, say).
+    QTest::newRow("source GAP did not name")
+        << "gapsource:/etc/passwd#1" << ""
+        << "Refused to open link: gapsource:/etc/passwd#1 (not a file GAP named here)";
     QTest::newRow("web page") << "https://www.gap-system.org/" << "https://www.gap-system.org/" << "";
     const QString longLink = "smb://server/" + QString(1000, 'a') + "/end";
     QTest::newRow("long link") << longLink << ""

@@ -2,11 +2,16 @@
 // process classes can be tested on exact byte streams and timings.
 //   fakegap normal | nostatus | die | hang
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop",
-// "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK"; anything else is echoed, followed by a
-// prompt. Frames carry the session key from the environment, as the support script's do.
+// "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
+// control lines gave); anything else is echoed, followed by a prompt. Control lines ("#vesk"
+// and words) are read as the support script's prompt hook reads them: "names" brings a name
+// after the next prompt. Frames carry the session key from the environment, as the support
+// script's do.
 // For GAP's text: "slowcat FILE" (the bytes in 4 KiB writes, apart in time so that each is read
 // on its own), "cutframe" (a character cut by a frame), "cutprompt" (a Latin-1 byte right
 // before the prompt), "error" (an error report with its trace between output), "env NAME".
+#include <poll.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -47,6 +52,13 @@ std::string prompt(const char *p = "gap> ")
     return frame(std::string("prompt:") + p);
 }
 
+// Whether input waits on standard input now.
+bool inputWaiting()
+{
+    pollfd p{0, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 bool readLine(std::string &line)
 {
     line.clear();
@@ -81,16 +93,31 @@ int main(int argc, char **argv)
         put(" GAP banner\n" + frame("status:started") + frame("globals-added:a\nb\n") + prompt());
 
     std::string line;
+    std::string widths;
     bool runCommand = false;
+    bool names = false;
+    bool namesAsked = false;
     while (readLine(line)) {
+        if (line.rfind("#vesk", 0) == 0) {
+            std::istringstream words(line.substr(5));
+            std::string word;
+            while (words >> word) {
+                if (word == "names")
+                    namesAsked = true;
+                else if (word.rfind("width=", 0) == 0)
+                    widths += (widths.empty() ? "" : ",") + word.substr(6);
+            }
+            continue;
+        }
+        // The names are reported after the prompt that ends this input.
+        names = namesAsked;
+        namesAsked = false;
         if (runCommand) {
             runCommand = false;
             put(frame("output:result of " + line));
             continue;
         }
-        if (line.find("VESK_EXEC_COMMAND(\"get-globals\")") != std::string::npos) {
-            put(frame("globals-added:x\n") + frame("variables:x\tinteger: 1\n"));
-        } else if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {
+        if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {
             runCommand = true;
         } else if (line == "split") {
             const std::string p = prompt();
@@ -111,10 +138,16 @@ int main(int argc, char **argv)
                 "@VESK@vmarkup:<a href=\"file:///etc/passwd\">x</a>@VESK@e @VESK@v\n" +
                 prompt());
         } else if (line == "loop") {
-            while (!interrupted)
+            bool early = false;
+            while (!interrupted) {
+                early = early || inputWaiting();
                 ::usleep(10000);
+            }
             interrupted = 0;
-            put("Error, user interrupt\n" + prompt("brk> "));
+            put("Error, user interrupt\n" + std::string(early ? "input while busy\n" : "")
+                + prompt("brk> "));
+        } else if (line == "widths") {
+            put("widths:" + widths + "\n" + prompt());
         } else if (line == "args") {
             std::string all = "args:";
             for (int i = 1; i < argc; ++i)
@@ -160,6 +193,8 @@ int main(int argc, char **argv)
         } else {
             put("echo: " + line + "\n" + prompt());
         }
+        if (names)
+            put(frame("globals-added:x\n") + frame("variables:x\tinteger: 1\n"));
     }
     return 0;
 }

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void explicitWorkspaceHasAFallback();
     void settingsComeFromTheCaller_data();
     void settingsComeFromTheCaller();
+    void sessionArgumentsOnEveryStart_data();
+    void sessionArgumentsOnEveryStart();
     void defaultInstallation();
     void rootFromBinDirectory();
     void savedWorkspaceStaleness();
@@ -202,6 +204,39 @@ void tst_GapOptions::settingsComeFromTheCaller()
     s.saveWorkspace = true;
     if (!s.connection.isLocal())
         QVERIFY(!makeGapCommand(s, QString(), {}).args.contains(QStringLiteral("-L")));
+}
+
+void tst_GapOptions::sessionArgumentsOnEveryStart_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<bool>("saveWorkspace");
+    QTest::newRow("fresh") << "local" << "" << false;
+    QTest::newRow("automatic workspace") << "local" << "" << true;
+    QTest::newRow("workspace archive") << "local" << "/w/ws" << false;
+    QTest::newRow("ssh") << "ssh:far" << "" << false;
+    QTest::newRow("ssh workspace") << "ssh:far" << "/w/ws" << true;
+}
+
+void tst_GapOptions::sessionArgumentsOnEveryStart()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, workspace);
+    QFETCH(bool, saveWorkspace);
+    GapStartSettings s;
+    s.exe = QStringLiteral("/opt/gap/bin/gap");
+    s.root = fakeRoot.path();
+    s.saveWorkspace = saveWorkspace;
+    s.connection = GapConnection::fromPreference(connection, QStringLiteral("gap"));
+    // The first attempt and its fallback alike: the break loop off, the traceback on.
+    const GapCommand cmd = makeGapCommand(s, workspace, sessionGapArgs());
+    for (const QStringList &args : {cmd.args, cmd.fallbackArgs}) {
+        if (args.isEmpty())
+            continue;
+        QVERIFY2(args.contains(QStringLiteral("-T")), qPrintable(args.join(' ')));
+        QVERIFY2(args.contains(QStringLiteral("--alwaystrace")), qPrintable(args.join(' ')));
+    }
+    QCOMPARE(cmd.fallbackArgs.isEmpty(), workspace.isEmpty());
 }
 
 void tst_GapOptions::defaultInstallation()

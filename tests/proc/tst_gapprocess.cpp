@@ -46,6 +46,8 @@ private Q_SLOTS:
     void fallbackFailsToo();
     void missingExecutable();
     void interrupt();
+    void inputWaitsForThePrompt();
+    void widthToldAtPrompts();
     void finishedAfterStart();
     void misuse();
     void closingKillsWithoutBlocking();
@@ -395,6 +397,59 @@ void tst_GapProcess::interrupt()
     p->sendIntr();
     QTRY_COMPARE(rec.prompts, 2);
     QCOMPARE(rec.events.last(), QStringLiteral("prompt:brk> :0"));
+}
+
+void tst_GapProcess::inputWaitsForThePrompt()
+{
+    // GAP's prompt hook reads a control line before each input: input while GAP computes waits
+    // for the next prompt.
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"loop"}, false);
+    p->writeInput({"after the loop"}, false);
+    QTest::qWait(200);
+    p->sendIntr();
+    QTRY_COMPARE(rec.prompts, 3);
+    QVERIFY2(!rec.outputText.contains(QLatin1String("input while busy")), qPrintable(rec.outputText));
+    QVERIFY(rec.outputText.endsWith(QLatin1String("echo: after the loop\n")));
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+}
+
+void tst_GapProcess::widthToldAtPrompts()
+{
+    GapProcess p(command(QStringLiteral("normal")), 120);
+    GapProcessRecorder rec(&p);
+    p.start();
+    QTRY_COMPARE(rec.prompts, 1);
+    const auto lastLine = [&] {
+        const QStringList lines = rec.outputText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    };
+    // At the start, and at the prompt at once; once for each new width.
+    p.writeInput({"widths"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(lastLine(), QStringLiteral("widths:120"));
+    p.setScreenWidth(100);
+    p.setScreenWidth(100);
+    p.writeInput({"widths"}, false);
+    QTRY_COMPARE(rec.prompts, 3);
+    QCOMPARE(lastLine(), QStringLiteral("widths:120,100"));
+
+    // While GAP computes, the width waits for its prompt.
+    p.writeInput({"loop"}, false);
+    QTest::qWait(100);
+    p.setScreenWidth(90);
+    QTest::qWait(200);
+    p.sendIntr();
+    QTRY_COMPARE(rec.prompts, 4);
+    QVERIFY2(!rec.outputText.contains(QLatin1String("input while busy")), qPrintable(rec.outputText));
+    // GAP's own bounds; 0 leaves the width as it is.
+    p.setScreenWidth(5);
+    p.setScreenWidth(0);
+    p.writeInput({"widths"}, false);
+    QTRY_COMPARE(rec.prompts, 5);
+    QCOMPARE(lastLine(), QStringLiteral("widths:120,100,90,20"));
 }
 
 void tst_GapProcess::finishedAfterStart()

@@ -75,6 +75,7 @@ private:
     QTemporaryDir dir;
     QString savedWithScript;
     QString otherVersion;
+    QString olderScript;
 };
 
 void tst_GapProcessGap::initTestCase()
@@ -87,6 +88,7 @@ void tst_GapProcessGap::initTestCase()
     QVERIFY2(!GapOptions::exe().isEmpty(), "GAP is not installed");
     savedWithScript = dir.filePath(QStringLiteral("with script"));
     otherVersion = dir.filePath(QStringLiteral("other version"));
+    olderScript = dir.filePath(QStringLiteral("older script"));
 }
 
 void tst_GapProcessGap::cleanupTestCase()
@@ -175,6 +177,20 @@ void tst_GapProcessGap::session()
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 8, 30000);
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
                           gapSaveWorkspaceCommand(otherVersion), out));
+
+    // A workspace of a script with the same version from before the prompt hook read control
+    // lines.
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                          QStringLiteral("keep := \\$VESK_READ_CONTROL;; "
+                                         "Unbind(\\$VESK_READ_CONTROL);; "
+                                         "\\$VESK_API_VERSION := \"1.4\";; %1 "
+                                         "\\$VESK_READ_CONTROL := keep;;\n")
+                              .arg(gapSaveWorkspaceCommand(olderScript).trimmed()),
+                          out));
+    QCOMPARE(out.trimmed(), QStringLiteral("true"));
+    p->writeInput({"1+1;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 9, 30000);
+    QVERIFY(rec.outputText.endsWith(QLatin1String("2\n")));
     checkClean(rec.outputText.toLatin1());
 }
 
@@ -338,6 +354,19 @@ void tst_GapProcessGap::startPaths()
     QVERIFY(other.status);
     QVERIFY(other.globals > 5000);
     checkClean(other.text);
+
+    // The same version from before control lines: read afresh too, and it answers.
+    StartTrace older;
+    traceStart(makeGapCommand(olderScript, {"-n", "-T"}), older);
+    QVERIFY(older.status);
+    QVERIFY(older.globals > 5000);
+    checkClean(older.text);
+    auto q = startGap(olderScript);
+    GapProcessRecorder recOlder(q.get());
+    QTRY_COMPARE_WITH_TIMEOUT(recOlder.prompts, 1, 60000);
+    q->writeInput({"y;"}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(recOlder.prompts, 2, 30000);
+    QCOMPARE(recOlder.outputText, QStringLiteral("[ 1, 2 ]\n"));
 
     // And GapProcess on the saved workspace works as on a fresh start.
     auto p = startGap(savedWithScript);

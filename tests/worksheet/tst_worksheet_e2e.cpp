@@ -154,7 +154,7 @@ void tst_WorksheetE2E::session()
     QVERIFY(w->completer()->allNames().size() > 5000);
     enter(*w, "myVeryOwnName := 5;;");
     QVERIFY(waitForInput(*w));
-    // The names come right after the prompt (the "get-globals" that follows the statement).
+    // The names come with the prompt (the support script reports them from its prompt hook).
     QTRY_VERIFY(w->completer()->allNames().contains(QStringLiteral("myVeryOwnName")));
     QTest::keyClicks(w.get(), "myVeryOwnN");
     QTest::keyClick(w.get(), Qt::Key_Tab);

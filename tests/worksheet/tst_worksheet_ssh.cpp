@@ -62,7 +62,7 @@ std::unique_ptr<Worksheet> tst_WorksheetSsh::newSheet()
     w->session()->setCommandFactory([connection](const QString &workspace) {
         GapStartSettings settings;
         settings.connection = connection;
-        return makeGapCommand(settings, workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
+        return makeGapCommand(settings, workspace, sessionGapArgs());
     });
     w->resize(700, 500);
     w->show();
@@ -131,6 +131,15 @@ void tst_WorksheetSsh::workspaceArchiveRoundTrip()
     enter(*opened, QStringLiteral("remembered;"));
     QVERIFY(waitForInput(*opened));
     QCOMPARE(lastOutput(*opened), QStringLiteral("[ 7, 14, 21, 28, 35 ]"));
+
+    // An error over ssh, from a workspace, has its traceback, and GAP stays at its prompt.
+    enter(*opened, QStringLiteral("f := function(x) return 1/x; end;; f(0);"));
+    QVERIFY(waitForInput(*opened));
+    QVERIFY2(lastOutput(*opened).contains(QLatin1String("1 / x at *stdin*:")),
+             qPrintable(lastOutput(*opened)));
+    enter(*opened, QStringLiteral("remembered[2];"));
+    QVERIFY(waitForInput(*opened));
+    QCOMPARE(lastOutput(*opened), QStringLiteral("14"));
 }
 
 void tst_WorksheetSsh::helpOpensThisComputersManual()

@@ -4,6 +4,7 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/app/app.h"
+#include "vesk/app/sourcewindow.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
@@ -168,6 +169,7 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     connect(worksheet, &Worksheet::workspaceFailed, this, &WsWindow::workspaceFailed);
     // Goes with the worksheet: closing it, saved or not, removes the recovery copy.
     new WorksheetRecovery(worksheet, Prefs().value(Prefs::AutosaveSeconds));
+    connect(worksheet, &Worksheet::sourceRequested, this, &WsWindow::showSource);
     notice = new QLabel(this);
     notice->setObjectName(QStringLiteral("workspaceNotice"));
     notice->setTextFormat(Qt::PlainText);
@@ -621,6 +623,13 @@ void WsWindow::workspaceFailed(const QString &gapSaid)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+}
+
+void WsWindow::showSource(const QString &path, int line)
+{
+    QString why;
+    if (!SourceWindow::showSource(path, line, &why))
+        statusBar()->showMessage(tr("Could not show %1: %2").arg(shortened(path), why));
 }
 
 void WsWindow::linkRefused(const QString &link, const QString &reason)

@@ -99,6 +99,8 @@ public Q_SLOTS:
     void exportHtml();
     void exportGapTest();
     void copyAsGapSession();
+    // A file GAP named in an error, read-only at that line.
+    void showSource(const QString &path, int line);
 
 protected:
     bool canClose() override;

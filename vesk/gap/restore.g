@@ -1,5 +1,8 @@
 # Read by GAP after start-up and after any workspace: loads the VESK support script once.
-if IsBoundGlobal("$VESK_API_VERSION") and ValueGlobal("$VESK_API_VERSION") = "%1" then
+# A workspace from before the prompt hook read control lines holds a script of the same API
+# version that does not: it is read afresh like any other.
+if IsBoundGlobal("$VESK_API_VERSION") and IsBoundGlobal("$VESK_READ_CONTROL")
+    and ValueGlobal("$VESK_API_VERSION") = "%1" then
   # Every start has a key of its own.
   ValueGlobal("$VESK_TAKE_KEY")();
   # GAP's colour prompt comes back with every session; the script's hook stays.
@@ -9,6 +12,9 @@ if IsBoundGlobal("$VESK_API_VERSION") and ValueGlobal("$VESK_API_VERSION") = "%1
   ValueGlobal("$VESK_BIND_NAMES")(true);
   ValueGlobal("$VESK_RESEND_GLOBALS")();
   ValueGlobal("$VESK_DATA").next_prompt := [];
+  ValueGlobal("$VESK_DATA").report_names := false;
+  ValueGlobal("$VESK_DATA").counted := fail;
+  ValueGlobal("$VESK_DATA").uncounted := [ 0, 0 ];
 elif not IsBoundGlobal("$VESK_API_VERSION") then
   Read("%2");
 else

@@ -9,6 +9,11 @@
 ##  with the kinds prompt:, output:, script:, markup:, status:,
 ##  globals-added:, globals-deleted: (and result-error:, shown as text).
 ##
+##  After each prompt frame the prompt hook reads control lines from standard
+##  input, "#vesk" and words: "width=N" (SizeScreen), "names" (report the
+##  user's names at the next prompt), "go" (the user's input line follows).
+##  GAP's read-eval loop sees only the user's lines.
+##
 ##  Global names start with "$", which GAP 4.12 reads only when escaped.
 ##
 #############################################################################
@@ -26,6 +31,12 @@
   # the names bound before the user typed anything: not the user's variables
   hidden := fail,
   globals_sent := false,
+  # Asked for by the last control line: the names are reported at the next prompt.
+  report_names := false,
+  # CPU milliseconds and bytes the prompt hook used since GAP last set `time` and
+  # `memory_allocated`, and the values the hook left there.
+  uncounted := [ 0, 0 ],
+  counted := fail,
   api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
 );
 
@@ -275,6 +286,90 @@ Add(\$VESK_DATA.api, "$VESK_RESEND_GLOBALS");
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_EXEC_COMMAND");
+
+#############################################################################
+##
+##  The prompt: control lines, and GAP's own counts left as a terminal has them
+##
+# Sets one of GAP's read-only variables ("time" is one the library refuses to mark again).
+\$VESK_SET_READ_ONLY := function(name, value)
+  MakeReadWriteGVar(name);
+  ASS_GVAR(name, value);
+  MakeReadOnlyGVar(name);
+end;
+Add(\$VESK_DATA.api, "$VESK_SET_READ_ONLY");
+
+# GAP's read-eval loop counts the prompt hook's work into the next statement's `time` and
+# `memory_allocated`. A terminal's prompt costs nothing, so once a statement has ended (the
+# values differ from those the hook left) that work is taken out again.
+\$VESK_UNCOUNT := function()
+  local data, now;
+  data := \$VESK_DATA;
+  if not (IsBoundGlobal("time") and IsInt(ValueGlobal("time"))
+          and IsBoundGlobal("memory_allocated") and IsInt(ValueGlobal("memory_allocated"))) then
+    return;
+  fi;
+  now := [ ValueGlobal("time"), ValueGlobal("memory_allocated") ];
+  if now = data.counted then
+    return;
+  fi;
+  now := List([ 1, 2 ], i -> Maximum(0, now[i] - data.uncounted[i]));
+  \$VESK_SET_READ_ONLY("time", now[1]);
+  \$VESK_SET_READ_ONLY("memory_allocated", now[2]);
+  data.counted := now;
+  data.uncounted[1] := 0;
+  data.uncounted[2] := 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
+
+# Reads control lines until "go". They never reach GAP's reader: no statement, no line in a
+# LogTo transcript. Standard input at its end: GAP's reader sees that end too.
+\$VESK_READ_CONTROL := function()
+  local line, words, go, word, width;
+  go := false;
+  while not go do
+    line := READ_LINE_FILE(0);
+    if line = fail then
+      return;
+    fi;
+    words := SplitString(line, " ", "\r\n");
+    if Length(words) = 0 or words[1] <> "#vesk" then
+      # Out of step with the front end: this line was meant for the reader and is lost.
+      Print("#W  VESK: an input line arrived out of step and was not run\n");
+      return;
+    fi;
+    for word in words do
+      if word = "go" then
+        go := true;
+      elif word = "names" then
+        \$VESK_DATA.report_names := true;
+      elif Length(word) in [ 7 .. 10 ] and word{[1 .. 6]} = "width="
+          and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
+        width := Int(word{[7 .. Length(word)]});
+        if width > 0 then
+          SizeScreen([ width ]);
+        fi;
+      fi;
+    od;
+  od;
+end;
+Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
+
+# A prompt of GAP's reader: the prompt frame, the names asked for, then the control lines.
+\$VESK_PROMPT := function()
+  local data;
+  data := \$VESK_DATA;
+  # Through GAP's printer, as a terminal's prompt: a LogTo transcript holds it.
+  data.frames.open("prompt:");
+  PRINT_CPROMPT(CPROMPT());
+  data.frames.close();
+  if data.report_names then
+    data.report_names := false;
+    \$VESK_SEND_GLOBALS();
+  fi;
+  \$VESK_READ_CONTROL();
+end;
+Add(\$VESK_DATA.api, "$VESK_PROMPT");
 
 #############################################################################
 ##
@@ -657,19 +752,31 @@ Add(\$VESK_DATA.api, "$VESK_HELP");
       UnbindGlobal("EndLineHook");
     fi;
     # An ordinary writable global: a workspace saved with it must load again.
-    # A hidden command's prompts: nothing, or the frame around its output.
+    # A hidden command's prompts: the frame around its output, then control lines again.
     hook := function()
-      local next;
-      if Length(\$VESK_DATA.next_prompt) > 0 then
-        next := Remove(\$VESK_DATA.next_prompt, 1);
+      local data, next, t, m;
+      data := \$VESK_DATA;
+      t := Runtime();
+      m := TotalMemoryAllocated();
+      \$VESK_UNCOUNT();
+      if Length(data.next_prompt) > 0 then
+        next := Remove(data.next_prompt, 1);
         if next = "open-output" then
-          \$VESK_DATA.frames.open("output:");
-        elif next = "close-frame" then
-          \$VESK_DATA.frames.close();
+          data.frames.open("output:");
+        else
+          if next = "close-frame" then
+            data.frames.close();
+          fi;
+          \$VESK_READ_CONTROL();
         fi;
       else
-        \$VESK_SEND_DATA("prompt:", CPROMPT());
+        \$VESK_PROMPT();
       fi;
+      # In place: a new list would itself be memory the hook leaves uncounted.
+      t := Runtime() - t;
+      m := TotalMemoryAllocated() - m;
+      data.uncounted[1] := data.uncounted[1] + t;
+      data.uncounted[2] := data.uncounted[2] + m;
     end;
     if IsBoundGlobal("PrintPromptHook") and IsReadOnlyGlobal("PrintPromptHook") then
       MakeReadWriteGlobal("PrintPromptHook");

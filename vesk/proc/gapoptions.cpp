@@ -268,6 +268,12 @@ GapStartSettings GapStartSettings::fromPrefs()
     return s;
 }
 
+QStringList sessionGapArgs()
+{
+    // "-T" alone would also drop the traceback; GAP 4.12's "--alwaystrace" keeps it.
+    return {QStringLiteral("-n"), QStringLiteral("-T"), QStringLiteral("--alwaystrace")};
+}
+
 GapCommand makeGapCommand(const GapStartSettings &settings, const QString &workspace,
                           const QStringList &extraArgs)
 {

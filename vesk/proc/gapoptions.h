@@ -80,6 +80,10 @@ void resetProgramLookup();
 // quotes in a row make one literal double quote.
 QStringList splitGapArgs(const QString &text);
 
+// GAP's arguments for a worksheet's session, on every start: no line editing, no break loop
+// (an error returns to the prompt), and an error's traceback all the same.
+QStringList sessionGapArgs();
+
 // The command lines for a start with the given settings: `extraArgs` after the user's arguments,
 // GAP's own workspace `workspace` when not empty (else the automatic one when the settings save
 // one), the support script last. A remote GAP gets the remote command, `extraArgs` and the

@@ -117,6 +117,11 @@ void GapProcess::close()
     impl->close();
 }
 
+void GapProcess::setScreenWidth(int columns)
+{
+    impl->setScreenWidth(columns);
+}
+
 GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q) {}
 
 GapProcessPrivate::~GapProcessPrivate()
@@ -132,7 +137,7 @@ void GapProcessPrivate::setState(GapProcess::State s)
     Q_EMIT q->stateChanged();
 }
 
-void GapProcessPrivate::start(const GapCommand &cmd, int, int)
+void GapProcessPrivate::start(const GapCommand &cmd, int width, int)
 {
     if (proc) {
         diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::start(const "
@@ -145,6 +150,7 @@ void GapProcessPrivate::start(const GapCommand &cmd, int, int)
     decoders[0] = Utf8Decoder();
     decoders[1] = Utf8Decoder();
     errorSplitter = GapErrorSplitter(cmd.args.contains(QLatin1String("--alwaystrace")));
+    setScreenWidth(width);
     setState(GapProcess::Starting);
     proc = new GapProcessWrapper2(this);
     connect(proc, &GapProcessWrapper2::started, this, &GapProcessPrivate::childStarted);
@@ -291,6 +297,8 @@ void GapProcessPrivate::flushText()
 
 void GapProcessPrivate::doPrompt(const QString &text)
 {
+    if (cmdInfo)
+        cmdInfo->prompted = true;
     interruptCommand("void vesk::GapProcessPrivate::doPrompt(const QString&)");
     flushText();
     if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
@@ -300,8 +308,55 @@ void GapProcessPrivate::doPrompt(const QString &text)
     owedContinuationPrompts = 0;
     const bool seen = gotPrompt;
     gotPrompt = true;
+    controlPending = true;
     Q_EMIT q->prompt(text, !seen);
     setState(GapProcess::InPrompt);
+    promptReached();
+}
+
+void GapProcessPrivate::promptReached()
+{
+    if (!controlPending || !proc)
+        return;
+    if (!held.isEmpty()) {
+        const HeldInput next = held.takeFirst();
+        writeAtPrompt(next.line, next.names);
+        setState(GapProcess::Busy);
+    } else if (wantedWidth > 0 && wantedWidth != sentWidth) {
+        writeChild(controlLine(false, false));
+    }
+}
+
+QString GapProcessPrivate::controlLine(bool go, bool names)
+{
+    QString line = QStringLiteral("#vesk");
+    if (wantedWidth > 0 && wantedWidth != sentWidth) {
+        line += QStringLiteral(" width=%1").arg(wantedWidth);
+        sentWidth = wantedWidth;
+    }
+    if (names)
+        line += QLatin1String(" names");
+    if (go)
+        line += QLatin1String(" go");
+    return line + QLatin1Char('\n');
+}
+
+void GapProcessPrivate::writeAtPrompt(const QString &line, bool names)
+{
+    // Without a process, writeChild() says so.
+    if (proc && !controlPending) {
+        held.append({line, names});
+        return;
+    }
+    controlPending = false;
+    writeChild(controlLine(true, names) + line);
+}
+
+void GapProcessPrivate::setScreenWidth(int columns)
+{
+    // GAP's own bounds for SizeScreen.
+    wantedWidth = columns > 0 ? std::clamp(columns, 20, 4096) : 0;
+    promptReached();
 }
 
 void GapProcessPrivate::doMarkup(const QString &text)
@@ -330,9 +385,7 @@ void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
                               "!lines.isEmpty()");
         return;
     }
-    writeChild(lines.join(QLatin1Char(' ')) + QLatin1Char('\n'));
-    if (getGlobals)
-        writeChild(gapExecCommand(QStringLiteral("get-globals"), QString()));
+    writeAtPrompt(lines.join(QLatin1Char(' ')) + QLatin1Char('\n'), getGlobals);
     setState(GapProcess::Busy);
 }
 
@@ -366,7 +419,12 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
         diag::assertionFailed(fn, "proc");
         return false;
     }
-    writeChild(gapExecCommand(cmd, args));
+    if (!controlPending) {
+        diag::assertionFailed(fn, "controlPending");
+        return false;
+    }
+    controlPending = false;
+    writeChild(controlLine(true, false) + gapExecCommand(cmd, args));
     if (!input.isEmpty())
         writeChild(input);
 
@@ -380,8 +438,14 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
 
     const bool success = info.success && !info.aborted;
     output = info.output;
-    if (guard)
+    if (guard) {
         cmdInfo = nullptr;
+        // Done or given up, the script waits for a control line again.
+        if (!info.aborted && !info.prompted) {
+            controlPending = true;
+            promptReached();
+        }
+    }
     return success;
 }
 
@@ -396,6 +460,8 @@ void GapProcessPrivate::sendIntr()
 
 void GapProcessPrivate::close()
 {
+    held.clear();
+    controlPending = false;
     if (cmdInfo && cmdInfo->loop) {
         cmdInfo->aborted = true;
         cmdInfo->loop->quit();

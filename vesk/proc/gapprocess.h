@@ -13,7 +13,8 @@ class GapTransport;
 
 // A GAP child process under state tracking: input goes in, and output, prompts, markup, scripts
 // and changes of the global names come out as signals. Hidden commands wait for their reply in
-// a nested event loop.
+// a nested event loop. Input is written only at GAP's prompt, after a control line for the
+// support script (held back until then when GAP computes); GAP's reader sees the input alone.
 class GapProcess : public QObject
 {
     Q_OBJECT
@@ -38,11 +39,15 @@ public:
     State state() const;
     GapCommand command() const { return cmd; }
 
+    // The lines go to GAP as one line; `getGlobals` asks for the changed names at the next prompt.
     void writeInput(const QStringList &lines, bool getGlobals);
     bool runCommand(const QString &command, const QString &args, const QString &input,
                     QString &output);
     void sendIntr();
     void close();
+    // The line width GAP prints for (its SizeScreen), in characters; 0 leaves GAP's own. Told at
+    // GAP's prompt, never while it computes.
+    void setScreenWidth(int columns);
 
     qint64 processId() const;
     // What GAP printed before its first prompt (not shown in the worksheet), its first 4 KiB.

@@ -17,6 +17,8 @@ struct CommandInfo {
     QEventLoop *loop = nullptr;
     bool success = false;
     bool aborted = false;
+    // A prompt ended the wait: what follows it is the prompt's business.
+    bool prompted = false;
     QString output;
 };
 
@@ -31,6 +33,7 @@ public:
     void start(const GapCommand &cmd, int width, int height);
     void setState(GapProcess::State s);
     void writeInput(const QStringList &lines, bool getGlobals);
+    void setScreenWidth(int columns);
     void writeChild(const QString &text);
     bool runCommand(const QString &command, const QString &args, const QString &input,
                     QString &output);
@@ -60,6 +63,16 @@ public:
     Utf8Decoder decoders[2];
     GapErrorSplitter errorSplitter;
     QList<GapErrorSplitter::Piece> pieces; // reused for each piece of output
+    // The support script's prompt hook waits for a control line.
+    bool controlPending = false;
+    // Input written while GAP computed, for its next prompts.
+    struct HeldInput {
+        QString line;
+        bool names;
+    };
+    QList<HeldInput> held;
+    int wantedWidth = 0;
+    int sentWidth = 0;
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -70,6 +83,12 @@ private Q_SLOTS:
 private:
     // Ends a hidden command's wait because something other than its reply arrived.
     void interruptCommand(const char *function);
+    // "#vesk" and its words: the width when it changed, "names", "go" before an input line.
+    QString controlLine(bool go, bool names);
+    // An input line at the prompt, or held back for the next one.
+    void writeAtPrompt(const QString &line, bool names);
+    // GAP waits at its prompt: held input goes now, else a changed width.
+    void promptReached();
 };
 
 } // namespace vesk

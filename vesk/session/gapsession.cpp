@@ -15,7 +15,7 @@ namespace vesk {
 namespace {
 GapCommand defaultCommand(const QString &workspace)
 {
-    return makeGapCommand(workspace, {QStringLiteral("-n"), QStringLiteral("-T")});
+    return makeGapCommand(workspace, sessionGapArgs());
 }
 
 // The line of GAP's output that tells what went wrong: its panic or error line, else the first.
@@ -66,6 +66,8 @@ void GapSession::setScreenSize(int w, int h)
 {
     width = w;
     height = h;
+    if (proc)
+        proc->setScreenWidth(w);
 }
 
 GapProcess::State GapSession::state() const

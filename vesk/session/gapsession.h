@@ -47,6 +47,8 @@ public:
     // connection was lost, the login was refused); empty otherwise.
     QString lastExitReason() const { return exitReason; }
     QString workingDir() const { return dir; }
+    // Whether GAP runs (or last ran) on this computer: its file names are this computer's.
+    bool isLocal() const { return connection.isLocal(); }
 
     // Checks a block of input and sends it when it is complete. `errors` receives the syntax
     // errors; `historyText` what to remember in the input history.
@@ -61,7 +63,8 @@ public:
 
     // How a start's command line is made (tests hand in a stand-in GAP).
     void setCommandFactory(CommandFactory factory);
-    // The terminal size passed on to GAP.
+    // The window's size in characters: GAP prints for its width (SizeScreen), told at GAP's
+    // prompts from now on and at every start.
     void setScreenSize(int width, int height);
 
 Q_SIGNALS:

@@ -12,6 +12,7 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/worksheet/gappositions.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/wscompleter.h"
@@ -21,16 +22,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamWriter>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -67,6 +74,13 @@ QString damagedXml(const QString &member, const QString &file, const QString &xm
     return Worksheet::tr("%1 in %2 is damaged: %3")
         .arg(member, file, xmlError.startsWith(invalid) ? xmlError.mid(invalid.size()) : xmlError);
 }
+// Links to the positions GAP names in its errors: the input block itself, a file at a line.
+const char *const InputLinkScheme = "gapinput";
+const char *const SourceLinkScheme = "gapsource";
+// How long a resize must rest before GAP hears of the new width.
+constexpr int ResizeSettleMs = 250;
+// An error ends GAP's output for an input: its message and trace are in the output's end.
+constexpr int ScannedOutputChars = 256 * 1024;
 } // namespace
 
 struct WorksheetPrivate {
@@ -88,6 +102,13 @@ struct WorksheetPrivate {
     void workspaceLost(const QString &gapSaid);
     void showHelpPage(const QString &link, const QString &text);
     bool loadText(const QString &filename);
+    void updateScreenSize();
+    // Makes the positions GAP named in the output of the input just run links.
+    void linkErrorPositions();
+    void linkPositions(sarn::ws::OutputBlock *out);
+    QString sourceLink(const QString &file, int line);
+    void showInputOfLink();
+    void openSource(const QString &link);
     QString fileDir() const
     {
         return filename.isEmpty() ? QString() : QFileInfo(filename).absolutePath();
@@ -105,13 +126,22 @@ struct WorksheetPrivate {
     FileFormat fileFormat = WorkspaceFile;
     int width = -1;
     int height = -1;
-    bool resizeQueued = false;
+    QTimer resizeTimer;
+    // The input GAP runs now: its output gets the links to GAP's error positions.
+    QPointer<sarn::ws::PromptBlock> submitted;
+    // The files GAP named in error positions in this worksheet: the only ones a link may open.
+    QSet<QString> namedSources;
+    // Where the mouse released a link, while the click is handled; -1 otherwise.
+    int clickPosition = -1;
     // A workspace was asked for and GAP has not shown its first prompt yet.
 };
 
 Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
 {
     impl->connectSession();
+    impl->resizeTimer.setSingleShot(true);
+    impl->resizeTimer.setInterval(ResizeSettleMs);
+    connect(&impl->resizeTimer, &QTimer::timeout, this, &Worksheet::resize_idle);
     applyPrefs();
     connect(document(), &sarn::ws::TextDocument::modificationChanged, this,
             &Worksheet::modificationChanged);
@@ -146,6 +176,8 @@ GapSession *Worksheet::session() const
 void Worksheet::applyPrefs()
 {
     setFont(Prefs().value(Prefs::WorksheetFont));
+    // Another font, another number of characters to a line.
+    impl->resizeTimer.start();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,8 +291,17 @@ void Worksheet::start()
 
 void WorksheetPrivate::startGap(const QString &workspace, const QString &workingDir)
 {
+    updateScreenSize();
     session->setScreenSize(width, height);
     session->start(workspace, workingDir);
+}
+
+// The output's width and height in characters of the worksheet's font (lines of it).
+void WorksheetPrivate::updateScreenSize()
+{
+    width = q->screenColumns();
+    const QFontMetricsF fm(q->font());
+    height = width > 0 ? int(q->viewport()->height() / fm.lineSpacing()) : 0;
 }
 
 void WorksheetPrivate::connectSession()
@@ -386,6 +427,7 @@ void Worksheet::gapMarkup(QString text)
 
 void Worksheet::gapPrompt(QString text, bool first_time)
 {
+    impl->linkErrorPositions();
     if (first_time)
         setInInput(true);
     else if (text == QLatin1String("> "))
@@ -411,6 +453,7 @@ void Worksheet::processInput(const QStringList &lines)
         return;
     }
     resetHistoryNavigation();
+    impl->submitted = dynamic_cast<sarn::ws::PromptBlock *>(sarn::ws::Block::blockAt(textCursor()));
     QList<ParseError> errors;
     QString history;
     switch (impl->session->submit(lines, &errors, &history)) {
@@ -482,20 +525,133 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
 void Worksheet::resizeEvent(QResizeEvent *e)
 {
     sarn::ws::Worksheet::resizeEvent(e);
-    if (!impl->resizeQueued) {
-        impl->resizeQueued = true;
-        QTimer::singleShot(0, this, &Worksheet::resize_idle);
+    impl->resizeTimer.start();
+}
+
+// The resize has settled: GAP hears of the new width at its prompt (never while it computes).
+void Worksheet::resize_idle()
+{
+    const int before = impl->width;
+    impl->updateScreenSize();
+    if (impl->width > 0 && impl->width != before)
+        impl->session->setScreenSize(impl->width, impl->height);
+}
+
+int Worksheet::screenColumns() const
+{
+    if (!isVisible())
+        return 0;
+    const QTextDocument *doc = document()->textDocument();
+    // The document's margins and the blocks' indent (the block guide's room).
+    const qreal room = viewport()->width() - 2 * doc->documentMargin()
+                       - doc->lastBlock().blockFormat().leftMargin();
+    const qreal advance = QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
+    return advance > 0 && room > 0 ? int(room / advance) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error positions
+
+void WorksheetPrivate::linkErrorPositions()
+{
+    sarn::ws::PromptBlock *input = submitted;
+    submitted = nullptr;
+    if (!input)
+        return;
+    for (int type = 0; type < 2; ++type) {
+        if (sarn::ws::OutputBlock *out = input->outputBlock(type))
+            linkPositions(out);
     }
 }
 
-void Worksheet::resize_idle()
+void WorksheetPrivate::linkPositions(sarn::ws::OutputBlock *out)
 {
-    impl->resizeQueued = false;
-    if (width() == 0 && height() == 0) {
-        impl->width = impl->height = -1;
+    QTextCursor c = out->startCursor();
+    const int start = c.position();
+    const int end = out->endCursor().position();
+    const int from = std::max(start, end - ScannedOutputChars);
+    c.setPosition(from);
+    c.setPosition(end, QTextCursor::KeepAnchor);
+    for (const GapPosition &p : gapErrorPositions(c.selectedText())) {
+        const QString href = p.file == QLatin1String("*stdin*")
+                                 ? QLatin1String(InputLinkScheme) + QLatin1Char(':')
+                                 : sourceLink(p.file, p.line);
+        if (!href.isEmpty())
+            out->setLink(from - start + p.start, p.length, href);
+    }
+}
+
+// A link to a file GAP named, when it is a readable file of this computer; empty otherwise.
+QString WorksheetPrivate::sourceLink(const QString &file, int line)
+{
+    // A GAP on another computer names its own files.
+    if (!session->isLocal())
+        return QString();
+    const QString dir = session->workingDir().isEmpty() ? QDir::currentPath() : session->workingDir();
+    const QFileInfo fi(QDir(dir), file);
+    if (!fi.isFile() || !fi.isReadable())
+        return QString();
+    const QString path = QDir::cleanPath(fi.absoluteFilePath());
+    namedSources.insert(path);
+    QUrl url;
+    url.setScheme(QLatin1String(SourceLinkScheme));
+    url.setPath(path);
+    url.setFragment(QString::number(line));
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void Worksheet::mouseReleaseEvent(QMouseEvent *e)
+{
+    impl->clickPosition = cursorForPosition(e->pos()).position();
+    const auto reset = qScopeGuard([this] { impl->clickPosition = -1; });
+    sarn::ws::Worksheet::mouseReleaseEvent(e);
+}
+
+void Worksheet::openLink(const QString &link)
+{
+    const QString scheme = QUrl(link).scheme();
+    if (scheme == QLatin1String(InputLinkScheme))
+        impl->showInputOfLink();
+    else if (scheme == QLatin1String(SourceLinkScheme))
+        impl->openSource(link);
+    else
+        sarn::ws::Worksheet::openLink(link);
+}
+
+// Selects the input whose output holds the link.
+void WorksheetPrivate::showInputOfLink()
+{
+    const int pos = clickPosition >= 0 ? clickPosition : q->textCursor().position();
+    auto *out = dynamic_cast<sarn::ws::OutputBlock *>(sarn::ws::Block::atPosition(q->document(), pos));
+    sarn::ws::PromptBlock *input = out ? out->promptBlock() : nullptr;
+    if (!input) {
+        q->beep();
         return;
     }
-    // The terminal size has no effect on GAP; nothing else to pass on.
+    QTextCursor c = input->startCursor();
+    c.setPosition(input->endCursor().position(), QTextCursor::KeepAnchor);
+    q->setTextCursor(c);
+    q->ensureCursorVisible();
+}
+
+void WorksheetPrivate::openSource(const QString &link)
+{
+    const QUrl url(link);
+    const QString path = url.path();
+    QString why;
+    if (!namedSources.contains(path))
+        why = Worksheet::tr("not a file GAP named here");
+    else if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable())
+        why = Worksheet::tr("no readable file");
+    if (!why.isEmpty()) {
+        qWarning("%s: refused to open link '%s' (%s)", qPrintable(VESK_FUNC),
+                 qPrintable(link.left(200)), qPrintable(why));
+        Q_EMIT q->linkRefused(link, why);
+        return;
+    }
+    bool ok = false;
+    const int line = url.fragment().toInt(&ok);
+    Q_EMIT q->sourceRequested(path, ok && line > 0 ? line : 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,14 @@ public:
     void setModified(bool modified);
     bool isEmpty() const;
 
+    // The line width GAP is told (its SizeScreen): the output's width in characters of the
+    // worksheet's font; 0 while the worksheet is not shown.
+    int screenColumns() const;
+
+    // Positions GAP names in an error ("at FILE:LINE") are links: "*stdin*" shows the input
+    // block, a readable file of this computer that GAP named asks for sourceRequested().
+    void openLink(const QString &link) override;
+
     // The completer, for tests and benchmarks.
     WsCompleter *completer() const;
     // The GAP session this worksheet is a client of; other panels attach to it.
@@ -73,6 +81,8 @@ Q_SIGNALS:
     // The workspace of the opened file did not load and GAP started without it; `gapSaid` is
     // GAP's first word on it (its panic line, say).
     void workspaceFailed(QString gapSaid);
+    // A file GAP named in an error's position, to be shown read-only at that line.
+    void sourceRequested(QString path, int line);
 
 public Q_SLOTS:
     // Inserts a name at the cursor as a paste would (the editing rules and undo apply).
@@ -96,6 +106,7 @@ private Q_SLOTS:
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void processInput(const QStringList &lines) override;
     void submitRefused() override;
