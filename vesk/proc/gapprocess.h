@@ -68,6 +68,8 @@ Q_SIGNALS:
     void script(QString script);
     void prompt(QString prompt, bool first_time);
     void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
+    // Stderr for GAP's error reports: GAP's standard error reaches us merged with its output,
+    // and its reports are told by their shape (GapErrorSplitter).
     void output(QString text, GapProcess::OutputType type);
     void markup(QString string);
     // Lines "name\tdescription" about the user's variables that are new or hold a new object.
