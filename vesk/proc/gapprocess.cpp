@@ -385,7 +385,12 @@ void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
                               "!lines.isEmpty()");
         return;
     }
-    writeAtPrompt(lines.join(QLatin1Char(' ')) + QLatin1Char('\n'), getGlobals);
+    // A line break kept inside the input (a triple-quoted string, an escaped line end) makes GAP
+    // prompt "> " in the middle of it, and the support script's prompt hook reads a control line
+    // at every prompt: each such break is followed by one that lets GAP read on.
+    QString text = lines.join(QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\n#vesk go\n"));
+    writeAtPrompt(text + QLatin1Char('\n'), getGlobals);
     setState(GapProcess::Busy);
 }
 
