@@ -4,6 +4,8 @@
 # fails the run. Expects the packages of scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths relative to the checkout: another clone of the project reuses what ccache holds.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache

@@ -3,6 +3,8 @@
 # Skips apt when every package is already present, so repeated runs stay quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths relative to the checkout: another clone of the project reuses what ccache holds.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 packages=(
   # build tools
