@@ -1,4 +1,5 @@
 #include "gapprocessrecorder.h"
+#include "scopedenv.h"
 #include "tests/funcmessage.h"
 #include "vesk/proc/gapprocess.h"
 #include "vesk/proc/gapprocesswrapper.h"
@@ -267,15 +268,7 @@ void tst_GapProcess::localeEnvironment()
 // What GAP gets from a program started without a UTF-8 locale.
 void tst_GapProcess::gapToldItsTerminalIsUtf8()
 {
-    const QByteArray oldLang = qgetenv("LANG");
-    const bool hadLang = qEnvironmentVariableIsSet("LANG");
-    const auto restore = qScopeGuard([&] {
-        if (hadLang)
-            qputenv("LANG", oldLang);
-        else
-            qunsetenv("LANG");
-    });
-    qputenv("LANG", "C");
+    const ScopedEnv lang("LANG", "C");
     if (qEnvironmentVariableIsSet("LC_ALL") || qEnvironmentVariableIsSet("LC_CTYPE"))
         QSKIP("LC_ALL or LC_CTYPE is set for this test run");
     auto p = startUp();

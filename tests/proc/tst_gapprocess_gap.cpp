@@ -1,4 +1,5 @@
 #include "gapprocessrecorder.h"
+#include "scopedenv.h"
 #include "vesk/base/appcore.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
@@ -243,15 +244,7 @@ void tst_GapProcessGap::printedFramesStayText()
 // terminal for UTF-8.
 void tst_GapProcessGap::textInUtf8()
 {
-    const QByteArray oldLang = qgetenv("LANG");
-    const bool hadLang = qEnvironmentVariableIsSet("LANG");
-    const auto restore = qScopeGuard([&] {
-        if (hadLang)
-            qputenv("LANG", oldLang);
-        else
-            qunsetenv("LANG");
-    });
-    qputenv("LANG", "C");
+    const ScopedEnv lang("LANG", "C");
     if (qEnvironmentVariableIsSet("LC_ALL") || qEnvironmentVariableIsSet("LC_CTYPE"))
         QSKIP("LC_ALL or LC_CTYPE is set for this test run");
     auto p = startGap();
