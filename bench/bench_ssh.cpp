@@ -1,6 +1,8 @@
 // ssh_first_prompt_ratio: from GapProcess::start() to the first prompt through ssh to a private
 // sshd on 127.0.0.1, over the same for GAP on this computer; both load the same saved workspace
-// and are measured alternately. remote_roundtrip_ms: "1+1;" sent to the GAP behind ssh until
+// and are measured alternately. The GAP through ssh uses the connection the one before left (a
+// restart); ssh_new_login_first_prompt_ratio is the same for the first GAP, which logs in.
+// remote_roundtrip_ms: "1+1;" sent to the GAP behind ssh until
 // its next prompt. Medians of several runs.
 #include "../tests/proc/sshdfixture.h"
 #include "vesk/base/appcore.h"
@@ -142,15 +144,22 @@ int main(int argc, char **argv)
 
     const GapCommand local = command(GapConnection(), workspace);
     const GapCommand remote = command(sshd.connection(), workspace);
-    std::vector<double> ours, viaSsh;
+    // Through ssh twice a round: after a new login, and on the connection the last GAP left
+    // (a restart, another worksheet on the same computer).
+    std::vector<double> ours, viaSsh, viaNewLogin;
     for (int round = 0; round < 5; ++round) {
+        SshTransport::closeIdleConnections();
+        waitForCleanups();
         ours.push_back(timeFirstPrompt(local));
+        viaNewLogin.push_back(timeFirstPrompt(remote));
+        waitForCleanups();
         viaSsh.push_back(timeFirstPrompt(remote));
         waitForCleanups();
     }
-    if (*std::min_element(viaSsh.begin(), viaSsh.end()) < 0
-        || *std::min_element(ours.begin(), ours.end()) < 0)
-        return 1;
+    for (const auto *v : {&ours, &viaSsh, &viaNewLogin}) {
+        if (*std::min_element(v->begin(), v->end()) < 0)
+            return 1;
+    }
 
     const double viaSshTrip = roundtrip(remote);
     const double localTrip = roundtrip(local);
@@ -159,11 +168,15 @@ int main(int argc, char **argv)
 
     // The traffic log leaves its last line open.
     std::printf("\n");
-    std::fprintf(stderr, "(first prompt: through ssh %.0f ms, on this computer %.0f ms)\n",
-                 median(viaSsh), median(ours));
+    std::fprintf(stderr,
+                 "(first prompt: through ssh %.0f ms, after a new login %.0f ms, on this "
+                 "computer %.0f ms)\n",
+                 median(viaSsh), median(viaNewLogin), median(ours));
     std::printf("ssh_first_prompt_ratio: %.2f\n", median(viaSsh) / median(ours));
+    std::printf("ssh_new_login_first_prompt_ratio: %.2f\n", median(viaNewLogin) / median(ours));
     std::fprintf(stderr, "(1+1 on this computer: %.2f ms)\n", localTrip);
     std::printf("remote_roundtrip_ms: %.2f\n", viaSshTrip);
+    SshTransport::finishCleanups(30000);
     AppCore::removeTopTempDir();
     return 0;
 }

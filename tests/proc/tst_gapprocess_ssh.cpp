@@ -52,6 +52,8 @@ void tst_GapProcessSsh::initTestCase()
 
 void tst_GapProcessSsh::cleanupTestCase()
 {
+    // The connections kept for a next GAP end before the server does.
+    SshTransport::finishCleanups(40000);
     AppCore::removeTopTempDir();
 }
 

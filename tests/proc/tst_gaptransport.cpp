@@ -64,6 +64,18 @@ bool processGone(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The process id of the control master behind a transport's socket, or 0 when none answers.
+qint64 masterPid(const SshTransport &ssh)
+{
+    QProcess check;
+    check.start(QStringLiteral("ssh"), QStringList{"-O", "check"} + ssh.sshArguments(QString()));
+    if (!check.waitForFinished(30000))
+        return 0;
+    const QString said = QString::fromLocal8Bit(check.readAllStandardError());
+    const QRegularExpressionMatch m = QRegularExpression("pid=(\\d+)").match(said);
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
 } // namespace
 
 // The transports against the fake GAP: on this computer, and through ssh to a server of the
@@ -86,6 +98,7 @@ private Q_SLOTS:
     void fileTransfer();
     void keyNeverOnACommandLine();
     void closingCleansUp();
+    void connectionServesTheNextGap();
     void loginRefused_data();
     void loginRefused();
     void connectionLost_data();
@@ -117,7 +130,9 @@ void tst_GapTransport::cleanupTestCase()
 
 void tst_GapTransport::cleanup()
 {
-    // Closed connections clean up the remote side in the background: let them finish.
+    // Closed connections clean up the remote side in the background: let them finish. Every
+    // test starts with connections of its own.
+    SshTransport::closeIdleConnections();
     QTRY_COMPARE_WITH_TIMEOUT(SshTransport::cleanupsRunning(), 0, 40000);
 }
 
@@ -331,6 +346,8 @@ void tst_GapTransport::closingCleansUp()
     const qint64 pid = ssh->processId();
     const QString remoteDir = ssh->remoteTempDir();
     const QString controlDir = QFileInfo(ssh->controlPath()).absolutePath();
+    const qint64 master = masterPid(*ssh);
+    QVERIFY(master > 0);
     QVERIFY(QFileInfo(remoteDir + "/vesk.g").isFile());
     QVERIFY(QFileInfo(remoteDir + "/restore.g").isFile());
     QVERIFY(QFileInfo(controlDir).isDir());
@@ -340,10 +357,51 @@ void tst_GapTransport::closingCleansUp()
     run.t.reset(); // the worksheet is closed while GAP computes
     QVERIFY(t.elapsed() < 1000);
     QVERIFY(!run.ended); // nothing is reported after close
-    // GAP, its remote files, the connection and its local socket directory all go.
+    // GAP and its remote files go; the connection waits a while for the next GAP.
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(remoteDir), 30000);
+    QVERIFY(!processGone(master));
+    // Ended, the connection and its local socket directory go too.
+    SshTransport::closeIdleConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(master), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(controlDir), 30000);
+}
+
+void tst_GapTransport::connectionServesTheNextGap()
+{
+    needSshd();
+    auto startOne = [this] {
+        auto run = std::make_unique<Run>(transport(true));
+        run->start(QStringLiteral("normal"));
+        return run;
+    };
+    auto first = startOne();
+    QTRY_VERIFY_WITH_TIMEOUT(first->prompts() == 1, 30000);
+    const qint64 master = masterPid(static_cast<SshTransport &>(*first->t));
+    QVERIFY(master > 0);
+
+    // While a GAP runs, another one has a connection of its own.
+    auto other = startOne();
+    QTRY_VERIFY_WITH_TIMEOUT(other->prompts() == 1, 30000);
+    const qint64 otherMaster = masterPid(static_cast<SshTransport &>(*other->t));
+    QVERIFY(otherMaster > 0 && otherMaster != master);
+    other.reset();
+    SshTransport::closeIdleConnections();
+
+    // A restart: the next GAP uses the connection the first one left.
+    first.reset();
+    auto second = startOne();
+    QTRY_VERIFY_WITH_TIMEOUT(second->prompts() == 1, 30000);
+    QCOMPARE(masterPid(static_cast<SshTransport &>(*second->t)), master);
+
+    // A connection that was lost is not used again: the next GAP logs in afresh.
+    QVERIFY(::kill(pid_t(master), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(second->ended, 30000);
+    second.reset();
+    auto third = startOne();
+    QTRY_VERIFY_WITH_TIMEOUT(third->prompts() == 1, 30000);
+    const qint64 thirdMaster = masterPid(static_cast<SshTransport &>(*third->t));
+    QVERIFY(thirdMaster > 0 && thirdMaster != master);
 }
 
 void tst_GapTransport::loginRefused_data()
@@ -391,16 +449,7 @@ void tst_GapTransport::connectionLost()
     run.t->write("loop\n");
     const qint64 pid = ssh->processId();
 
-    qint64 victim = ssh->sshProcessId();
-    if (master) {
-        QProcess check;
-        check.start(QStringLiteral("ssh"), QStringList{"-O", "check"} + ssh->sshArguments(QString()));
-        QVERIFY(check.waitForFinished(30000));
-        const QString said = QString::fromLocal8Bit(check.readAllStandardError());
-        const QRegularExpressionMatch m = QRegularExpression("pid=(\\d+)").match(said);
-        QVERIFY2(m.hasMatch(), qPrintable(said));
-        victim = m.captured(1).toLongLong();
-    }
+    const qint64 victim = master ? masterPid(*ssh) : ssh->sshProcessId();
     QVERIFY(victim > 0);
     QVERIFY(::kill(pid_t(victim), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);

@@ -51,6 +51,8 @@ void tst_WorksheetSsh::initTestCase()
 
 void tst_WorksheetSsh::cleanupTestCase()
 {
+    // The connections kept for a next GAP end before the server does.
+    SshTransport::finishCleanups(40000);
     QTRY_COMPARE_WITH_TIMEOUT(SshTransport::cleanupsRunning(), 0, 40000);
     AppCore::removeTopTempDir();
 }

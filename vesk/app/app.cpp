@@ -7,6 +7,7 @@
 #include "vesk/app/wswindow.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/proc/sshtransport.h"
 
 #include <QDesktopServices>
 #include <QFileOpenEvent>
@@ -69,7 +70,10 @@ int App::run()
         gapHelp(QUrl(cmd.helpUrl));
     else if (cmd.helpBrowser)
         gapHelp(QUrl());
-    return exec();
+    const int code = exec();
+    // Remote GAPs end and the connections kept for them close before the program goes.
+    SshTransport::finishCleanups(5000);
+    return code;
 }
 
 void App::open(const QString &path)

@@ -4,7 +4,9 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/processreaper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <vector>
 #include <utility>
 
 namespace vesk {
@@ -70,6 +73,57 @@ QString plainFileName(const QString &name)
 }
 
 std::atomic<int> g_cleanups{0};
+// How long a connection whose GAP ended in good order waits for the next GAP; ssh's own
+// ControlPersist (60 s) is the backstop should this program die.
+int g_idleMsecs = 45000;
+
+// Connections to a computer whose GAP ended in good order, each kept a while for the next GAP
+// there (a restart, another worksheet): a new login costs a quarter of a second or more. An
+// idle connection serves one transport at a time, so each GAP still has a connection of its own.
+class IdleMasters
+{
+public:
+    struct Entry {
+        quint64 id = 0;
+        QString key;
+        QString program;
+        QStringList exitArgs;
+        std::unique_ptr<QTemporaryDir> dir;
+    };
+
+    static std::unique_ptr<QTemporaryDir> take(const QString &key)
+    {
+        // The newest first: the one least likely to have been dropped meanwhile.
+        auto &all = entries();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->key != key)
+                continue;
+            std::unique_ptr<QTemporaryDir> dir = std::move(it->dir);
+            all.erase(std::next(it).base());
+            return dir;
+        }
+        return nullptr;
+    }
+
+    static void keep(Entry entry)
+    {
+        static quint64 lastId = 0;
+        entry.id = ++lastId;
+        const quint64 id = entry.id;
+        entries().push_back(std::move(entry));
+        QTimer::singleShot(g_idleMsecs, [id] { close([id](const Entry &e) { return e.id == id; }); });
+    }
+
+    // Ends the kept connections that `which` picks (in the background, see SshCleanup).
+    static void close(const std::function<bool(const Entry &)> &which);
+
+private:
+    static std::vector<Entry> &entries()
+    {
+        static std::vector<Entry> all;
+        return all;
+    }
+};
 
 // Runs ssh commands one after the other (end GAP and remove its directory, then stop the
 // connection); lives on its own after the transport is gone, removes the local socket
@@ -130,11 +184,53 @@ private:
     ProcessReaper *proc = nullptr;
 };
 
+void IdleMasters::close(const std::function<bool(const Entry &)> &which)
+{
+    auto &all = entries();
+    for (auto it = all.begin(); it != all.end();) {
+        if (!which(*it)) {
+            ++it;
+            continue;
+        }
+        new SshCleanup(it->program, {it->exitArgs}, std::move(it->dir));
+        it = all.erase(it);
+    }
+}
+
+// What makes two connections the same one: every argument ssh gets.
+QString connectionKey(const GapConnection &conn)
+{
+    return (QStringList{conn.sshProgram}
+            + SshTransport::sshArguments(conn, QString(), false, QString()))
+        .join(QChar(0));
+}
+
 } // namespace
 
 int SshTransport::cleanupsRunning()
 {
     return g_cleanups;
+}
+
+void SshTransport::closeIdleConnections()
+{
+    IdleMasters::close([](const IdleMasters::Entry &) { return true; });
+}
+
+void SshTransport::finishCleanups(int msecs)
+{
+    // Windows closed last are deleted here, and their transports with them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeIdleConnections();
+    QElapsedTimer t;
+    t.start();
+    while (g_cleanups > 0 && t.elapsed() < msecs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void SshTransport::setIdleConnectionTime(int msecs)
+{
+    g_idleMsecs = msecs;
 }
 
 SshTransport::SshTransport(const GapConnection &connection, QObject *parent)
@@ -177,6 +273,12 @@ bool SshTransport::ensureControlDir(QString *error)
 {
     if (controlDir)
         return true;
+    controlDir = IdleMasters::take(connectionKey(conn));
+    if (controlDir) {
+        qDebug("%s: the connection to %s is used again", qPrintable(VESK_FUNC),
+               qPrintable(conn.displayName()));
+        return true;
+    }
     // A short path: the socket's name must fit in a sockaddr_un.
     auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1String("/vesk-ssh-XXXXXX"));
     if (!dir->isValid()) {
@@ -502,6 +604,7 @@ void SshTransport::readGapOutput()
         bytes = head.mid(eol + 1);
         head.clear();
         gapStarted = true;
+        everStarted = true;
         qDebug("%s: GAP runs on %s as process %lld", qPrintable(VESK_FUNC),
                qPrintable(conn.displayName()), remotePid);
         if (!heldInput.isEmpty())
@@ -525,6 +628,8 @@ void SshTransport::gapFinished(int exitCode, QProcess::ExitStatus exitStatus)
     // An exit status came through: the remote GAP is gone, and its process id may be reused.
     if (exitStatus == QProcess::NormalExit && exitCode != 255)
         remoteMayRun = false;
+    if (exitStatus == QProcess::NormalExit && exitCode == 255)
+        connectionBroken = true;
     gap->disconnect(this);
     gap->unref();
     gap = nullptr;
@@ -641,8 +746,20 @@ void SshTransport::close()
     QList<QStringList> steps;
     if (!parts.isEmpty())
         steps << sshArguments(conn, controlPath(), false, parts.join(QLatin1String("; ")));
-    steps << QStringList{QStringLiteral("-O"), QStringLiteral("exit")}
-                 + sshArguments(conn, controlPath(), false, QString());
+    const QStringList exitArgs = QStringList{QStringLiteral("-O"), QStringLiteral("exit")}
+                                 + sshArguments(conn, controlPath(), false, QString());
+    // A connection that carried a GAP to its end in good order serves the next GAP there at
+    // once (a restart); its clean-up here shares it meanwhile.
+    if (everStarted && !connectionBroken) {
+        IdleMasters::Entry kept;
+        kept.key = connectionKey(conn);
+        kept.program = conn.sshProgram;
+        kept.exitArgs = exitArgs;
+        kept.dir = std::move(controlDir);
+        IdleMasters::keep(std::move(kept));
+    } else {
+        steps << exitArgs;
+    }
     new SshCleanup(conn.sshProgram, steps, std::move(controlDir));
 }
 

@@ -22,7 +22,8 @@ namespace vesk {
 // shell wrapper on the remote side reads them from the first lines of GAP's standard input,
 // copies the support script into a fresh remote temporary directory, prints its process id and
 // that directory on a line of its own, and replaces itself with the remote GAP command.
-// close() kills the remote GAP, removes the remote directory and ends the connection.
+// close() kills the remote GAP and removes the remote directory; the connection is kept a while
+// for the next GAP on that computer (see closeIdleConnections()).
 class SshTransport : public GapTransport
 {
     Q_OBJECT
@@ -65,6 +66,14 @@ public:
     // Clean-ups of closed transports still going on in the background (the event loop runs
     // them); a program about to quit may wait for them to reach 0.
     static int cleanupsRunning();
+    // A connection whose GAP ended in good order is kept a while for the next GAP on the same
+    // computer; this ends the kept ones now.
+    static void closeIdleConnections();
+    // For a program about to quit: ends the kept connections and runs the clean-ups for up to
+    // `msecs`.
+    static void finishCleanups(int msecs);
+    // How long a kept connection waits (tests).
+    static void setIdleConnectionTime(int msecs);
 
     // Quotes a word for a POSIX shell.
     static QString shellQuote(const QString &word);
@@ -109,6 +118,8 @@ private:
     QByteArray errors; // the last of ssh's standard error
     QByteArray heldInput; // written before GAP ran
     bool gapStarted = false;
+    bool everStarted = false;
+    bool connectionBroken = false; // ssh said so (exit code 255)
     bool closed = false;
     qint64 remotePid = 0;
     bool remoteMayRun = false;
