@@ -1,7 +1,8 @@
 // The worksheet under GAP's largest outputs: the 8.2 MB of
 //   l := List([1..10^6], i -> i);; Print(l, "\n");
-// appended in 4 KiB chunks through writeOutput with the widget shown, against GAP printing it
-// to a pipe; the longest single call; and a keystroke below that output.
+// appended in 4 KiB chunks through writeOutput with the widget shown (folding past 2,000 lines,
+// until the next prompt has shown the tail), against GAP printing it to a pipe; the longest
+// single call; a keystroke below that output; and "Show all" of it against GAP's printing.
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
     }
 
     sarn::ws::Worksheet w;
+    // The program's default: past 2,000 lines an output folds.
+    w.setOutputFoldLines(2000);
     w.resize(900, 700);
     w.show();
     (void)QTest::qWaitForWindowExposed(&w);
@@ -112,10 +115,18 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         maxStall = std::max(maxStall, double(events.nsecsElapsed()) / 1e6);
     }
-    const double feedMs = double(total.nsecsElapsed()) / 1e6;
-
+    // The output is complete (the next prompt): the tail shows under the fold line.
+    sarn::ws::OutputBlock *out = nullptr;
+    for (sarn::ws::Block *b = w.document()->lastBlock(); b && !out; b = b->prev())
+        out = dynamic_cast<sarn::ws::OutputBlock *>(b);
     w.startInput(QString());
+    w.viewport()->repaint();
     QCoreApplication::processEvents();
+    const double feedMs = double(total.nsecsElapsed()) / 1e6;
+    if (!out || out->text().size() + 1 < output.size()) {
+        std::fprintf(stderr, "the output block lost text\n");
+        return 1;
+    }
     double keyMs = 1e9;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer k;
@@ -125,10 +136,19 @@ int main(int argc, char **argv)
         keyMs = std::min(keyMs, double(k.nsecsElapsed()) / 1e6);
     }
 
+    // "Show all": every line into the shown document.
+    QElapsedTimer showAll;
+    showAll.start();
+    w.showAllOutput(out);
+    w.viewport()->repaint();
+    QCoreApplication::processEvents();
+    const double showAllMs = double(showAll.nsecsElapsed()) / 1e6;
+
     std::fprintf(stderr, "(%lld bytes: worksheet %.0f ms, gap %.0f ms)\n",
                  static_cast<long long>(output.size()), feedMs, gapMs[1]);
     std::printf("output_8MB_vs_gap_ratio: %.2f\n", feedMs / gapMs[1]);
     std::printf("output_max_stall_ms: %.1f\n", maxStall);
     std::printf("keystroke_ms_after_big_output: %.2f\n", keyMs);
+    std::printf("show_all_8MB_vs_gap_ratio: %.2f\n", showAllMs / gapMs[1]);
     return 0;
 }

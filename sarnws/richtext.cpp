@@ -584,45 +584,92 @@ Block WsXmlLoader::loadBlock(QXmlStreamReader &xml, int &depth)
     return block;
 }
 
+namespace {
+
+void writeParagraphStart(QXmlStreamWriter &writer, const QTextBlockFormat &format)
+{
+    writer.writeStartElement(QStringLiteral("p"));
+    const Qt::Alignment a = format.alignment();
+    if (a & Qt::AlignRight)
+        writer.writeAttribute(QStringLiteral("align"), QStringLiteral("right"));
+    else if (a & Qt::AlignHCenter)
+        writer.writeAttribute(QStringLiteral("align"), QStringLiteral("center"));
+    else if (a & Qt::AlignJustify)
+        writer.writeAttribute(QStringLiteral("align"), QStringLiteral("justify"));
+}
+
+void writeRun(QXmlStreamWriter &writer, const QString &text, const QTextCharFormat &cf,
+              const QTextCharFormat &base)
+{
+    const auto attrs = attributesOfFormat(cf, base);
+    bool open = false;
+    if (cf.isAnchor()) {
+        writer.writeStartElement(QStringLiteral("a"));
+        writer.writeAttribute(QStringLiteral("href"), cf.anchorHref());
+        open = true;
+    } else if (!attrs.isEmpty()) {
+        writer.writeStartElement(QStringLiteral("span"));
+        open = true;
+    }
+    if (open) {
+        for (const auto &attr : attrs)
+            writer.writeAttribute(attr.first, attr.second);
+    }
+    writer.writeCharacters(text);
+    if (open)
+        writer.writeEndElement();
+}
+
+} // namespace
+
 void writeParagraphs(QXmlStreamWriter &writer, const QTextBlock &first, const QTextBlock &last,
                      const QTextCharFormat &base)
 {
     for (QTextBlock tb = first; tb.isValid(); tb = tb.next()) {
-        writer.writeStartElement(QStringLiteral("p"));
-        const Qt::Alignment a = tb.blockFormat().alignment();
-        if (a & Qt::AlignRight)
-            writer.writeAttribute(QStringLiteral("align"), QStringLiteral("right"));
-        else if (a & Qt::AlignHCenter)
-            writer.writeAttribute(QStringLiteral("align"), QStringLiteral("center"));
-        else if (a & Qt::AlignJustify)
-            writer.writeAttribute(QStringLiteral("align"), QStringLiteral("justify"));
+        writeParagraphStart(writer, tb.blockFormat());
         const bool indent = writer.autoFormatting();
         writer.setAutoFormatting(false);
-        for (auto it = tb.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            const QTextCharFormat cf = f.charFormat();
-            const auto attrs = attributesOfFormat(cf, base);
-            bool open = false;
-            if (cf.isAnchor()) {
-                writer.writeStartElement(QStringLiteral("a"));
-                writer.writeAttribute(QStringLiteral("href"), cf.anchorHref());
-                open = true;
-            } else if (!attrs.isEmpty()) {
-                writer.writeStartElement(QStringLiteral("span"));
-                open = true;
-            }
-            if (open) {
-                for (const auto &attr : attrs)
-                    writer.writeAttribute(attr.first, attr.second);
-            }
-            writer.writeCharacters(f.text());
-            if (open)
-                writer.writeEndElement();
-        }
+        for (auto it = tb.begin(); !it.atEnd(); ++it)
+            writeRun(writer, it.fragment().text(), it.fragment().charFormat(), base);
         writer.writeEndElement();
         writer.setAutoFormatting(indent);
         if (tb == last)
             break;
+    }
+}
+
+void writeFragment(QXmlStreamWriter &writer, const Fragment &fragment, const QTextCharFormat &base)
+{
+    for (int i = 0; i < fragment.count(); ++i) {
+        const Block &para = fragment.at(i);
+        writeParagraphStart(writer, para.format());
+        const bool indent = writer.autoFormatting();
+        writer.setAutoFormatting(false);
+        // As in a text document: a plain run takes the base format, and neighbours of one
+        // format are one run.
+        QString text;
+        QTextCharFormat format;
+        for (const TextRun &run : para.runs()) {
+            if (run.text.isEmpty())
+                continue;
+            QTextCharFormat cf = base;
+            if (!run.plain)
+                cf.merge(run.format);
+            if (cf.isAnchor()) {
+                cf.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+                cf.setForeground(QBrush(Qt::blue));
+            }
+            if (!text.isEmpty() && cf != format) {
+                writeRun(writer, text, format, base);
+                text.clear();
+            }
+            format = cf;
+            text += run.text;
+        }
+        if (!text.isEmpty())
+            writeRun(writer, text, format, base);
+        writer.writeEndElement();
+        writer.setAutoFormatting(indent);
     }
 }
 

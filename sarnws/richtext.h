@@ -114,6 +114,9 @@ public:
 void writeParagraphs(QXmlStreamWriter &writer, const QTextBlock &first, const QTextBlock &last,
                      const QTextCharFormat &base);
 
+// The same for paragraphs kept outside a text document; runs of one format are written as one.
+void writeFragment(QXmlStreamWriter &writer, const Fragment &fragment, const QTextCharFormat &base);
+
 // Qt 4's weight scale (normal 50, bold 75) to and from the program's.
 int weightFromLegacy(int legacy);
 int legacyFromWeight(int weight);

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
@@ -156,8 +157,7 @@ void Worksheet::startInput(const QString &)
     if (!isPromptBlock(block))
         qFatal("ASSERT: \"%s\" in file %s, line %d", "isPromptBlock(block)", __FILE__, __LINE__);
     d->input = static_cast<PromptBlock *>(block);
-    d->output[0] = nullptr;
-    d->output[1] = nullptr;
+    d->finishOutput();
     d->showCursor(block->startCursor());
     d->in_input = true;
 }
@@ -477,7 +477,7 @@ void Worksheet::copy()
     const QTextCursor c = textCursor();
     if (!c.hasSelection())
         return;
-    QApplication::clipboard()->setText(c.selectedText().replace(QChar(0x2029), QLatin1Char('\n')));
+    QApplication::clipboard()->setText(d->selectedTextUnfolded(c));
 }
 
 void Worksheet::cut()
@@ -577,7 +577,7 @@ void Worksheet::mouseReleaseEvent(QMouseEvent *e)
 {
     QTextEdit::mouseReleaseEvent(e);
     const QString link = anchorAt(e->pos());
-    if (!link.isEmpty())
+    if (!link.isEmpty() && !d->followFoldLink(link, cursorForPosition(e->pos()).position()))
         openLink(link);
     // A click, not a selection drag: the cursor returns to where the user was typing.
     if (!d->beforeLinkClick.isNull() && !link.isEmpty() && !textCursor().hasSelection())
@@ -910,6 +910,84 @@ void WorksheetPrivate::emitFormatChanged()
     }
     Q_EMIT q->currentCharFormatChanged(valid, cf);
     Q_EMIT q->currentBlockFormatChanged(valid, bf);
+}
+
+} // namespace sarn::ws
+
+namespace sarn::ws {
+
+void WorksheetPrivate::finishOutput()
+{
+    for (QPointer<OutputBlock> &out : output) {
+        if (out)
+            out->finishOutput();
+        out = nullptr;
+    }
+}
+
+QString WorksheetPrivate::selectedTextUnfolded(const QTextCursor &selection) const
+{
+    // Paragraph by paragraph: a selected fold line stands for the lines behind it.
+    QStringList lines;
+    QTextDocument *text = doc.textDocument();
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    for (QTextBlock p = text->findBlock(start); p.isValid() && p.position() <= end; p = p.next()) {
+        auto *out = dynamic_cast<OutputBlock *>(Block::atPosition(const_cast<TextDocument *>(&doc),
+                                                                  p.position()));
+        if (out && out->foldLineNumber() == p.blockNumber() && start <= p.position()
+            && end >= p.position() + p.length() - 1) {
+            lines << out->hiddenText();
+            continue;
+        }
+        const int from = std::max(start, p.position()) - p.position();
+        const int to = std::min(end, p.position() + p.length() - 1) - p.position();
+        lines << p.text().mid(from, to - from);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool WorksheetPrivate::followFoldLink(const QString &link, int position)
+{
+    if (!link.startsWith(OutputBlock::foldLinkPrefix))
+        return false;
+    // Only the fold line's own links: the same text anywhere else is an ordinary (refused) link.
+    auto *out = dynamic_cast<OutputBlock *>(Block::atPosition(&doc, position));
+    if (!out || !out->isInFoldLine(position))
+        return false;
+    if (link == OutputBlock::showAllLink)
+        q->showAllOutput(out);
+    else if (link == OutputBlock::saveOutputLink)
+        Q_EMIT q->saveOutputRequested(out);
+    return true;
+}
+
+void Worksheet::setOutputFoldLines(int lines)
+{
+    d->doc.setOutputFoldLines(lines);
+}
+
+void Worksheet::showAllOutput(OutputBlock *block)
+{
+    if (!block)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    block->showAll();
+    QApplication::restoreOverrideCursor();
+}
+
+bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)
+{
+    QSaveFile file(fileName);
+    QString text = block ? block->text() : QString();
+    text.replace(QChar(0x2029), QLatin1Char('\n'));
+    if (!text.isEmpty())
+        text += QLatin1Char('\n');
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace sarn::ws

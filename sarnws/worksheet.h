@@ -10,6 +10,7 @@ class QXmlStreamWriter;
 
 namespace sarn::ws {
 
+class OutputBlock;
 class TextDocument;
 class WorksheetPrivate;
 
@@ -59,6 +60,13 @@ public:
     bool loadXml(const QByteArray &xml, QString &error);
     bool load(const QString &fileName, QString &error);
 
+    // Long outputs fold past this many lines (0: never); see OutputBlock.
+    void setOutputFoldLines(int lines);
+    // A folded output in full ("Show all" on its fold line).
+    void showAllOutput(OutputBlock *block);
+    // All the text of an output block, as UTF-8 lines.
+    static bool saveOutput(const OutputBlock *block, const QString &fileName, QString &error);
+
     void applyCharFormat(const QTextCharFormat &format);
     void applyBlockFormat(const QTextBlockFormat &format);
 
@@ -76,6 +84,8 @@ Q_SIGNALS:
     void currentBlockFormatChanged(bool valid, const QTextBlockFormat &format);
     void highlighted(const QString &link);
     void linkRefused(const QString &link, const QString &reason);
+    // "Save output as…" on a fold line: the window asks for a file and calls saveOutput().
+    void saveOutputRequested(sarn::ws::OutputBlock *block);
 
 public Q_SLOTS:
     void emitCursorPositionChanged();

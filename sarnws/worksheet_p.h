@@ -40,6 +40,13 @@ public:
                           const QList<QTextLayout::FormatRange> &formats);
     // Into the output block of `type` (0 standard output, 1 errors) of the current input.
     void writeOutput(const QString &text, int type, bool markup, bool inErrorColour);
+    // The current input's output is complete: folded blocks show their tails.
+    void finishOutput();
+    // The selected text with "\n" between lines; a whole fold line selected gives the lines
+    // behind it.
+    QString selectedTextUnfolded(const QTextCursor &selection) const;
+    // A link of an output block's fold line at `position`: handled (true) or not one.
+    bool followFoldLink(const QString &link, int position);
 
     Worksheet *q;
     TextDocument doc;

@@ -218,7 +218,11 @@ void Worksheet::format(QXmlStreamWriter &writer)
         }
         QTextCharFormat base;
         base.setForeground(b->pen().brush());
-        rt::writeParagraphs(writer, b->startCursor().block(), b->endCursor().block(), base);
+        auto *folded = dynamic_cast<OutputBlock *>(b);
+        if (folded && folded->isFolded())
+            rt::writeFragment(writer, folded->content(), base);
+        else
+            rt::writeParagraphs(writer, b->startCursor().block(), b->endCursor().block(), base);
         writer.writeEndElement();
     }
     writer.writeEndElement();
@@ -253,7 +257,11 @@ bool Worksheet::loadXml(QIODevice *device, QString &error)
                 links.append({p, &b});
             block = p;
         } else if (b.kind == LoadedBlock::Output) {
-            block = new OutputBlock(b.outputType);
+            auto *o = new OutputBlock(b.outputType);
+            blocks.append({o, o->foldForLoading(b.content, d->doc.outputFoldLines())});
+            if (!b.id.isEmpty())
+                byId.insert(b.id, o);
+            continue;
         } else {
             block = new TextBlock;
         }

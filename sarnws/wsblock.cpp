@@ -318,7 +318,7 @@ void OutputBlock::addText(const QString &text, bool markup, bool inErrorColour)
         }
     }
     if (any)
-        append(out);
+        appendOutput(out);
 }
 
 void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
@@ -350,7 +350,7 @@ void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
     if (!any)
         return;
     out.addBlock(paragraph);
-    append(out);
+    appendOutput(out);
 }
 
 void OutputBlock::setLink(int offset, int length, const QString &href)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPen>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextBlockUserData>
 #include <QTextCursor>
 
@@ -61,7 +62,8 @@ private:
 class TextBlockBase : public Block
 {
 public:
-    QString text() const;
+    // Paragraphs separated by U+2029.
+    virtual QString text() const;
     void setText(const QString &text) override;
     void append(const QString &text);
     void append(const rt::Fragment &fragment);
@@ -120,9 +122,51 @@ public:
     void setLink(int offset, int length, const QString &href);
     void applyColors(const QColor colors[4]) override;
 
+    // Folding: past the document's outputFoldLines() paragraphs the rest of the output stays
+    // out of the text document, behind one fold line ("… 83,912 more lines (Show all · Save
+    // output as…)"); once the output is finished its last lines are shown after that line. The
+    // block still holds every line: text() and content() give all of it.
+    bool isFolded() const { return folded; }
+    int hiddenLineCount() const { return hidden.count(); }
+    // Every paragraph with its formats, hidden ones included.
+    rt::Fragment content() const;
+    QString text() const override;
+    // The output is complete (the next prompt came): the tail is shown.
+    void finishOutput();
+    // Puts every hidden line into the text document; the block stays unfolded.
+    void showAll();
+    // For loading a finished block: the part of `all` to put into the text document (with
+    // the fold line) when it has more than `limit` paragraphs, keeping the rest; else `all`.
+    rt::Fragment foldForLoading(const rt::Fragment &all, int limit);
+    // Is `position` in the fold line of this block?
+    bool isInFoldLine(int position) const;
+    // The text document's paragraph of the fold line, -1 when not folded.
+    int foldLineNumber() const;
+    // The lines behind the fold line, joined by "\n".
+    QString hiddenText() const;
+    static const QString foldLinkPrefix; // the links of the fold line start so
+    static const QString showAllLink;
+    static const QString saveOutputLink;
+
 private:
     friend class PromptBlock;
     void addPlainText(const QString &text, bool inErrorColour);
+    void appendOutput(const rt::Fragment &out);
+    int paragraphCount() const;
+    int tailLength(int limit) const;
+    rt::Block foldLine() const;
+    QTextBlock foldParagraph() const;
+    void updateFoldLine();
+    void scheduleFoldLineUpdate();
+    rt::Fragment shownParagraphs(int from, int count) const;
+
+    rt::Fragment hidden; // the paragraphs between the fold line and the shown tail
+    int headParagraphs = 0;
+    int tailParagraphs = 0;
+    bool folded = false;
+    bool finished = false;
+    bool neverFold = false; // shown in full on request
+    bool foldLineUpdateDue = false;
 
     QPointer<PromptBlock> prompt;
     int type;

@@ -868,3 +868,30 @@ void TextDocument::setModified()
 }
 
 } // namespace sarn::ws
+
+namespace sarn::ws {
+
+void TextDocument::setOutputFoldLines(int lines)
+{
+    impl->foldLines = std::max(0, lines);
+}
+
+int TextDocument::outputFoldLines() const
+{
+    return impl->foldLines;
+}
+
+void TextDocument::editWithoutLayout(const std::function<void()> &edit)
+{
+    // Without a page size the layout does nothing on each change; a new one lays out the
+    // whole document again, in steps while the event loop runs.
+    const QSizeF pageSize = impl->document.pageSize();
+    impl->document.setPageSize(QSizeF(0, 0));
+    QTextCursor c(&impl->document);
+    c.beginEditBlock();
+    edit();
+    c.endEditBlock();
+    impl->document.setPageSize(pageSize);
+}
+
+} // namespace sarn::ws

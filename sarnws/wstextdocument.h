@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QObject>
 
+#include <functional>
+
 class QTextCursor;
 class QTextDocument;
 
@@ -65,6 +67,12 @@ public:
     bool canUndo() const;
     bool canRedo() const;
     void setLinkProcessor(LinkProcessor fn);
+    // Output blocks fold past this many lines; 0 (the default) never.
+    void setOutputFoldLines(int lines);
+    int outputFoldLines() const;
+    // Runs `edit` in one edit block with the layout held back, so that inserting many
+    // paragraphs into a shown document costs one layout, not one per paragraph.
+    void editWithoutLayout(const std::function<void()> &edit);
 
 Q_SIGNALS:
     void beep();

@@ -67,6 +67,7 @@ public:
     UndoStack undoStack;
     QTextCursor *cursorOut = nullptr;
     TextDocument::LinkProcessor linkProcessor = nullptr;
+    int foldLines = 0;
 };
 
 class UndoCommand : public QUndoCommand

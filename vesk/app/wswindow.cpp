@@ -166,6 +166,7 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     connect(worksheet, &Worksheet::modificationChanged, this, &AppWindow::setWindowModified);
     connect(worksheet, &Worksheet::filenameChanged, this, &AppWindow::setWindowFilePath);
     connect(worksheet, &Worksheet::linkRefused, this, &WsWindow::linkRefused);
+    connect(worksheet, &Worksheet::saveOutputRequested, this, &WsWindow::saveOutput);
     connect(worksheet, &Worksheet::workspaceFailed, this, &WsWindow::workspaceFailed);
     // Goes with the worksheet: closing it, saved or not, removes the recovery copy.
     new WorksheetRecovery(worksheet, Prefs().value(Prefs::AutosaveSeconds));
@@ -637,6 +638,19 @@ void WsWindow::linkRefused(const QString &link, const QString &reason)
     statusBar()->showMessage(tr("Refused to open link: %1 (%2)").arg(shortened(link), reason));
 }
 
+void WsWindow::saveOutput(sarn::ws::OutputBlock *block)
+{
+    QPointer<sarn::ws::OutputBlock> guard(block);
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save Output As"));
+    if (file.isEmpty() || !guard)
+        return;
+    QString error;
+    if (!Worksheet::saveOutput(guard, file, error))
+        statusBar()->showMessage(tr("Could not save the output to %1: %2").arg(shortened(file), error));
+    else
+        statusBar()->showMessage(tr("Output saved to %1").arg(shortened(file)), 5000);
+}
+
 void WsWindow::actionSave()
 {
     saveFile(QString(), false, false);
@@ -712,6 +726,25 @@ void markPrompts(const sarn::ws::TextDocument *doc, QTextDocument &copy)
 }
 } // namespace
 
+namespace {
+// In a copy of the document for printing: each fold line replaced by the lines behind it, the
+// last first so that the paragraph numbers before it stay.
+void unfoldOutputs(const sarn::ws::TextDocument *doc, QTextDocument &copy)
+{
+    for (sarn::ws::Block *b = doc->lastBlock(); b; b = b->prev()) {
+        auto *out = dynamic_cast<sarn::ws::OutputBlock *>(b);
+        const int line = out ? out->foldLineNumber() : -1;
+        if (line < 0)
+            continue;
+        QTextCursor c(copy.findBlockByNumber(line));
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat plain = c.charFormat();
+        plain.setFontItalic(false);
+        c.insertText(out->hiddenText(), plain);
+    }
+}
+} // namespace
+
 void WsWindow::printTo(QPrinter *printer)
 {
     if (printer->printRange() == QPrinter::Selection) {
@@ -719,6 +752,7 @@ void WsWindow::printTo(QPrinter *printer)
         return;
     }
     const std::unique_ptr<QTextDocument> copy(worksheet->document()->textDocument()->clone());
+    unfoldOutputs(worksheet->document(), *copy);
     markPrompts(worksheet->document(), *copy);
     copy->print(printer);
 }

@@ -95,6 +95,8 @@ public Q_SLOTS:
     void actionSave();
     void actionSaveAs();
     void linkRefused(const QString &link, const QString &reason);
+    // "Save output as…" on a folded output's fold line.
+    void saveOutput(sarn::ws::OutputBlock *block);
     void workspaceFailed(const QString &gapSaid);
     void exportHtml();
     void exportGapTest();

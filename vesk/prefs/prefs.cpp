@@ -20,8 +20,8 @@ const char *const stringKeys[] = {"gap/rootdir",     "gap/exe",        "gap/args
                                   "help/home",       "gap-file/format", "gap/connection",
                                   "gap/remote-command"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default"};
-const char *const intKeys[] = {"worksheet/autosave-seconds"};
-const int intDefaults[] = {60};
+const char *const intKeys[] = {"worksheet/autosave-seconds", "worksheet/fold-lines"};
+const int intDefaults[] = {60, 2000};
 
 QString defaultString(Prefs::StringKey key)
 {

@@ -35,8 +35,9 @@ public:
         GapRemoteCommand
     };
     enum BoolKey : int { GapSaveWorkspace, GapUseDefault };
-    // Seconds between writes of a modified worksheet's recovery copy; 0: none.
-    enum IntKey : int { AutosaveSeconds };
+    // Seconds between writes of a modified worksheet's recovery copy; 0: none. Lines of one
+    // output shown before the rest folds away; 0: never folds.
+    enum IntKey : int { AutosaveSeconds, OutputFoldLines };
 
     explicit Prefs(SettingsType type = SettingsPrefs) : type(type) {}
 

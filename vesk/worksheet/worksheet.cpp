@@ -176,6 +176,7 @@ GapSession *Worksheet::session() const
 void Worksheet::applyPrefs()
 {
     setFont(Prefs().value(Prefs::WorksheetFont));
+    setOutputFoldLines(Prefs().value(Prefs::OutputFoldLines));
     // Another font, another number of characters to a line.
     impl->resizeTimer.start();
 }

@@ -208,10 +208,15 @@ QString worksheetHtml(const sarn::ws::TextDocument *doc, const QString &title)
             html += inputHtml(b);
         } else if (sarn::ws::isOutputBlock(b)) {
             const auto *out = static_cast<const sarn::ws::OutputBlock *>(b);
+            // A folded output is written whole, as plain lines.
+            const QString lines = out->isFolded()
+                                      ? out->text().toHtmlEscaped().replace(paragraphSeparator,
+                                                                            QLatin1Char('\n'))
+                                      : paragraphsHtml(b).join(QLatin1Char('\n'));
             if (!out->text().isEmpty())
                 html += QStringLiteral("<pre class=\"%1\">%2</pre>\n")
                             .arg(out->outputType() == 0 ? QStringLiteral("output") : QStringLiteral("error"),
-                                 paragraphsHtml(b).join(QLatin1Char('\n')));
+                                 lines);
         } else {
             html += commentaryHtml(b);
         }

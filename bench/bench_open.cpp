@@ -1,0 +1,78 @@
+// Opening long worksheets, shown widget: open_20k_blocks_ms for 20,000 input blocks with their
+// outputs; open_blocks_scaling, the time for 40,000 over twice the time for 20,000 (1.0 is
+// linear); open_70k_output_lines_ms for one output of 70,428 lines (GAP's List([1..10^6], i->i)),
+// which opens folded.
+#include "sarnws/worksheet.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QByteArray worksheetXml(int prompts, int outputLines, int lineLength)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vesk-worksheet "
+                     "version=\"2.1\">\n<content content-type=\"richtext\">\n";
+    const QByteArray line(lineLength, '7');
+    for (int i = 0; i < prompts; ++i) {
+        const QByteArray in = QByteArray::number(2 * i + 1), out = QByteArray::number(2 * i + 2);
+        xml += "<input id=\"" + in + "\" stdout=\"" + out + "\"><p>x" + QByteArray::number(i)
+               + " := " + QByteArray::number(i) + ";</p></input>\n<output id=\"" + out
+               + "\" type=\"out\">";
+        for (int l = 0; l < outputLines; ++l)
+            xml += "<p>" + (outputLines == 1 ? QByteArray::number(i) : line) + "</p>";
+        xml += "</output>\n";
+    }
+    return xml + "</content>\n</vesk-worksheet>\n";
+}
+
+// Milliseconds to load `xml` into a shown worksheet and paint it once; -1 on failure.
+double openMs(const QByteArray &xml)
+{
+    sarn::ws::Worksheet w;
+    w.setOutputFoldLines(2000); // the program's default
+    w.resize(900, 700);
+    w.show();
+    (void)QTest::qWaitForWindowExposed(&w);
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    if (!w.loadXml(xml, error)) {
+        std::fprintf(stderr, "not opened: %s\n", qPrintable(error));
+        return -1;
+    }
+    w.viewport()->repaint();
+    QCoreApplication::processEvents();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double medianOpenMs(const QByteArray &xml, int runs)
+{
+    std::vector<double> v;
+    for (int i = 0; i < runs; ++i)
+        v.push_back(openMs(xml));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const double ms20 = medianOpenMs(worksheetXml(20000, 1, 0), 3);
+    const double ms40 = medianOpenMs(worksheetXml(40000, 1, 0), 3);
+    const double msBig = medianOpenMs(worksheetXml(1, 70428, 117), 3);
+    if (ms20 < 0 || ms40 < 0 || msBig < 0)
+        return 1;
+    std::printf("open_20k_blocks_ms: %.0f\n", ms20);
+    std::printf("open_blocks_scaling: %.2f\n", ms40 / (2 * ms20));
+    std::printf("open_70k_output_lines_ms: %.0f\n", msBig);
+    return 0;
+}

@@ -1,0 +1,262 @@
+// Folding of long output blocks: only a head, a fold line and (once the output is complete) a
+// tail of a long output are in the text document; the lines between stay with the block.
+#include "sarnws/wsblock.h"
+#include "sarnws/wsblock_p.h"
+#include "sarnws/wstextdocument.h"
+
+#include <QLocale>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace sarn::ws {
+
+const QString OutputBlock::foldLinkPrefix = QStringLiteral("vesk-fold:");
+const QString OutputBlock::showAllLink = QStringLiteral("vesk-fold:show-all");
+const QString OutputBlock::saveOutputLink = QStringLiteral("vesk-fold:save");
+
+namespace {
+
+// While output streams, the fold line's count changes at most this often.
+constexpr int foldLineUpdateMsecs = 100;
+
+// A fragment that starts a new paragraph after the text it is appended to.
+rt::Fragment newParagraphs()
+{
+    rt::Fragment f;
+    f.addBlock(rt::Block());
+    return f;
+}
+
+} // namespace
+
+int OutputBlock::paragraphCount() const
+{
+    return impl->end.blockNumber() - impl->start.blockNumber() + 1;
+}
+
+// The last lines shown under the fold line once the output is complete.
+int OutputBlock::tailLength(int limit) const
+{
+    return std::min(hidden.count(), std::clamp(limit / 40, 1, 50));
+}
+
+rt::Block OutputBlock::foldLine() const
+{
+    QTextCharFormat note;
+    note.setFontItalic(true);
+    QTextCharFormat link = note;
+    link.setAnchor(true);
+    link.setFontUnderline(true);
+    rt::Block line;
+    const QString count = QLocale().toString(hidden.count());
+    line.addRun({tr("\u2026 %1 more lines (").arg(count), note, false});
+    link.setAnchorHref(showAllLink);
+    line.addRun({tr("Show all"), link, false});
+    line.addRun({QStringLiteral(" \u00b7 "), note, false});
+    link.setAnchorHref(saveOutputLink);
+    line.addRun({tr("Save output as\u2026"), link, false});
+    line.addRun({QStringLiteral(")"), note, false});
+    return line;
+}
+
+QTextBlock OutputBlock::foldParagraph() const
+{
+    if (!folded || !document())
+        return QTextBlock();
+    return document()->textDocument()->findBlockByNumber(impl->start.blockNumber()
+                                                         + headParagraphs);
+}
+
+bool OutputBlock::isInFoldLine(int position) const
+{
+    const QTextBlock line = foldParagraph();
+    return line.isValid() && line.contains(position);
+}
+
+int OutputBlock::foldLineNumber() const
+{
+    const QTextBlock line = foldParagraph();
+    return line.isValid() ? line.blockNumber() : -1;
+}
+
+QString OutputBlock::hiddenText() const
+{
+    return hidden.toPlainText();
+}
+
+void OutputBlock::appendOutput(const rt::Fragment &out)
+{
+    if (folded) {
+        hidden.append(out);
+        scheduleFoldLineUpdate();
+        return;
+    }
+    const int limit = document()->outputFoldLines();
+    const int shown = paragraphCount();
+    // The first paragraph of `out` continues the last one shown.
+    if (neverFold || limit <= 0 || shown + out.count() - 1 <= limit) {
+        append(out);
+        return;
+    }
+    const int keep = std::max(1, limit - shown + 1);
+    rt::Fragment head;
+    rt::Fragment rest;
+    for (int i = 0; i < out.count(); ++i)
+        (i < keep ? head : rest).addBlock(out.at(i));
+    append(head);
+    hidden = rest;
+    headParagraphs = paragraphCount();
+    folded = true;
+    rt::Fragment line = newParagraphs();
+    line.addBlock(foldLine());
+    append(line);
+}
+
+void OutputBlock::scheduleFoldLineUpdate()
+{
+    if (foldLineUpdateDue)
+        return;
+    foldLineUpdateDue = true;
+    QTimer::singleShot(foldLineUpdateMsecs, this, [this] {
+        if (foldLineUpdateDue)
+            updateFoldLine();
+    });
+}
+
+void OutputBlock::updateFoldLine()
+{
+    foldLineUpdateDue = false;
+    const QTextBlock line = foldParagraph();
+    if (!line.isValid())
+        return;
+    QTextCursor c(line);
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    document()->deleteText(c);
+    rt::Fragment text;
+    text.addBlock(foldLine());
+    document()->insertFragment(c, text);
+}
+
+void OutputBlock::finishOutput()
+{
+    if (!folded || finished)
+        return;
+    finished = true;
+    const int tail = tailLength(document()->outputFoldLines());
+    rt::Fragment kept;
+    rt::Fragment shownTail = newParagraphs();
+    for (int i = 0; i < hidden.count(); ++i) {
+        if (i < hidden.count() - tail)
+            kept.addBlock(hidden.at(i));
+        else
+            shownTail.addBlock(hidden.at(i));
+    }
+    hidden = kept;
+    if (tail > 0)
+        append(shownTail);
+    tailParagraphs = tail;
+    if (hidden.count() == 0) {
+        showAll();
+        return;
+    }
+    updateFoldLine();
+}
+
+rt::Fragment OutputBlock::shownParagraphs(int from, int count) const
+{
+    if (count <= 0)
+        return rt::Fragment();
+    QTextDocument *doc = document()->textDocument();
+    const int first = impl->start.blockNumber() + from;
+    QTextCursor c(doc->findBlockByNumber(first));
+    c.setPosition(doc->findBlockByNumber(first + count - 1).position(), QTextCursor::KeepAnchor);
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    rt::Fragment f(c);
+    // An empty paragraph has no run: it still counts.
+    if (!c.hasSelection()) {
+        for (int i = 0; i < count; ++i)
+            f.addBlock(rt::Block());
+    }
+    return f;
+}
+
+rt::Fragment OutputBlock::content() const
+{
+    if (!document())
+        return rt::Fragment();
+    if (!folded) {
+        QTextCursor c = impl->start;
+        c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+        return rt::Fragment(c);
+    }
+    rt::Fragment all = shownParagraphs(0, headParagraphs);
+    for (int i = 0; i < hidden.count(); ++i)
+        all.addBlock(hidden.at(i));
+    const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
+    for (int i = 0; i < tail.count(); ++i)
+        all.addBlock(tail.at(i));
+    return all;
+}
+
+QString OutputBlock::text() const
+{
+    if (!folded)
+        return TextBlockBase::text();
+    return content().toPlainText().replace(QLatin1Char('\n'), QChar(0x2029));
+}
+
+void OutputBlock::showAll()
+{
+    neverFold = true;
+    if (!folded || !document())
+        return;
+    rt::Fragment rest = newParagraphs();
+    for (int i = 0; i < hidden.count(); ++i)
+        rest.addBlock(hidden.at(i));
+    const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
+    for (int i = 0; i < tail.count(); ++i)
+        rest.addBlock(tail.at(i));
+    const QTextBlock lastOfHead = document()->textDocument()->findBlockByNumber(
+        impl->start.blockNumber() + headParagraphs - 1);
+    folded = false;
+    hidden = rt::Fragment();
+    headParagraphs = tailParagraphs = 0;
+    foldLineUpdateDue = false;
+    document()->editWithoutLayout([&] {
+        // From the end of the head to the block's end: the fold line and the tail go.
+        QTextCursor c(lastOfHead);
+        c.movePosition(QTextCursor::EndOfBlock);
+        c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+        document()->deleteText(c);
+        append(rest);
+    });
+}
+
+rt::Fragment OutputBlock::foldForLoading(const rt::Fragment &all, int limit)
+{
+    if (limit <= 0 || all.count() <= limit)
+        return all;
+    rt::Fragment view;
+    for (int i = 0; i < limit; ++i)
+        view.addBlock(all.at(i));
+    rt::Fragment rest;
+    for (int i = limit; i < all.count(); ++i)
+        rest.addBlock(all.at(i));
+    hidden = rest;
+    const int tail = tailLength(limit);
+    hidden = rt::Fragment();
+    for (int i = 0; i < rest.count() - tail; ++i)
+        hidden.addBlock(rest.at(i));
+    headParagraphs = limit;
+    tailParagraphs = tail;
+    folded = true;
+    finished = true;
+    view.addBlock(foldLine());
+    for (int i = rest.count() - tail; i < rest.count(); ++i)
+        view.addBlock(rest.at(i));
+    return view;
+}
+
+} // namespace sarn::ws

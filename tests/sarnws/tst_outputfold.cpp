@@ -1,0 +1,243 @@
+#include "sarnws/worksheet.h"
+#include "sarnws/wsblock.h"
+#include "sarnws/wstextdocument.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QXmlStreamWriter>
+#include <QtTest>
+
+using namespace sarn::ws;
+
+namespace {
+
+QString xmlOf(Worksheet &w)
+{
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    w.format(writer);
+    return xml;
+}
+
+// "1\n2\n…n\n", each line `width` characters wide at least.
+QString numberedLines(int n)
+{
+    QString s;
+    for (int i = 1; i <= n; ++i)
+        s += QString::number(i) + QLatin1Char('\n');
+    return s;
+}
+
+// Runs one input whose output arrives in pieces of `chunk` characters, then the next prompt.
+OutputBlock *runOutput(Worksheet &w, const QString &output, int chunk)
+{
+    w.startInput(QString());
+    QTest::keyClicks(&w, QStringLiteral("Print(x);"));
+    QTest::keyClick(&w, Qt::Key_Return);
+    for (int at = 0; at < output.size(); at += chunk)
+        w.writeOutput(output.mid(at, chunk));
+    OutputBlock *out = nullptr;
+    for (Block *b = w.document()->lastBlock(); b && !out; b = b->prev())
+        out = dynamic_cast<OutputBlock *>(b);
+    w.startInput(QString());
+    return out;
+}
+
+int paragraphsOf(const Block *b)
+{
+    return b->endCursor().blockNumber() - b->startCursor().blockNumber() + 1;
+}
+
+QString shownText(const Block *b)
+{
+    QTextCursor c = b->startCursor();
+    c.setPosition(b->endCursor().position(), QTextCursor::KeepAnchor);
+    return c.selectedText().replace(QChar(0x2029), QLatin1Char('/'));
+}
+
+} // namespace
+
+// Long outputs: only a head, a fold line and a tail are in the text document, and the block
+// still has every line for saving, copying and "Show all".
+class tst_OutputFold : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void streamingFolds_data();
+    void streamingFolds();
+    void savedAsIfUnfolded();
+    void reopenedFoldedAndSavedBack();
+    void showAll();
+    void foldLinks();
+    void saveOutput();
+};
+
+void tst_OutputFold::streamingFolds_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("folds");
+    QTest::newRow("short") << 40 << 40 << 7 << false;
+    QTest::newRow("folding off") << 0 << 500 << 100 << false;
+    // Once the tail shows, nothing would be left behind the fold line.
+    QTest::newRow("one line over") << 40 << 41 << 100000 << false;
+    QTest::newRow("a few lines over") << 40 << 45 << 100000 << true;
+    QTest::newRow("long, one write") << 40 << 1000 << 100000 << true;
+    QTest::newRow("long, pieces cut inside lines") << 40 << 1000 << 7 << true;
+    QTest::newRow("long, one character a write") << 40 << 300 << 1 << true;
+}
+
+void tst_OutputFold::streamingFolds()
+{
+    QFETCH(int, limit);
+    QFETCH(int, lines);
+    QFETCH(int, chunk);
+    QFETCH(bool, folds);
+    Worksheet w;
+    w.setOutputFoldLines(limit);
+    const QString all = numberedLines(lines);
+    OutputBlock *out = runOutput(w, all, chunk);
+    QVERIFY(out);
+    QCOMPARE(out->isFolded(), folds);
+    // Every line is the block's, whatever is shown.
+    QCOMPARE(out->text(), all.chopped(1).replace(QLatin1Char('\n'), QChar(0x2029)));
+    if (!folds) {
+        QCOMPARE(paragraphsOf(out), lines);
+        return;
+    }
+    // The head, the fold line, the tail.
+    const int tail = lines - limit - out->hiddenLineCount();
+    QVERIFY(tail >= 1);
+    QCOMPARE(paragraphsOf(out), limit + 1 + tail);
+    const QStringList shown = shownText(out).split(QLatin1Char('/'));
+    QCOMPARE(shown.first(), QStringLiteral("1"));
+    QCOMPARE(shown.at(limit - 1), QString::number(limit));
+    QCOMPARE(shown.at(limit),
+             QStringLiteral("\u2026 %1 more lines (Show all \u00b7 Save output as\u2026)")
+                 .arg(QLocale().toString(out->hiddenLineCount())));
+    QCOMPARE(shown.last(), QString::number(lines));
+}
+
+void tst_OutputFold::savedAsIfUnfolded()
+{
+    // The file is the same as without folding: readers that know nothing of it read it all.
+    QString ansi;
+    for (int i = 0; i < 300; ++i)
+        ansi += i % 7 == 0 ? QStringLiteral("\x1b[1;31mred %1\x1b[0m plain\n").arg(i)
+                           : QStringLiteral("line %1\n").arg(i);
+    Worksheet plain;
+    runOutput(plain, ansi, 333);
+    Worksheet folded;
+    folded.setOutputFoldLines(20);
+    OutputBlock *out = runOutput(folded, ansi, 333);
+    QVERIFY(out->isFolded());
+    QCOMPARE(xmlOf(folded), xmlOf(plain));
+}
+
+void tst_OutputFold::reopenedFoldedAndSavedBack()
+{
+    Worksheet original;
+    runOutput(original, numberedLines(5000), 4096);
+    const QString xml = xmlOf(original);
+
+    Worksheet back;
+    back.setOutputFoldLines(100);
+    QString error;
+    QVERIFY2(back.loadXml(xml.toUtf8(), error), qPrintable(error));
+    auto *out = dynamic_cast<OutputBlock *>(back.document()->firstBlock()->next());
+    QVERIFY(out && out->isFolded());
+    QVERIFY(paragraphsOf(out) < 200);
+    QCOMPARE(xmlOf(back), xml);
+    // More output elsewhere leaves it as it is.
+    runOutput(back, QStringLiteral("2\n"), 10);
+    QVERIFY(out->isFolded());
+}
+
+void tst_OutputFold::showAll()
+{
+    Worksheet w;
+    w.setOutputFoldLines(30);
+    const QString all = numberedLines(2000);
+    OutputBlock *out = runOutput(w, all, 500);
+    QVERIFY(out->isFolded());
+    const QString before = xmlOf(w);
+    w.showAllOutput(out);
+    QVERIFY(!out->isFolded());
+    QCOMPARE(paragraphsOf(out), 2000);
+    QCOMPARE(shownText(out), all.chopped(1).replace(QLatin1Char('\n'), QLatin1Char('/')));
+    QCOMPARE(xmlOf(w), before);
+    // The next block is still where it was.
+    QVERIFY(isPromptBlock(out->next()));
+    QCOMPARE(out->next()->startCursor().blockNumber(), out->endCursor().blockNumber() + 1);
+}
+
+void tst_OutputFold::foldLinks()
+{
+    Worksheet w;
+    w.resize(600, 400);
+    w.setOutputFoldLines(10);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // A file's or GAP's text may carry the same link: it is not the fold line's.
+    w.startInput(QString());
+    QTest::keyClicks(&w, QStringLiteral("x;"));
+    QTest::keyClick(&w, Qt::Key_Return);
+    w.writeOutput(QStringLiteral("<a href=\"%1\">Show all</a>\n").arg(OutputBlock::showAllLink),
+                  true, true);
+    OutputBlock *out = runOutput(w, numberedLines(100), 4096);
+    QVERIFY(out->isFolded());
+    QSignalSpy refused(&w, &Worksheet::linkRefused);
+    QList<OutputBlock *> save;
+    connect(&w, &Worksheet::saveOutputRequested, this, [&](OutputBlock *b) { save << b; });
+
+    auto clickOn = [&](const QString &href, const Block *in) {
+        QTextCursor c = in->startCursor();
+        for (QTextBlock tb = c.block(); tb.isValid(); tb = tb.next()) {
+            for (auto it = tb.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().anchorHref() != href)
+                    continue;
+                c.setPosition(it.fragment().position() + 1);
+                w.setTextCursor(c);
+                w.ensureCursorVisible();
+                const QPoint at = w.cursorRect(c).center();
+                QTest::mouseClick(w.viewport(), Qt::LeftButton, {}, at);
+                return true;
+            }
+            if (tb == in->endCursor().block())
+                break;
+        }
+        return false;
+    };
+    QVERIFY(clickOn(OutputBlock::showAllLink, w.document()->firstBlock()->next()));
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(out->isFolded());
+
+    QVERIFY(clickOn(OutputBlock::saveOutputLink, out));
+    QCOMPARE(save.count(), 1);
+    QCOMPARE(save.at(0), out);
+    QVERIFY(clickOn(OutputBlock::showAllLink, out));
+    QVERIFY(!out->isFolded());
+    QCOMPARE(refused.count(), 1);
+}
+
+void tst_OutputFold::saveOutput()
+{
+    Worksheet w;
+    w.setOutputFoldLines(10);
+    const QString all = numberedLines(500);
+    OutputBlock *out = runOutput(w, all, 64);
+    QVERIFY(out->isFolded());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.txt"));
+    QString error;
+    QVERIFY2(Worksheet::saveOutput(out, file, error), qPrintable(error));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()), all);
+}
+
+QTEST_MAIN(tst_OutputFold)
+#include "tst_outputfold.moc"
