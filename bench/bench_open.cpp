@@ -46,8 +46,11 @@ double openMs(const QByteArray &xml)
         std::fprintf(stderr, "not opened: %s\n", qPrintable(error));
         return -1;
     }
+    const double a = double(t.nsecsElapsed()) / 1e6;
     w.viewport()->repaint();
+    const double b = double(t.nsecsElapsed()) / 1e6;
     QCoreApplication::processEvents();
+    fprintf(stderr, "load %.0f repaint %.0f events %.0f\n", a, b - a, double(t.nsecsElapsed()) / 1e6 - b);
     return double(t.nsecsElapsed()) / 1e6;
 }
 

@@ -269,7 +269,12 @@ bool Worksheet::loadXml(QIODevice *device, QString &error)
         if (!b.id.isEmpty())
             byId.insert(b.id, block);
     }
-    d->doc.appendBlocks(blocks);
+    d->doc.editWithoutLayout([&] {
+        d->doc.appendBlocks(blocks);
+        // A document opens at its top. Inserting the text carried the cursor to the end;
+        // showing that would lay out the whole document at once instead of in steps.
+        setTextCursor(QTextCursor(d->doc.textDocument()));
+    });
     for (const auto &link : std::as_const(links)) {
         const QString ids[2] = {link.second->stdoutId, link.second->stderrId};
         for (int type = 0; type < 2; ++type) {

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void versions_data();
     void versions();
     void lenientContent();
+    void longWorksheetRoundTrip();
     void boundedFiles_data();
     void boundedFiles();
 };
@@ -175,6 +176,37 @@ void tst_WorksheetXml::versions()
     QCOMPARE(message, error);
     // A refused file leaves the worksheet as it was.
     QCOMPARE(blocks(w), error.isEmpty() ? QString() : QStringLiteral("T:kept"));
+}
+
+// 20,000 blocks: opened, edited, the edit undone, saved as it was.
+void tst_WorksheetXml::longWorksheetRoundTrip()
+{
+    QByteArray xml = "<vesk-worksheet version=\"2.1\"><content content-type=\"richtext\">";
+    for (int i = 0; i < 10000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        xml += "<input id=\"i" + n + "\" stdout=\"o" + n + "\"><p>x" + n + " := " + n
+               + ";</p></input><output id=\"o" + n + "\" type=\"out\"><p>" + n + "</p></output>";
+    }
+    xml += "</content></vesk-worksheet>";
+    Worksheet w;
+    QString error;
+    QVERIFY2(w.loadXml(xml, error), qPrintable(error));
+    const QString saved = xmlOf(w);
+    QVERIFY(saved.contains(QStringLiteral("x9999 := 9999;")));
+
+    Worksheet back;
+    QVERIFY2(back.loadXml(saved.toUtf8(), error), qPrintable(error));
+    QCOMPARE(xmlOf(back), saved);
+    Block *middle = back.document()->firstBlock();
+    for (int i = 0; i < 10000; ++i)
+        middle = middle->next();
+    QVERIFY(isPromptBlock(middle));
+    QTextCursor c = middle->endCursor();
+    back.setTextCursor(c);
+    QTest::keyClicks(&back, QStringLiteral(" + 1"));
+    QVERIFY(xmlOf(back).contains(QStringLiteral("x5000 := 5000; + 1")));
+    back.undo();
+    QCOMPARE(xmlOf(back), saved);
 }
 
 void tst_WorksheetXml::lenientContent()
