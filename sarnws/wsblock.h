@@ -55,6 +55,8 @@ private:
     friend class PromptBlock;
     friend class OutputBlock;
     friend class EditCommand;
+    friend class ApplyFormatCommand;
+    friend class DeleteBlocksCommand;
     BlockPrivate *impl;
 };
 
