@@ -815,12 +815,12 @@ void Worksheet::deleteBlock()
 
 void Worksheet::deleteAllOutput()
 {
-    for (Block *b = d->doc.firstBlock(); b;) {
-        Block *n = b->next();
+    QList<Block *> outputs;
+    for (Block *b = d->doc.firstBlock(); b; b = b->next()) {
         if (isOutputBlock(b))
-            d->doc.deleteBlock(b);
-        b = n;
+            outputs.append(b);
     }
+    d->doc.deleteBlocks(outputs);
 }
 
 // ---------------------------------------------------------------------------------------------

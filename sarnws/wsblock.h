@@ -56,6 +56,8 @@ private:
     friend class PromptBlock;
     friend class OutputBlock;
     friend class EditCommand;
+    friend class ApplyFormatCommand;
+    friend class DeleteBlocksCommand;
     BlockPrivate *impl;
 };
 

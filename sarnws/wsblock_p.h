@@ -17,6 +17,9 @@ public:
     QTextCursor end;
     bool editable;
     QPen pen;
+    // The document's name for the block, the same for a block that undo brings back: the undo
+    // history finds blocks by it, and output arriving from GAP moves no edit of the user.
+    int id = 0;
 };
 
 } // namespace sarn::ws

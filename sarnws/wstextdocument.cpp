@@ -6,6 +6,7 @@
 #include "sarnws/wstextdocument_p.h"
 
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -96,9 +97,9 @@ void UndoStack::closeMacro()
 void UndoStack::push(QUndoCommand *command, bool undoable)
 {
     if (!undoable) {
-        clear();
         command->redo();
         delete command;
+        markModified();
         return;
     }
     const bool before = isModified();
@@ -109,6 +110,14 @@ void UndoStack::push(QUndoCommand *command, bool undoable)
     stack.push(command);
     if (isModified() != before)
         Q_EMIT modificationChanged(isModified());
+}
+
+void UndoStack::markModified()
+{
+    const bool before = isModified();
+    modified = true;
+    if (!before)
+        Q_EMIT modificationChanged(true);
 }
 
 void UndoStack::clear()
@@ -139,22 +148,46 @@ void UndoStack::endGroup()
         closeMacro();
 }
 
-void UndoStack::undo()
+namespace {
+// A step and the steps grouped in it still fit the document.
+bool isApplicable(const QUndoCommand *command, bool undoing)
+{
+    if (const auto *own = dynamic_cast<const UndoCommand *>(command))
+        return own->applicable(undoing);
+    for (int i = 0; i < command->childCount(); ++i) {
+        if (!isApplicable(command->child(i), undoing))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool UndoStack::undo()
 {
     const bool before = isModified();
     closeMacro();
+    if (stack.canUndo() && !isApplicable(stack.command(stack.index() - 1), true)) {
+        clear();
+        return false;
+    }
     stack.undo();
     if (isModified() != before)
         Q_EMIT modificationChanged(isModified());
+    return true;
 }
 
-void UndoStack::redo()
+bool UndoStack::redo()
 {
     const bool before = isModified();
     closeMacro();
+    if (stack.canRedo() && !isApplicable(stack.command(stack.index()), false)) {
+        clear();
+        return false;
+    }
     stack.redo();
     if (isModified() != before)
         Q_EMIT modificationChanged(isModified());
+    return true;
 }
 
 void UndoStack::setModified(bool flag)
@@ -170,10 +203,20 @@ void UndoStack::setModified(bool flag)
 // ---------------------------------------------------------------------------------------------
 // Commands
 
+Block *UndoCommand::blockById(int id) const
+{
+    return doc ? doc->impl->blockById(id) : nullptr;
+}
+
 EditCommand::EditCommand(TextDocument *doc, int type, int pos, int len,
                          const rt::Fragment &fragment)
     : UndoCommand(doc), type(type), pos(pos), len(len), fragment(fragment)
 {
+    // Kept from the block's start: output elsewhere may move the block, never the offset.
+    if (Block *b = Block::atPosition(doc, pos)) {
+        block = b->impl->id;
+        this->pos = pos - b->impl->start.position();
+    }
     if (type == Insert && fragment.isEmpty())
         qFatal("ASSERT: \"%s\" in file %s, line %d", "!fragment.isEmpty()", __FILE__, __LINE__);
     if (type == Delete && len == 0)
@@ -194,10 +237,29 @@ QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
     return cursor.charFormat();
 }
 
+int EditCommand::position() const
+{
+    const Block *b = blockById(block);
+    return b ? b->impl->start.position() + pos : -1;
+}
+
+bool EditCommand::applicable(bool undoing) const
+{
+    const Block *b = blockById(block);
+    if (!b)
+        return false;
+    const int length = b->impl->end.position() - b->impl->start.position();
+    const int first = len < 0 ? pos + len : pos;
+    // The text is in the document when an insert is undone or a deletion done again.
+    const bool textPresent = (type == Insert) == undoing;
+    return first >= 0 && (textPresent ? first + std::abs(len) : first) <= length;
+}
+
 void EditCommand::doInsert(bool /*redo*/)
 {
     QTextDocument *td = doc->textDocument();
-    QTextCursor c = cursorAtEncoded(td, len < 0 ? pos + len : pos);
+    const int at = position();
+    QTextCursor c = cursorAtEncoded(td, len < 0 ? at + len : at);
     c.beginEditBlock();
     Block *block = Block::blockAt(c);
     if (!block) {
@@ -224,7 +286,7 @@ void EditCommand::doInsert(bool /*redo*/)
     }
     if (QTextCursor *out = doc->impl->cursorOut) {
         if (type == Delete && len > 0)
-            c.setPosition(pos);
+            c.setPosition(at);
         *out = c;
     }
     c.endEditBlock();
@@ -232,8 +294,9 @@ void EditCommand::doInsert(bool /*redo*/)
 
 void EditCommand::doRemove()
 {
-    QTextCursor c = cursorAtEncoded(doc->textDocument(), pos);
-    c.setPosition(pos + len, QTextCursor::KeepAnchor);
+    const int at = position();
+    QTextCursor c = cursorAtEncoded(doc->textDocument(), at);
+    c.setPosition(at + len, QTextCursor::KeepAnchor);
     fragment = rt::Fragment(c);
     c.removeSelectedText();
     if (QTextCursor *out = doc->impl->cursorOut)
@@ -262,8 +325,9 @@ void EditCommand::undo()
         return;
     }
     if (type == Insert) {
-        QTextCursor c = cursorAtEncoded(doc->textDocument(), pos);
-        c.setPosition(pos + len, QTextCursor::KeepAnchor);
+        const int at = position();
+        QTextCursor c = cursorAtEncoded(doc->textDocument(), at);
+        c.setPosition(at + len, QTextCursor::KeepAnchor);
         fragment = rt::Fragment(c);
         c.removeSelectedText();
         if (QTextCursor *out = doc->impl->cursorOut)
@@ -279,6 +343,8 @@ void EditCommand::undo()
 bool EditCommand::mergeWith(const QUndoCommand *other)
 {
     const auto *o = static_cast<const EditCommand *>(other);
+    if (o->block != block)
+        return false;
     if (type == Insert && o->type == Insert) {
         if (o->len == 1 && o->pos == pos + len) {
             fragment.append(o->fragment);
@@ -304,8 +370,38 @@ bool EditCommand::mergeWith(const QUndoCommand *other)
 
 ApplyFormatCommand::ApplyFormatCommand(TextDocument *doc, int start, int length,
                                        const QTextCharFormat &format)
-    : UndoCommand(doc), start(start), length(length), format(format)
+    : UndoCommand(doc), format(format)
 {
+    // One piece a block, each kept from its block's start.
+    const int end = start + length;
+    for (Block *b = Block::atPosition(doc, start); b; b = b->next()) {
+        const int bs = b->impl->start.position();
+        const int be = b->impl->end.position();
+        if (bs >= end)
+            break;
+        const int from = std::max(start, bs);
+        const int to = std::min(end, be);
+        if (to > from)
+            pieces.append({b->impl->id, from - bs, to - from, rt::Fragment()});
+    }
+}
+
+QTextCursor ApplyFormatCommand::cursorOver(const Piece &piece) const
+{
+    const int at = blockById(piece.block)->impl->start.position() + piece.offset;
+    QTextCursor c = cursorAtEncoded(doc->textDocument(), at);
+    c.setPosition(at + piece.length, QTextCursor::KeepAnchor);
+    return c;
+}
+
+bool ApplyFormatCommand::applicable(bool) const
+{
+    for (const Piece &p : pieces) {
+        const Block *b = blockById(p.block);
+        if (!b || p.offset + p.length > b->impl->end.position() - b->impl->start.position())
+            return false;
+    }
+    return true;
 }
 
 void ApplyFormatCommand::redo()
@@ -314,10 +410,11 @@ void ApplyFormatCommand::redo()
         diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::redo()", "doc");
         return;
     }
-    QTextCursor c = cursorAtEncoded(doc->textDocument(), start);
-    c.setPosition(start + length, QTextCursor::KeepAnchor);
-    before = rt::Fragment(c);
-    c.mergeCharFormat(format);
+    for (Piece &p : pieces) {
+        QTextCursor c = cursorOver(p);
+        p.before = rt::Fragment(c);
+        c.mergeCharFormat(format);
+    }
 }
 
 void ApplyFormatCommand::undo()
@@ -327,23 +424,154 @@ void ApplyFormatCommand::undo()
         return;
     }
     // Put back each run's format as it was before the change.
-    QTextCursor c = cursorAtEncoded(doc->textDocument(), start);
-    int p = start;
-    for (int i = 0; i < before.count(); ++i) {
-        if (i > 0)
-            ++p; // the paragraph break
-        for (const rt::TextRun &run : before.at(i).runs()) {
-            c.setPosition(p);
-            c.setPosition(p + int(run.text.size()), QTextCursor::KeepAnchor);
-            c.setCharFormat(run.format);
-            p += int(run.text.size());
+    for (const Piece &piece : std::as_const(pieces)) {
+        QTextCursor c = cursorOver(piece);
+        int p = c.selectionStart();
+        for (int i = 0; i < piece.before.count(); ++i) {
+            if (i > 0)
+                ++p; // the paragraph break
+            for (const rt::TextRun &run : piece.before.at(i).runs()) {
+                c.setPosition(p);
+                c.setPosition(p + int(run.text.size()), QTextCursor::KeepAnchor);
+                c.setCharFormat(run.format);
+                p += int(run.text.size());
+            }
         }
     }
-    if (QTextCursor *out = doc->impl->cursorOut) {
-        c.setPosition(start);
-        c.setPosition(start + length, QTextCursor::KeepAnchor);
+    QTextCursor *out = doc->impl->cursorOut;
+    if (out && !pieces.isEmpty()) {
+        QTextCursor c = cursorOver(pieces.first());
+        c.setPosition(c.selectionStart());
+        c.setPosition(cursorOver(pieces.last()).selectionEnd(), QTextCursor::KeepAnchor);
         *out = c;
     }
+}
+
+DeleteBlocksCommand::DeleteBlocksCommand(TextDocument *doc, const QList<Block *> &blocks)
+    : UndoCommand(doc)
+{
+    for (const Block *b : blocks)
+        ids.append(b->impl->id);
+}
+
+// An output whose input has run again since: the new output stands, the old one stays away.
+bool DeleteBlocksCommand::superseded(const Saved &s) const
+{
+    const auto *p = s.kind == Output ? dynamic_cast<PromptBlock *>(blockById(s.prompt)) : nullptr;
+    return p && p->outputBlock(s.outputType);
+}
+
+bool DeleteBlocksCommand::applicable(bool undoing) const
+{
+    // Blocks gone since are not deleted again.
+    if (!undoing)
+        return true;
+    // Back to front, each block needs the one after it, the end or the one before it.
+    QSet<int> back;
+    auto exists = [&](int id) { return back.contains(id) || blockById(id); };
+    for (auto it = saved.crbegin(); it != saved.crend(); ++it) {
+        if (blockById(it->id))
+            return false;
+        if (superseded(*it))
+            continue;
+        if (it->next != 0 && !exists(it->next) && it->prev != 0 && !exists(it->prev))
+            return false;
+        back.insert(it->id);
+    }
+    return true;
+}
+
+void DeleteBlocksCommand::redo()
+{
+    saved.clear();
+    for (int id : std::as_const(ids)) {
+        Block *b = blockById(id);
+        if (!b)
+            continue;
+        Saved s{id, Text};
+        if (auto *p = dynamic_cast<PromptBlock *>(b)) {
+            s.kind = Prompt;
+            for (int type = 0; type < 2; ++type)
+                s.outputs[type] = p->outputBlock(type) ? p->outputBlock(type)->impl->id : 0;
+        } else if (auto *o = dynamic_cast<OutputBlock *>(b)) {
+            s.kind = Output;
+            s.outputType = o->outputType();
+            s.prompt = o->promptBlock() ? o->promptBlock()->impl->id : 0;
+        }
+        QTextCursor c = b->impl->start;
+        c.setPosition(b->impl->end.position(), QTextCursor::KeepAnchor);
+        s.content = rt::Fragment(c);
+        s.prev = b->impl->prev ? b->impl->prev->impl->id : 0;
+        s.next = b->impl->next ? b->impl->next->impl->id : 0;
+        Block *after = b->impl->next;
+        doc->impl->removeBlock(b, false);
+        if (QTextCursor *out = doc->impl->cursorOut) {
+            *out = QTextCursor(doc->textDocument());
+            if (after)
+                out->setPosition(after->impl->start.position());
+            else
+                out->movePosition(QTextCursor::End);
+        }
+        saved.append(s);
+    }
+}
+
+Block *DeleteBlocksCommand::recreate(const Saved &s)
+{
+    Block *block = s.kind == Prompt   ? static_cast<Block *>(new PromptBlock)
+                   : s.kind == Output ? static_cast<Block *>(new OutputBlock(s.outputType))
+                                      : new TextBlock;
+    block->impl->id = s.id;
+    Block *next = s.next ? blockById(s.next) : nullptr;
+    Block *after = nullptr;
+    if (next)
+        after = next->impl->prev;
+    else if (s.next == 0)
+        after = doc->lastBlock();
+    else
+        after = blockById(s.prev);
+    doc->insertBlock(block, after);
+    if (!s.content.isEmpty()) {
+        EditCommand fill(doc, EditCommand::Insert, block->impl->start.position(),
+                         s.content.length(), s.content);
+        fill.redo();
+    }
+    return block;
+}
+
+void DeleteBlocksCommand::relink(const Saved &s)
+{
+    if (s.kind == Prompt) {
+        auto *p = static_cast<PromptBlock *>(blockById(s.id));
+        for (int type = 0; type < 2; ++type) {
+            auto *o = dynamic_cast<OutputBlock *>(blockById(s.outputs[type]));
+            if (o && !o->promptBlock() && !p->outputBlock(type))
+                p->setOutputBlock(type, o);
+        }
+    } else if (s.kind == Output) {
+        auto *o = static_cast<OutputBlock *>(blockById(s.id));
+        auto *p = dynamic_cast<PromptBlock *>(blockById(s.prompt));
+        if (p && !o->promptBlock() && !p->outputBlock(s.outputType))
+            p->setOutputBlock(s.outputType, o);
+    }
+}
+
+void DeleteBlocksCommand::undo()
+{
+    doc->impl->restoring = true;
+    const auto restored = qScopeGuard([this] { doc->impl->restoring = false; });
+    Block *first = nullptr;
+    QList<const Saved *> back;
+    for (auto it = saved.crbegin(); it != saved.crend(); ++it) {
+        if (!superseded(*it)) {
+            first = recreate(*it);
+            back.append(&*it);
+        }
+    }
+    for (const Saved *s : std::as_const(back))
+        relink(*s);
+    if (QTextCursor *out = doc->impl->cursorOut; out && first)
+        *out = first->impl->start;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,7 +710,7 @@ void TextDocument::insertBlock(Block *block, Block *after)
         return;
     }
     block->applyColors(impl->colors);
-    impl->undoStack.clear();
+    impl->registerBlock(block);
 
     Block *next = after ? after->impl->next : impl->first;
     QTextCursor editBlock(&impl->document);
@@ -529,6 +757,9 @@ void TextDocument::insertBlock(Block *block, Block *after)
         impl->last = block;
     block->insertedIntoDocument();
     editBlock.endEditBlock();
+    // The program's own blocks change the document; one that undo brings back is its step.
+    if (!impl->restoring)
+        impl->undoStack.markModified();
 }
 
 void TextDocument::appendBlock(Block *block)
@@ -587,8 +818,16 @@ QList<QPair<int, int>> TextDocumentPrivate::appendContent(
     return spans;
 }
 
+void TextDocumentPrivate::registerBlock(Block *block)
+{
+    if (block->impl->id == 0)
+        block->impl->id = nextId++;
+    blocks.insert(block->impl->id, block);
+}
+
 void TextDocumentPrivate::attachLast(Block *block, int start, int end)
 {
+    registerBlock(block);
     block->impl->doc = pub;
     block->impl->start = QTextCursor(&document);
     block->impl->start.setPosition(start);
@@ -615,7 +854,14 @@ void TextDocument::deleteBlock(Block *block, bool documentGoing)
         diag::assertionFailed(fn, "block->impl->doc == this");
         return;
     }
-    impl->undoStack.clear();
+    impl->removeBlock(block, documentGoing);
+    if (!documentGoing)
+        impl->undoStack.markModified();
+}
+
+void TextDocumentPrivate::removeBlock(Block *block, bool documentGoing)
+{
+    blocks.remove(block->impl->id);
     block->aboutToBeRemoved();
 
     Block *prev = block->impl->prev;
@@ -650,22 +896,28 @@ void TextDocument::deleteBlock(Block *block, bool documentGoing)
     if (prev)
         prev->impl->next = next;
     else
-        impl->first = next;
+        first = next;
     if (next)
         next->impl->prev = prev;
     else
-        impl->last = prev;
+        last = prev;
     block->impl->doc = nullptr;
     delete block;
 }
 
 void TextDocument::deleteRange(Block *from, Block *to)
 {
-    for (Block *b = from; b && b != to;) {
-        Block *n = b->next();
-        deleteBlock(b);
-        b = n;
-    }
+    QList<Block *> range;
+    for (Block *b = from; b && b != to; b = b->next())
+        range.append(b);
+    deleteBlocks(range);
+}
+
+void TextDocument::deleteBlocks(const QList<Block *> &blocks)
+{
+    if (blocks.isEmpty())
+        return;
+    impl->undoStack.push(new DeleteBlocksCommand(this, blocks), true);
 }
 
 bool TextDocument::deleteBlocks(QTextCursor &cursor)
@@ -811,15 +1063,25 @@ void TextDocument::applyFormat(QTextCursor &cursor, const QTextCharFormat &forma
 void TextDocument::undo(QTextCursor *cursorOut)
 {
     impl->cursorOut = cursorOut;
-    impl->undoStack.undo();
+    const bool done = impl->undoStack.undo();
     impl->cursorOut = nullptr;
+    if (!done) {
+        qWarning("%s: the step no longer fits the document; the undo history is gone",
+                 "void sarn::ws::TextDocument::undo(QTextCursor*)");
+        Q_EMIT beep();
+    }
 }
 
 void TextDocument::redo(QTextCursor *cursorOut)
 {
     impl->cursorOut = cursorOut;
-    impl->undoStack.redo();
+    const bool done = impl->undoStack.redo();
     impl->cursorOut = nullptr;
+    if (!done) {
+        qWarning("%s: the step no longer fits the document; the undo history is gone",
+                 "void sarn::ws::TextDocument::redo(QTextCursor*)");
+        Q_EMIT beep();
+    }
 }
 
 void TextDocument::undo()

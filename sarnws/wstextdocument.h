@@ -47,8 +47,12 @@ public:
     // the content, where block by block it would grow with the square of the number of blocks.
     // Not undoable.
     void appendBlocks(const QList<QPair<Block *, rt::Fragment>> &blocks);
+    // The program's own deletion (an input's old output): not undoable, and it leaves the
+    // user's steps in other blocks undoable.
     void deleteBlock(Block *block, bool documentGoing = false);
+    // The user's deletions: one undo step each.
     bool deleteBlocks(QTextCursor &cursor);
+    void deleteBlocks(const QList<Block *> &blocks);
     bool deleteInteractive(QTextCursor &cursor, DeleteType type);
     bool insertInteractive(QTextCursor &cursor, const QString &text,
                            const QTextCharFormat *format, bool overwrite);
@@ -95,8 +99,10 @@ private:
     friend class TextBlockBase;
     friend class OutputBlock;
     friend class TextDocumentPrivate;
+    friend class UndoCommand;
     friend class EditCommand;
     friend class ApplyFormatCommand;
+    friend class DeleteBlocksCommand;
     TextDocumentPrivate *impl;
 };
 

@@ -2,6 +2,7 @@
 
 #include "sarnws/wstextdocument.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTextDocument>
 #include <QUndoCommand>
@@ -19,12 +20,18 @@ public:
     UndoStack();
 
     bool isModified() const { return modified || !stack.isClean(); }
+    // An edit that cannot be undone (output) is done without entering the history: the user's
+    // steps stay, as they address blocks by their id.
     void push(QUndoCommand *command, bool undoable);
     void clear();
+    // A change outside the history: the document differs from the one saved.
+    void markModified();
     void beginGroup();
     void endGroup();
-    void undo();
-    void redo();
+    // False (and the history is gone) when the step no longer fits the document: its blocks
+    // went without undo (an input's old output when it runs again).
+    bool undo();
+    bool redo();
     void setModified(bool flag);
     bool canUndo() const { return stack.canUndo(); }
     bool canRedo() const { return stack.canRedo(); }
@@ -58,6 +65,10 @@ public:
     QList<QPair<int, int>> appendContent(QTextCursor &c,
                                          const QList<QPair<Block *, rt::Fragment>> &blocks);
     void attachLast(Block *block, int start, int end);
+    void registerBlock(Block *block);
+    Block *blockById(int id) const { return id > 0 ? blocks.value(id) : nullptr; }
+    // Takes a block out of the document and deletes it; nothing enters the undo history.
+    void removeBlock(Block *block, bool documentGoing);
 
     TextDocument *pub;
     QColor colors[4];
@@ -68,14 +79,20 @@ public:
     QTextCursor *cursorOut = nullptr;
     TextDocument::LinkProcessor linkProcessor = nullptr;
     int foldLines = 0;
+    QHash<int, Block *> blocks;
+    int nextId = 1;
+    bool restoring = false; // undo puts blocks back
 };
 
 class UndoCommand : public QUndoCommand
 {
 public:
     explicit UndoCommand(TextDocument *doc) : doc(doc) {}
+    // Whether undo (or redo) still finds the blocks and text this step changed.
+    virtual bool applicable(bool undoing) const = 0;
 
 protected:
+    Block *blockById(int id) const;
     QPointer<TextDocument> doc;
 };
 
@@ -89,15 +106,19 @@ public:
     void redo() override;
     int id() const override { return type; }
     bool mergeWith(const QUndoCommand *other) override;
+    bool applicable(bool undoing) const override;
 
     void doInsert(bool redo);
     QTextCharFormat get_format_for_insert(const QTextCursor &cursor);
 
 private:
     void doRemove();
+    // Where the edit starts in the document now; -1 when its block is gone.
+    int position() const;
 
     int type;
-    int pos;
+    int block = 0; // the id of the block edited
+    int pos;       // from the block's start
     int len;
     rt::Fragment fragment;
 };
@@ -110,12 +131,52 @@ public:
     void undo() override;
     void redo() override;
     int id() const override { return 3; }
+    bool applicable(bool undoing) const override;
 
 private:
-    int start;
-    int length;
+    // The part of the range in one block.
+    struct Piece {
+        int block;
+        int offset;
+        int length;
+        rt::Fragment before; // the formats the change replaced, for undo
+    };
+    QTextCursor cursorOver(const Piece &piece) const;
+
+    QList<Piece> pieces;
     QTextCharFormat format;
-    rt::Fragment before; // the formats the change replaced, for undo
+};
+
+// Deleting blocks, each with its content, kind and output links, as one step. Undo puts each
+// back before the block that followed it (at the end when none did), or else after the one
+// before it; an output whose input has a new one stays deleted.
+class DeleteBlocksCommand : public UndoCommand
+{
+public:
+    DeleteBlocksCommand(TextDocument *doc, const QList<Block *> &blocks);
+
+    void undo() override;
+    void redo() override;
+    bool applicable(bool undoing) const override;
+
+private:
+    enum Kind { Prompt, Output, Text };
+    struct Saved {
+        int id;
+        Kind kind;
+        int outputType = 0;
+        rt::Fragment content;
+        int prev = 0;
+        int next = 0;
+        int prompt = 0;         // of an output
+        int outputs[2] = {0, 0}; // of a prompt
+    };
+    bool superseded(const Saved &s) const;
+    Block *recreate(const Saved &s);
+    void relink(const Saved &s);
+
+    QList<int> ids;
+    QList<Saved> saved;
 };
 
 // A cursor at an encoded position: >0 the position, 0 the start, -1 the end, < -1 back from it.

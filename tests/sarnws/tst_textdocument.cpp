@@ -365,7 +365,10 @@ void tst_TextDocument::heldBackLineBreaks()
     QCOMPARE(o->text(), text);
     QCOMPARE(o->pendingLineBreaks(), pending);
     QVERIFY(framesAreRight(doc));
-    QVERIFY(!doc.canUndo());
+    // Output is not undone: undo takes back only the input typed before it.
+    while (doc.canUndo())
+        doc.undo();
+    QCOMPARE(o->text(), text);
     QVERIFY(doc.isModified());
 }
 
@@ -478,9 +481,10 @@ void tst_TextDocument::modifiedState()
     QSignalSpy undoable(&doc, &TextDocument::undoAvailable);
     auto *o = add<OutputBlock>(doc, QString());
     o->addText(QStringLiteral("2"), false);
-    QVERIFY(!doc.canUndo());
+    // Output changes the document and leaves the user's steps undoable.
+    QVERIFY(doc.canUndo());
     QVERIFY(doc.isModified());
-    QVERIFY(undoable.count() > 0 && !undoable.last().first().toBool());
+    QCOMPARE(undoable.count(), 0);
 }
 
 void tst_TextDocument::formatChangesUndo()

@@ -1,3 +1,4 @@
+#include "sarnws/formatactions.h"
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
@@ -55,6 +56,91 @@ void sendInputMethod(QWidget *w, const QString &preedit, const QString &commit, 
         e.setCommitString(commit, from, length);
     QApplication::sendEvent(w, &e);
 }
+
+// A document as a file loads it (no undo history) from "|"-separated blocks, "P:", "O:" (the
+// output of the input before it), "E:" (its error output) or "T:" and the text, "/" between
+// lines.
+void build(Worksheet &w, const QString &description)
+{
+    w.clear();
+    QList<QPair<Block *, rt::Fragment>> blocks;
+    PromptBlock *input = nullptr;
+    for (const QString &part : description.split(QLatin1Char('|'))) {
+        const QChar kind = part.at(0);
+        Block *b = nullptr;
+        if (kind == QLatin1Char('P')) {
+            b = input = new PromptBlock;
+        } else if (kind == QLatin1Char('T')) {
+            b = new TextBlock;
+        } else {
+            const int type = kind == QLatin1Char('E') ? 1 : 0;
+            auto *out = new OutputBlock(type);
+            if (input)
+                input->setOutputBlock(type, out);
+            b = out;
+        }
+        blocks.append({b, rt::Fragment(part.mid(2).replace(QLatin1Char('/'), QLatin1Char('\n')), nullptr)});
+    }
+    w.document()->appendBlocks(blocks);
+}
+
+// Blocks as "P:", "T:", "O@k:" or "E@k:" (k: the index of the output's input, "-" for none)
+// with the text, "/" between lines, bold and italic runs as <b>..</b> and <i>..</i>.
+QString dump(Worksheet &w)
+{
+    QList<Block *> all;
+    for (Block *b = w.document()->firstBlock(); b; b = b->next())
+        all << b;
+    QStringList out;
+    for (Block *b : std::as_const(all)) {
+        QString kind = isPromptBlock(b) ? QStringLiteral("P") : QStringLiteral("T");
+        if (auto *o = dynamic_cast<OutputBlock *>(b)) {
+            const qsizetype k = all.indexOf(o->promptBlock());
+            kind = QLatin1String(o->outputType() ? "E@" : "O@") +
+                   (k < 0 ? QStringLiteral("-") : QString::number(k));
+        }
+        QString text;
+        for (QTextBlock tb = b->startCursor().block(); tb.isValid(); tb = tb.next()) {
+            if (tb != b->startCursor().block())
+                text += QLatin1Char('/');
+            for (auto it = tb.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                QString run = it.fragment().text();
+                if (f.fontItalic())
+                    run = QLatin1String("<i>") + run + QLatin1String("</i>");
+                if (f.fontWeight() > QFont::Normal)
+                    run = QLatin1String("<b>") + run + QLatin1String("</b>");
+                text += run;
+            }
+            if (tb == b->endCursor().block())
+                break;
+        }
+        out << kind + QLatin1Char(':') + text;
+    }
+    return out.join(QLatin1Char('|'));
+}
+
+// Every block's cursors frame exactly the paragraphs that name it as their owner.
+bool framesAreRight(Worksheet &w)
+{
+    for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        if (Block::blockAt(b->startCursor()) != b || Block::blockAt(b->endCursor()) != b)
+            return false;
+        if (!b->startCursor().atBlockStart() || !b->endCursor().atBlockEnd())
+            return false;
+        if (b->next() && b->next()->startCursor().position() != b->endCursor().position() + 1)
+            return false;
+    }
+    return true;
+}
+
+Block *nthBlock(Worksheet &w, int n)
+{
+    Block *b = w.document()->firstBlock();
+    while (b && n-- > 0)
+        b = b->next();
+    return b;
+}
 } // namespace
 
 class tst_Worksheet : public QObject
@@ -65,6 +151,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void inputCycle();
+    void undoSteps_data();
+    void undoSteps();
     void enterKeys_data();
     void enterKeys();
     void outputPlacement();
@@ -103,6 +191,119 @@ void tst_Worksheet::init()
     w->resize(400, 300);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
+}
+
+void tst_Worksheet::undoSteps_data()
+{
+    // Actions, "," between them: "at:B:C" puts the cursor in block B at column C of its first
+    // line (-1: its end), "sel:B:F:L" selects columns F to L there, "type:" ("/" for Return), "paste:", "bold",
+    // "italic", "delblock" (Ctrl+Shift+Del), "delout" (Delete All Output), "enter", "out:" and
+    // "err:" (GAP's answer to the input sent) and "resume" (the input goes on after an error).
+    QTest::addColumn<QString>("actions");
+    QTest::addColumn<int>("undos");
+    QTest::addColumn<QString>("expected");
+
+    const QString sheet = QStringLiteral("P:x := 1;|O@0:1|T:note|P:y;");
+    QTest::newRow("delete block") << "at:2:0,delblock" << 1 << sheet;
+    QTest::newRow("delete an input") << "at:0:0,delblock" << 1 << sheet;
+    QTest::newRow("delete the last block") << "at:3:0,delblock" << 1 << sheet;
+    QTest::newRow("delete all output") << "delout" << 1 << sheet;
+    QTest::newRow("typing, then delete all output: each a step")
+        << "at:2:-1,type:s,delout" << 1 << "P:x := 1;|O@0:1|T:notes|P:y;";
+    QTest::newRow("typing in a deleted block, both undone")
+        << "at:2:-1,type:s,delblock" << 2 << sheet;
+    QTest::newRow("two deleted blocks come back in order")
+        << "at:2:0,delblock,at:1:0,delblock" << 2 << sheet;
+    QTest::newRow("bold") << "sel:2:0:2,bold" << 1 << sheet;
+    QTest::newRow("italic") << "sel:2:1:3,italic" << 1 << sheet;
+    QTest::newRow("bold over text just typed")
+        << "at:2:-1,type:abc,sel:2:2:6,bold" << 1 << "P:x := 1;|O@0:1|T:noteabc|P:y;";
+    QTest::newRow("bold, selected backwards") << "sel:2:4:1,bold" << 1 << sheet;
+    QTest::newRow("bold twice") << "sel:2:0:4,bold,bold" << 1 << "P:x := 1;|O@0:1|T:<b>note</b>|P:y;";
+    QTest::newRow("bold over two lines")
+        << "at:2:-1,type:/more,sel:2:1:7,bold" << 1 << "P:x := 1;|O@0:1|T:note/more|P:y;";
+    QTest::newRow("italic, then bold over it")
+        << "sel:2:0:4,italic,sel:2:0:2,bold" << 1 << "P:x := 1;|O@0:1|T:<i>note</i>|P:y;";
+    QTest::newRow("typing in one input, output of another")
+        << "at:3:-1,type: z;,at:0:-1,enter,out:2" << 1 << "P:x := 1;|O@0:2|T:note|P:y;";
+    QTest::newRow("a paste that GAP refused")
+        << "at:3:-1,paste:+;,enter,err:Syntax error,resume" << 1
+        << "P:x := 1;|O@0:1|T:note|P:y;|E@3:Syntax error";
+    QTest::newRow("typing in an input whose output GAP replaced")
+        << "at:0:-1,type: 2;,enter,out:2" << 1 << "P:x := 1;|O@0:2|T:note|P:y;";
+    QTest::newRow("a deleted block comes back before the block after it")
+        << "at:3:0,delblock,at:0:-1,enter,out:2/3" << 1 << "P:x := 1;|O@0:2/3|T:note|P:y;";
+    QTest::newRow("deleted output whose input ran again")
+        << "delout,at:0:-1,enter,out:2" << 1 << "P:x := 1;|O@0:2|T:note|P:y;";
+}
+
+// Undo takes back the user's own steps, one each, whatever GAP wrote in between; redo makes
+// them again.
+void tst_Worksheet::undoSteps()
+{
+    QFETCH(QString, actions);
+    QFETCH(int, undos);
+    QFETCH(QString, expected);
+    build(*w, QStringLiteral("P:x := 1;|O:1|T:note|P:y;"));
+    w->setInInput(true);
+    ui_impl::TextAttributeAction bold(w, ui_impl::TextAttributeAction::Bold, nullptr);
+    ui_impl::TextAttributeAction italic(w, ui_impl::TextAttributeAction::Italic, nullptr);
+    for (const QString &action : actions.split(QLatin1Char(','))) {
+        const QStringList a = action.split(QLatin1Char(':'));
+        const QString arg = action.section(QLatin1Char(':'), 1);
+        if (a.at(0) == QLatin1String("at") || a.at(0) == QLatin1String("sel")) {
+            Block *b = nthBlock(*w, a.at(1).toInt());
+            QVERIFY(b);
+            QTextCursor c = b->startCursor();
+            const int first = a.at(2).toInt();
+            if (first < 0)
+                c.movePosition(QTextCursor::EndOfBlock);
+            else
+                c.setPosition(c.position() + first);
+            if (a.size() > 3)
+                c.setPosition(b->startCursor().position() + a.at(3).toInt(), QTextCursor::KeepAnchor);
+            w->setTextCursor(c);
+        } else if (a.at(0) == QLatin1String("type")) {
+            const QStringList lines = arg.split(QLatin1Char('/'));
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (i > 0)
+                    QTest::keyClick(w, Qt::Key_Return);
+                QTest::keyClicks(w, lines.at(i));
+            }
+        } else if (a.at(0) == QLatin1String("paste")) {
+            QApplication::clipboard()->setText(arg);
+            w->paste();
+        } else if (a.at(0) == QLatin1String("bold")) {
+            bold.trigger();
+        } else if (a.at(0) == QLatin1String("italic")) {
+            italic.trigger();
+        } else if (a.at(0) == QLatin1String("delblock")) {
+            w->deleteBlock();
+        } else if (a.at(0) == QLatin1String("delout")) {
+            w->deleteAllOutput();
+        } else if (a.at(0) == QLatin1String("enter")) {
+            QTest::keyClick(w, Qt::Key_Return);
+            QVERIFY(!w->isInInput());
+        } else if (a.at(0) == QLatin1String("out") || a.at(0) == QLatin1String("err")) {
+            w->writeOutput(QString(arg).replace(QLatin1Char('/'), QLatin1Char('\n')),
+                           a.at(0) == QLatin1String("out"), false);
+        } else if (a.at(0) == QLatin1String("resume")) {
+            w->resumeInput(0, 0);
+        } else {
+            QFAIL(qPrintable(action));
+        }
+    }
+    const QString after = dump(*w);
+    for (int i = 0; i < undos; ++i) {
+        QVERIFY2(w->document()->canUndo(), qPrintable(dump(*w)));
+        w->undo();
+    }
+    QCOMPARE(dump(*w), expected);
+    QVERIFY(framesAreRight(*w));
+    for (int i = 0; i < undos; ++i)
+        w->redo();
+    QCOMPARE(dump(*w), after);
+    QVERIFY(framesAreRight(*w));
 }
 
 void tst_Worksheet::cleanup()

@@ -1,6 +1,7 @@
 #include "archivebuilder.h"
 #include "contrib/zip/unzip.h"
 #include "vesk/base/appcore.h"
+#include "vesk/worksheet/gapsource.h"
 #include "vesk/worksheet/vwsarchive.h"
 
 #include <QCoreApplication>
@@ -283,6 +284,13 @@ void tst_VwsArchive::detection_data()
         << QByteArray("x := 1;\n").repeated(140000) + QByteArray("\0;\n", 3) << -1;
     // Other control characters only matter in the head; later the syntax check finds them.
     QTest::newRow("control char late") << QByteArray(1024, 'x') + "\x01;" << int(GapSourceFile);
+    // The worksheet holds GAP text in memory many times over.
+    QTest::newRow("text of the largest size")
+        << QByteArray("x;\n").repeated(gapsource::MaxFileSize / 3) + QByteArray(gapsource::MaxFileSize % 3, ' ')
+        << int(GapSourceFile);
+    QTest::newRow("text one byte larger")
+        << QByteArray("x;\n").repeated(gapsource::MaxFileSize / 3) + QByteArray(gapsource::MaxFileSize % 3 + 1, ' ')
+        << -1;
 }
 
 void tst_VwsArchive::detection()

@@ -290,16 +290,18 @@ void tst_WorksheetE2E::savingAndOpening()
     QCOMPARE(blocks(*sheet), blocks(*w));
     QCOMPARE(sheet->history(), w->history());
 
-    // GAP source: text blocks become "# " lines, and the file comes back as one prompt.
+    // GAP source: text blocks become "#% " lines, and the file comes back as its blocks.
     const QString g = dir.filePath("sheet.g");
     w->save(g, GapSourceFile);
     QVERIFY(saved.last().at(0).toBool());
     QFile f(g);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("x := 42;;\n\n# first line\n# second line"));
+    const QByteArray source = f.readAll();
+    QCOMPARE(source.mid(source.indexOf('\n') + 1),
+             QByteArray("x := 42;;\n#+\n\n#% first line\n#% second line\n"));
     auto text = newSheet();
     QVERIFY(text->open(g, error));
-    QCOMPARE(blocks(*text), QStringLiteral("P:x := 42;;//# first line/# second line"));
+    QCOMPARE(blocks(*text), QStringLiteral("P:x := 42;;|P:|T:first line/second line"));
 
     // A workspace cannot be saved while GAP computes; a failed save keeps the old file.
     w->setTextCursor(w->document()->firstBlock()->next()->startCursor());

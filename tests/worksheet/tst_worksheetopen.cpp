@@ -3,6 +3,7 @@
 #include "sarnws/wstextdocument.h"
 #include "vesk/base/appcore.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/worksheet/gapsource.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void refusedFiles();
     void gapSourceEncoding_data();
     void gapSourceEncoding();
+    void gapSourceBlocks();
 
 private:
     QTemporaryDir dir;
@@ -78,6 +80,16 @@ void tst_WorksheetOpen::refusedFiles_data()
     QTest::newRow("NUL after the first KiB of GAP text")
         << "nul.g" << Members() << QByteArray("x := 1;\n").repeated(200) + QByteArray("\0;", 2)
         << "nul.g is not a worksheet file (it is not a ZIP archive, and byte 1601 is a NUL, which GAP text never holds)";
+    QTest::newRow("GAP text over 16 MiB")
+        << "big.g" << Members() << QByteArray("x;\n").repeated((16 << 20) / 3 + 1)
+        << "big.g is not a worksheet file (it is not a ZIP archive, and more GAP text than a worksheet opens: 16 MiB at most)";
+    // A few bytes a line: each would cost a paragraph of the document.
+    QTest::newRow("GAP text of 300000 lines")
+        << "lines.g" << Members() << QByteArray(300000, '\n')
+        << "lines.g has more lines than a worksheet opens (300000)";
+    QTest::newRow("GAP text of 100001 statements")
+        << "statements.g" << Members() << QByteArray("x;\n\n").repeated(100001)
+        << "statements.g has more lines than a worksheet opens (300000)";
 }
 
 void tst_WorksheetOpen::refusedFiles()
@@ -149,7 +161,43 @@ void tst_WorksheetOpen::gapSourceEncoding()
     w.save(saved, GapSourceFile);
     QFile back(saved);
     QVERIFY(back.open(QIODevice::ReadOnly));
-    QCOMPARE(back.readAll(), text.toUtf8());
+    const QByteArray written = back.readAll();
+    QVERIFY(written.startsWith(gapsource::Header));
+    QCOMPARE(written.mid(written.indexOf('\n') + 1), text.toUtf8() + '\n');
+}
+
+// A ".g" file this program wrote opens as its blocks, each output with its input.
+void tst_WorksheetOpen::gapSourceBlocks()
+{
+    const QString file = dir.filePath(QStringLiteral("blocks.g"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(gapsource::Header) + "\n#% About x\nx := 1;\nx;\n#> 1\n#>! oops\ny;\n#+\n#> 2\n");
+    f.close();
+    Worksheet w;
+    w.session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral("/nonexistent/vesk-test/gap")};
+        return cmd;
+    });
+    QString error;
+    QVERIFY2(w.open(file, error), qPrintable(error));
+    QStringList kinds;
+    for (sarn::ws::Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        const auto *out = dynamic_cast<sarn::ws::OutputBlock *>(b);
+        const QString kind = sarn::ws::isPromptBlock(b) ? "P" : sarn::ws::isTextBlock(b) ? "T"
+                             : out->outputType() == 0   ? "O"
+                                                        : "E";
+        kinds << kind + ":" + static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
+    }
+    QCOMPARE(kinds.join('|'), QStringLiteral("T:About x|P:x := 1;/x;|O:1|E:oops|P:y;|O:2"));
+    auto *x = static_cast<sarn::ws::PromptBlock *>(w.document()->firstBlock()->next());
+    QCOMPARE(x->outputBlock(0), x->next());
+    QCOMPARE(x->outputBlock(1), x->next()->next());
+    auto *y = static_cast<sarn::ws::PromptBlock *>(x->next()->next()->next());
+    QCOMPARE(y->outputBlock(0), y->next());
+    QCOMPARE(y->outputBlock(1), nullptr);
+    QCOMPARE(w.fileFormat(), GapSourceFile);
 }
 
 QTEST_MAIN(tst_WorksheetOpen)

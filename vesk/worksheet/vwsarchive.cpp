@@ -6,6 +6,7 @@
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
 #include "vesk/base/platform.h"
+#include "vesk/worksheet/gapsource.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -56,6 +57,15 @@ bool detectFormat(const QString &filename, FileFormat &format, QString &error, Q
     if (n == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) {
         format = WorksheetFile;
         return true;
+    }
+    // The worksheet holds the text of a ".g" file in memory, many times its size.
+    if (file.size() > gapsource::MaxFileSize) {
+        error = tr("bad file");
+        if (why)
+            *why = tr("it is not a ZIP archive, and more GAP text than a worksheet opens: %1 MiB "
+                      "at most")
+                       .arg(gapsource::MaxFileSize >> 20);
+        return false;
     }
     file.seek(0);
     // Control characters other than blanks in the head mark a binary file; a NUL anywhere does,

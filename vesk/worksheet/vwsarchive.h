@@ -9,8 +9,8 @@ namespace vesk {
 enum FileFormat { WorksheetFile, WorkspaceFile, GapSourceFile };
 
 // Tells an archive ("PK\3\4") from GAP text (no NUL anywhere, no non-space control character in
-// the first 1024 bytes); anything else is a "bad file", and `why` (when given) says what gave it
-// away; a file that cannot be read leaves `why` empty.
+// the first 1024 bytes, at most gapsource::MaxFileSize bytes); anything else is a "bad file",
+// and `why` (when given) says what gave it away; a file that cannot be read leaves `why` empty.
 bool detectFormat(const QString &filename, FileFormat &format, QString &error,
                   QString *why = nullptr);
 

@@ -12,6 +12,7 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/worksheet/gapsource.h"
 #include "vesk/worksheet/gappositions.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
@@ -101,7 +102,8 @@ struct WorksheetPrivate {
     void trustSavedWorkspace(const QString &workspace);
     void workspaceLost(const QString &gapSaid);
     void showHelpPage(const QString &link, const QString &text);
-    bool loadText(const QString &filename);
+    bool loadText(const QString &filename, QString &error);
+    void showBlocks(const QList<gapsource::SourceBlock> &blocks);
     void updateScreenSize();
     // Makes the positions GAP named in the output of the input just run links.
     void linkErrorPositions();
@@ -718,24 +720,22 @@ void WorksheetPrivate::trustSavedWorkspace(const QString &workspace)
 
 bool Worksheet::saveText(const QString &filename, QString &error)
 {
-    QString text;
-    bool first = true;
+    QList<gapsource::SourceBlock> blocks;
     for (const sarn::ws::Block *b = document()->firstBlock(); b; b = b->next()) {
         const auto *block = dynamic_cast<const sarn::ws::TextBlockBase *>(b);
         if (!block) {
-            diag::oops(QStringLiteral("bool vesk::Worksheet::saveText(const QString&, QString&)"));
+            VESK_OOPS();
             continue;
         }
-        const QStringList lines = block->text().split(QChar(0x2029));
-        if (!first)
-            text += QLatin1Char('\n');
-        first = false;
-        if (sarn::ws::isTextBlock(b))
-            text += QLatin1String("# ") + lines.join(QLatin1String("\n# "));
-        else
-            text += lines.join(QLatin1Char('\n'));
+        gapsource::SourceBlock::Kind kind = gapsource::SourceBlock::Input;
+        if (const auto *out = dynamic_cast<const sarn::ws::OutputBlock *>(b))
+            kind = out->outputType() == 0 ? gapsource::SourceBlock::Output
+                                          : gapsource::SourceBlock::ErrorOutput;
+        else if (sarn::ws::isTextBlock(b))
+            kind = gapsource::SourceBlock::Text;
+        blocks.append({kind, block->text().replace(QChar(0x2029), QLatin1Char('\n'))});
     }
-    return saveFileAtomically(filename, text, &error);
+    return saveFileAtomically(filename, gapsource::write(blocks), &error);
 }
 
 bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
@@ -755,7 +755,8 @@ bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQue
         if (!impl->loadArchive(filename, workspace, ask, error))
             return false;
     } else {
-        impl->loadText(filename);
+        if (!impl->loadText(filename, error))
+            return false;
         impl->fileFormat = GapSourceFile;
     }
     impl->stopGap();
@@ -836,15 +837,65 @@ WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const
     return ask(filename);
 }
 
-bool WorksheetPrivate::loadText(const QString &filename)
+// A ".g" file as blocks; a file that would make too many paragraphs is refused before the
+// worksheet changes.
+bool WorksheetPrivate::loadText(const QString &filename, QString &error)
 {
+    const QString name = QFileInfo(filename).fileName();
+    QString readError;
     // Saved as UTF-8; an older file in Latin-1 keeps its characters.
-    const QString text = decodeUtf8OrLatin1(readFile(filename));
-    q->clear();
-    auto *block = new sarn::ws::PromptBlock;
-    q->document()->appendBlock(block);
-    block->setText(text);
+    const QByteArray bytes = readFile(filename, &readError);
+    if (!readError.isEmpty()) {
+        error = Worksheet::tr("%1 cannot be read: %2").arg(name, readError);
+        return false;
+    }
+    const QString text = decodeUtf8OrLatin1(bytes);
+    const int maxParagraphs = sarn::ws::Worksheet::MaxParagraphs;
+    const auto tooLong = [&] {
+        error = Worksheet::tr("%1 has more lines than a worksheet opens (%2)")
+                    .arg(name)
+                    .arg(maxParagraphs);
+        return false;
+    };
+    // Counted before the lines are split: each costs far more than its byte.
+    if (text.count(QLatin1Char('\n')) >= maxParagraphs)
+        return tooLong();
+    QList<gapsource::SourceBlock> blocks = gapsource::read(text);
+    if (blocks.isEmpty())
+        blocks.append({gapsource::SourceBlock::Input, QString()});
+    qsizetype paragraphs = 0;
+    for (const gapsource::SourceBlock &b : std::as_const(blocks))
+        paragraphs += b.text.count(QLatin1Char('\n')) + 1 + sarn::ws::Worksheet::BlockCost;
+    if (paragraphs > maxParagraphs)
+        return tooLong();
+    showBlocks(blocks);
     return true;
+}
+
+// The blocks into the emptied document; an output follows the input it belongs to.
+void WorksheetPrivate::showBlocks(const QList<gapsource::SourceBlock> &blocks)
+{
+    q->clear();
+    QList<QPair<sarn::ws::Block *, sarn::ws::rt::Fragment>> content;
+    content.reserve(blocks.size());
+    sarn::ws::PromptBlock *input = nullptr;
+    for (const gapsource::SourceBlock &b : blocks) {
+        sarn::ws::Block *block = nullptr;
+        if (b.kind == gapsource::SourceBlock::Input) {
+            block = input = new sarn::ws::PromptBlock;
+        } else if (b.kind == gapsource::SourceBlock::Text) {
+            block = new sarn::ws::TextBlock;
+            input = nullptr;
+        } else {
+            const int type = b.kind == gapsource::SourceBlock::Output ? 0 : 1;
+            auto *out = new sarn::ws::OutputBlock(type);
+            if (input && !input->outputBlock(type))
+                input->setOutputBlock(type, out);
+            block = out;
+        }
+        content.append({block, sarn::ws::rt::Fragment(b.text, nullptr)});
+    }
+    q->document()->appendBlocks(content);
 }
 
 } // namespace vesk
