@@ -500,7 +500,9 @@ void DeleteBlocksCommand::redo()
         }
         QTextCursor c = b->impl->start;
         c.setPosition(b->impl->end.position(), QTextCursor::KeepAnchor);
-        s.content = rt::Fragment(c);
+        // A folded output's content is every line, not what the text document shows.
+        auto *output = dynamic_cast<OutputBlock *>(b);
+        s.content = output ? output->content() : rt::Fragment(c);
         s.prev = b->impl->prev ? b->impl->prev->impl->id : 0;
         s.next = b->impl->next ? b->impl->next->impl->id : 0;
         Block *after = b->impl->next;
@@ -531,9 +533,12 @@ Block *DeleteBlocksCommand::recreate(const Saved &s)
     else
         after = blockById(s.prev);
     doc->insertBlock(block, after);
-    if (!s.content.isEmpty()) {
+    rt::Fragment content = s.content;
+    if (s.kind == Output)
+        content = static_cast<OutputBlock *>(block)->foldForLoading(content, doc->outputFoldLines());
+    if (!content.isEmpty()) {
         EditCommand fill(doc, EditCommand::Insert, block->impl->start.position(),
-                         s.content.length(), s.content);
+                         content.length(), content);
         fill.redo();
     }
     return block;

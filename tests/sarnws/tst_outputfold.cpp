@@ -72,6 +72,7 @@ private Q_SLOTS:
     void showAll();
     void foldLinks();
     void saveOutput();
+    void deletedAndUndone();
 };
 
 void tst_OutputFold::streamingFolds_data()
@@ -237,6 +238,24 @@ void tst_OutputFold::saveOutput()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(f.readAll()), all);
+}
+
+void tst_OutputFold::deletedAndUndone()
+{
+    Worksheet w;
+    w.setOutputFoldLines(10);
+    const QString all = numberedLines(300);
+    runOutput(w, all, 64);
+    const QString before = xmlOf(w);
+    w.deleteAllOutput();
+    QVERIFY(!xmlOf(w).contains(QStringLiteral("<output")));
+    w.undo();
+    QCOMPARE(xmlOf(w), before);
+    OutputBlock *out = nullptr;
+    for (Block *b = w.document()->firstBlock(); b && !out; b = b->next())
+        out = dynamic_cast<OutputBlock *>(b);
+    QVERIFY(out && out->isFolded());
+    QCOMPARE(out->text(), all.chopped(1).replace(QLatin1Char('\n'), QChar(0x2029)));
 }
 
 QTEST_MAIN(tst_OutputFold)
