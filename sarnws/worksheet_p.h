@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+class QPainter;
+
 namespace sarn::ws {
 
 class WorksheetPrivate : public QObject
@@ -40,6 +42,29 @@ public:
                           const QList<QTextLayout::FormatRange> &formats);
     // Into the output block of `type` (0 standard output, 1 errors) of the current input.
     void writeOutput(const QString &text, int type, bool markup, bool inErrorColour);
+    void submitBlock(PromptBlock *block);
+    // A run of inputs: the next step once the worksheet waits for input again.
+    void scheduleRunStep();
+    void runStep();
+    PromptBlock *nextRunInput();
+    void finishRun(bool complete);
+    // The last block of the latest input and its output: where a session mark goes.
+    Block *latestInputEnd() const;
+    void paintSessionMarks(QPainter &painter);
+
+    struct Run {
+        QList<QPointer<PromptBlock>> blocks;
+        int next = 0;
+        int submitted = 0;
+        int total = 0;
+        bool active = false;
+        bool stopOnFailure = true;
+        QPointer<PromptBlock> current;
+    };
+    struct SessionMark {
+        QPointer<Block> block;
+        QString text;
+    };
 
     Worksheet *q;
     TextDocument doc;
@@ -62,6 +87,9 @@ public:
     QTimer scrollTimer; // makes the end of streaming output visible
     QPointer<OutputBlock> scrollTarget;
     QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
+    Run run;
+    QTimer runTimer;
+    QList<SessionMark> sessionMarks;
 
 public Q_SLOTS:
     void emitFormatChanged();

@@ -137,6 +137,8 @@ private Q_SLOTS:
     void refusedLinks_data();
     void refusedLinks();
     void stopButtonWhileBusy();
+    void runAllShortcutsAreFree();
+    void runAllShowsProgressAndStops();
 
 private:
     QTemporaryDir dir;
@@ -662,6 +664,64 @@ void tst_WsWindow::stopButtonWhileBusy()
     QTRY_VERIFY(stop->isEnabled());
     stop->trigger();
     QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    QVERIFY(!stop->isEnabled());
+}
+
+// The run actions' keys clash with no other action's and with no key the editor binds.
+void tst_WsWindow::runAllShortcutsAreFree()
+{
+    auto *w = new WsWindow;
+    QHash<QKeySequence, QString> taken;
+    for (QAction *a : w->findChildren<QAction *>()) {
+        for (const QKeySequence &k : a->shortcuts()) {
+            QVERIFY2(!taken.contains(k), qPrintable(k.toString() + ": " + taken.value(k) + ", "
+                                                    + a->objectName()));
+            taken.insert(k, a->objectName());
+        }
+    }
+    const QMetaEnum standard = QMetaEnum::fromType<QKeySequence::StandardKey>();
+    for (const char *name : {"actionRunAll", "actionRunAllAbove", "actionRestartAndRunAll"}) {
+        auto *a = w->findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(a && !a->shortcut().isEmpty(), name);
+        for (int i = 0; i < standard.keyCount(); ++i) {
+            const auto key = QKeySequence::StandardKey(standard.value(i));
+            QVERIFY2(!QKeySequence::keyBindings(key).contains(a->shortcut()),
+                     qPrintable(QString(name) + " is " + standard.key(i)));
+        }
+    }
+}
+
+// A run says how far it is in the status bar; Interrupt ends it, not only the current input.
+void tst_WsWindow::runAllShowsProgressAndStops()
+{
+    auto *w = new WsWindow;
+    Worksheet *ws = w->ws();
+    ws->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("normal")};
+        return cmd;
+    });
+    ws->start();
+    QTRY_COMPARE(ws->gapState(), GapProcess::InPrompt);
+    static_cast<sarn::ws::PromptBlock *>(ws->document()->firstBlock())->setText("a;");
+    for (const char *text : {"loop;", "c;"}) {
+        auto *b = new sarn::ws::PromptBlock;
+        ws->document()->appendBlock(b);
+        b->setText(QString::fromLatin1(text));
+    }
+    auto *stop = w->findChild<QAction *>(QStringLiteral("actionInterruptGap"));
+    w->findChild<QAction *>(QStringLiteral("actionRunAll"))->trigger();
+    QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Running 2 of 3"));
+    QTRY_COMPARE(ws->gapState(), GapProcess::Busy);
+    QVERIFY(stop->isEnabled());
+    stop->trigger();
+    QTRY_VERIFY(!ws->isRunningInputs());
+    QTRY_COMPARE(ws->gapState(), GapProcess::InPrompt);
+    QTest::qWait(100);
+    const QList<sarn::ws::PromptBlock *> inputs = ws->inputBlocks();
+    QVERIFY(inputs.at(0)->outputBlock(0) && inputs.at(1)->outputBlock(0));
+    QVERIFY(!inputs.at(2)->outputBlock(0));
+    QVERIFY(!w->statusBar()->currentMessage().startsWith(QStringLiteral("Running")));
     QVERIFY(!stop->isEnabled());
 }
 

@@ -150,6 +150,9 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     radios->addStretch();
     grid->addWidget(formatLabel, row, 0);
     grid->addLayout(radios, row++, 1, 1, 2);
+    buttonRunStopsOnError = new QCheckBox(tr("Run All s&tops at the first input with an error"), this);
+    buttonRunStopsOnError->setObjectName(QStringLiteral("buttonRunStopsOnError"));
+    grid->addWidget(buttonRunStopsOnError, row++, 0, 1, 3);
 
     entryWorksheetFont = makeEntry("entryWorksheetFont", true);
     auto *buttonWorksheetFont = makeButton("buttonWorksheetFont");
@@ -177,7 +180,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     setTabOrder(entryGapArgs, buttonSaveWorkspace);
     setTabOrder(buttonSaveWorkspace, radioWorkspace);
     setTabOrder(radioWorkspace, radioWorksheet);
-    setTabOrder(radioWorksheet, entryWorksheetFont);
+    setTabOrder(radioWorksheet, buttonRunStopsOnError);
+    setTabOrder(buttonRunStopsOnError, entryWorksheetFont);
     setTabOrder(entryWorksheetFont, buttonWorksheetFont);
     setTabOrder(buttonWorksheetFont, entryHelpFont);
     setTabOrder(entryHelpFont, buttonHelpFont);
@@ -222,6 +226,7 @@ void PrefsDialog::load()
     const bool workspace = prefs.value(Prefs::GapFileFormat) == QLatin1String("workspace");
     radioWorkspace->setChecked(workspace);
     radioWorksheet->setChecked(!workspace);
+    buttonRunStopsOnError->setChecked(prefs.value(Prefs::RunStopsOnError));
     worksheetFont = prefs.value(Prefs::WorksheetFont);
     helpFont = prefs.value(Prefs::HelpFont);
     showFont(entryWorksheetFont, worksheetFont);
@@ -347,6 +352,7 @@ void PrefsDialog::apply()
         prefs.setValue(Prefs::GapRemoteCommand, entryRemoteCommand->text());
     prefs.setValue(Prefs::GapFileFormat, radioWorkspace->isChecked() ? QStringLiteral("workspace")
                                                                      : QStringLiteral("worksheet"));
+    prefs.setValue(Prefs::RunStopsOnError, buttonRunStopsOnError->isChecked());
     prefs.setValue(Prefs::WorksheetFont, worksheetFont);
     prefs.setValue(Prefs::HelpFont, helpFont);
     const auto widgets = QApplication::allWidgets();

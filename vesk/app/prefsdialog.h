@@ -76,6 +76,7 @@ private:
     QLineEdit *entryGapHost, *entryRemoteCommand;
     QString shownConnection, shownRemoteCommand;
     QRadioButton *radioWorkspace, *radioWorksheet;
+    QCheckBox *buttonRunStopsOnError;
     QLineEdit *entryWorksheetFont, *entryHelpFont;
     QDialogButtonBox *buttonBox;
     QFont worksheetFont, helpFont;
