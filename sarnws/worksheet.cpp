@@ -279,10 +279,28 @@ void Worksheet::resumeInput(int line, int column)
         return;
     }
     d->showCursor(d->input->cursorAt(line, column));
+    d->revealRefusal();
     d->in_input = true;
     // A refused input ends a run there.
     if (d->run.active)
         d->finishRun(false);
+}
+
+// Why the input was refused is written below it: scrolled into view with the least move, its
+// first line kept in view when the whole does not fit.
+void WorksheetPrivate::revealRefusal()
+{
+    OutputBlock *out = output[1] ? output[1] : output[0];
+    if (!out || out->promptBlock() != input)
+        return;
+    const int height = q->viewport()->height();
+    const QRect first = q->cursorRect(out->startCursor());
+    const QRect last = q->cursorRect(out->endCursor());
+    const int below = last.bottom() + 4 - height;
+    if (below <= 0)
+        return;
+    QScrollBar *bar = q->verticalScrollBar();
+    bar->setValue(bar->value() + std::min(below, std::max(0, first.top() - 4)));
 }
 
 void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const QString &message)

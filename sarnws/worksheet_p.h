@@ -43,6 +43,7 @@ public:
     // Into the output block of `type` (0 standard output, 1 errors) of the current input.
     void writeOutput(const QString &text, int type, bool markup, bool inErrorColour);
     void submitBlock(PromptBlock *block);
+    void revealRefusal();
     // A run of inputs: the next step once the worksheet waits for input again.
     void scheduleRunStep();
     void runStep();

@@ -10,6 +10,7 @@
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
 #include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "../worksheet/urlcatcher.h"
 
@@ -27,12 +28,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QTextCursor>
 #include <QXmlStreamWriter>
 #include <QtTest>
+
+#include <limits>
 
 using namespace vesk;
 
@@ -138,6 +142,8 @@ private Q_SLOTS:
     void refusedLinks();
     void stopButtonWhileBusy();
     void runAllShortcutsAreFree();
+    void runAndRecoveryPrefs_data();
+    void runAndRecoveryPrefs();
     void runAllShowsProgressAndStops();
 
 private:
@@ -665,6 +671,48 @@ void tst_WsWindow::stopButtonWhileBusy()
     stop->trigger();
     QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
     QVERIFY(!stop->isEnabled());
+}
+
+void tst_WsWindow::runAndRecoveryPrefs_data()
+{
+    QTest::addColumn<bool>("stopOnError");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("recovery off, runs go on") << false << 0;
+    QTest::newRow("every 90 s, runs stop") << true << 90;
+    QTest::newRow("a day at most") << true << 24 * 3600;
+}
+
+// The dialog's run and recovery settings are written, and an open worksheet's recovery copy
+// follows the new interval at once.
+void tst_WsWindow::runAndRecoveryPrefs()
+{
+    QFETCH(bool, stopOnError);
+    QFETCH(int, seconds);
+    auto *w = new WsWindow;
+    auto *recovery = w->ws()->findChild<WorksheetRecovery *>();
+    QVERIFY(recovery);
+    QCOMPARE(recovery->interval(), 60);
+    auto *d = new PrefsDialog;
+    auto *stops = d->findChild<QCheckBox *>("buttonRunStopsOnError");
+    auto *spin = d->findChild<QSpinBox *>("spinAutosave");
+    QVERIFY(stops && spin);
+    QVERIFY(stops->isChecked());
+    QCOMPARE(spin->value(), 60);
+    stops->setChecked(!stopOnError);
+    stops->setChecked(stopOnError);
+    spin->setValue(seconds);
+    d->accept();
+    QCOMPARE(Prefs().value(Prefs::RunStopsOnError), stopOnError);
+    QCOMPARE(Prefs().value(Prefs::AutosaveSeconds), seconds);
+    QCOMPARE(recovery->interval(), seconds);
+    // A later window starts with it too.
+    auto *later = new WsWindow;
+    QCOMPARE(later->ws()->findChild<WorksheetRecovery *>()->interval(), seconds);
+    // Whatever the file says, the timer gets milliseconds it can hold.
+    recovery->setInterval(std::numeric_limits<int>::max());
+    QCOMPARE(recovery->interval(), 24 * 3600);
+    recovery->setInterval(-1);
+    QCOMPARE(recovery->interval(), 0);
 }
 
 // The run actions' keys clash with no other action's and with no key the editor binds.

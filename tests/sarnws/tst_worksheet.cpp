@@ -154,6 +154,8 @@ private Q_SLOTS:
     void runStopsWhenAsked();
     void runInputsAbove();
     void sessionMarkIsNoBlock();
+    void refusalIsShown_data();
+    void refusalIsShown();
 
 private:
     TestSheet *w = nullptr;
@@ -905,6 +907,44 @@ void tst_Worksheet::sessionMarkIsNoBlock()
     QCOMPARE(w->sessionMarks().first().first, w->document()->firstBlock());
     w->clear();
     QVERIFY(w->sessionMarks().isEmpty());
+}
+
+void tst_Worksheet::refusalIsShown_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("errorLine");
+    QTest::addColumn<bool>("cursorShown");
+    QTest::newRow("short input") << 2 << 1 << true;
+    QTest::newRow("error in the last line of a long input") << 40 << 39 << true;
+    QTest::newRow("error in the first line of a long input") << 40 << 0 << false;
+}
+
+// The message of a refused input is scrolled into view, with the cursor when both fit.
+void tst_Worksheet::refusalIsShown()
+{
+    QFETCH(int, lines);
+    QFETCH(int, errorLine);
+    QFETCH(bool, cursorShown);
+    w->startInput(QString());
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text << QStringLiteral("x%1 := %1;").arg(i);
+    auto *input = static_cast<PromptBlock *>(Block::blockAt(w->textCursor()));
+    input->setText(text.join(QLatin1Char('\n')));
+    w->setTextCursor(input->endCursor());
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(w->inputs.size(), 1);
+    w->highlightError(errorLine, 0, 1, QStringLiteral("Syntax error, unexpected ':='"));
+    w->resumeInput(errorLine, 0);
+    QCoreApplication::processEvents();
+    const QRect view = w->viewport()->rect();
+    OutputBlock *message = input->outputBlock(1);
+    QVERIFY(message);
+    QVERIFY(view.contains(w->cursorRect(message->startCursor())));
+    QVERIFY(view.contains(w->cursorRect(message->endCursor())));
+    QCOMPARE(view.contains(w->cursorRect()), cursorShown);
+    QCOMPARE(Block::blockAt(w->textCursor()), input);
+    QVERIFY(w->isInInput());
 }
 
 QTEST_MAIN(tst_Worksheet)

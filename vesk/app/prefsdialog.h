@@ -15,6 +15,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace vesk {
 
@@ -77,6 +78,7 @@ private:
     QString shownConnection, shownRemoteCommand;
     QRadioButton *radioWorkspace, *radioWorksheet;
     QCheckBox *buttonRunStopsOnError;
+    QSpinBox *spinAutosave;
     QLineEdit *entryWorksheetFont, *entryHelpFont;
     QDialogButtonBox *buttonBox;
     QFont worksheetFont, helpFont;
