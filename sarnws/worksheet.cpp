@@ -428,6 +428,9 @@ Block *WorksheetPrivate::latestInputEnd() const
 {
     if (!input)
         return doc.lastBlock();
+    // Waiting at a new prompt: what ran last ends right above it.
+    if (in_input && input->prev())
+        return input->prev();
     Block *end = input;
     for (int type = 0; type < 2; ++type) {
         OutputBlock *out = input->outputBlock(type);

@@ -49,7 +49,8 @@ public:
     void runStep();
     PromptBlock *nextRunInput();
     void finishRun(bool complete);
-    // The last block of the latest input and its output: where a session mark goes.
+    // The last block of the latest input and its output (the block above the prompt waited at):
+    // where a session mark goes.
     Block *latestInputEnd() const;
     void paintSessionMarks(QPainter &painter);
 

@@ -907,6 +907,16 @@ void tst_Worksheet::sessionMarkIsNoBlock()
     QCOMPARE(w->sessionMarks().first().first, w->document()->firstBlock());
     w->clear();
     QVERIFY(w->sessionMarks().isEmpty());
+
+    // Waiting at a new prompt, the mark goes above it: below the output just written.
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("a;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("A\n"));
+    w->startInput(QString());
+    w->addSessionMark(QStringLiteral("restarted"));
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|O:A|P:"));
+    QCOMPARE(w->sessionMarks().first().first, w->document()->firstBlock()->next());
 }
 
 void tst_Worksheet::refusalIsShown_data()

@@ -763,12 +763,17 @@ void tst_WorksheetE2E::restartAndRunAllIsAFreshRun()
     w->runAll();
     QVERIFY(waitForRun(*w));
     QVERIFY(blocks(*w).startsWith(QStringLiteral("P:IsBound(zz);|O:true|")));
+    // A restart is marked where it happened, below the last output, outside the blocks.
+    const QString before = blocks(*w);
+    w->restartGap();
+    QTRY_VERIFY_WITH_TIMEOUT(w->gapState() == GapProcess::InPrompt, 120000);
+    QCOMPARE(blocks(*w), before);
+    QCOMPARE(w->sessionMarks().size(), 1);
+    QCOMPARE(w->sessionMarks().first().first, w->inputBlocks().at(2)->outputBlock(0));
+    QCOMPARE(w->sessionMarks().first().second, QStringLiteral("GAP restarted"));
     w->restartAndRunAll();
     QVERIFY(waitForRun(*w));
     QCOMPARE(blocks(*w), fresh);
-    // The restart is marked where it happened, outside the blocks.
-    QCOMPARE(w->sessionMarks().size(), 1);
-    QCOMPARE(w->sessionMarks().first().second, QStringLiteral("GAP restarted"));
 }
 
 void tst_WorksheetE2E::gapEndIsMarked_data()
