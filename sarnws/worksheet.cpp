@@ -37,6 +37,11 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
         if (scrollTarget)
             showCursor(scrollTarget->endCursor());
     });
+    // A run's next input goes from the event loop, not from inside the call that said the
+    // worksheet waits for input.
+    runTimer.setSingleShot(true);
+    runTimer.setInterval(0);
+    connect(&runTimer, &QTimer::timeout, this, &WorksheetPrivate::runStep);
 }
 
 void WorksheetPrivate::showCursor(const QTextCursor &c)
@@ -124,6 +129,8 @@ bool Worksheet::isInInput() const
 void Worksheet::setInInput(bool inInput)
 {
     d->in_input = inInput;
+    if (inInput)
+        d->scheduleRunStep();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,6 +167,7 @@ void Worksheet::startInput(const QString &)
     d->finishOutput();
     d->showCursor(block->startCursor());
     d->in_input = true;
+    d->scheduleRunStep();
 }
 
 void WorksheetPrivate::submit()
@@ -176,6 +184,11 @@ void WorksheetPrivate::submit()
         q->beep();
         return;
     }
+    submitBlock(block);
+}
+
+void WorksheetPrivate::submitBlock(PromptBlock *block)
+{
     in_input = false;
     input = block;
     output[0] = nullptr;
@@ -266,7 +279,28 @@ void Worksheet::resumeInput(int line, int column)
         return;
     }
     d->showCursor(d->input->cursorAt(line, column));
+    d->revealRefusal();
     d->in_input = true;
+    // A refused input ends a run there.
+    if (d->run.active)
+        d->finishRun(false);
+}
+
+// Why the input was refused is written below it: scrolled into view with the least move, its
+// first line kept in view when the whole does not fit.
+void WorksheetPrivate::revealRefusal()
+{
+    OutputBlock *out = output[1] ? output[1] : output[0];
+    if (!out || out->promptBlock() != input)
+        return;
+    const int height = q->viewport()->height();
+    const QRect first = q->cursorRect(out->startCursor());
+    const QRect last = q->cursorRect(out->endCursor());
+    const int below = last.bottom() + 4 - height;
+    if (below <= 0)
+        return;
+    QScrollBar *bar = q->verticalScrollBar();
+    bar->setValue(bar->value() + std::min(below, std::max(0, first.top() - 4)));
 }
 
 void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const QString &message)
@@ -282,12 +316,178 @@ void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const 
 
 void Worksheet::clear()
 {
+    stopRun();
+    d->sessionMarks.clear();
     while (Block *b = d->doc.firstBlock())
         d->doc.deleteBlock(b);
     d->input = nullptr;
     d->output[0] = nullptr;
     d->output[1] = nullptr;
     d->in_input = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs of inputs
+
+bool Worksheet::inputFailed(const PromptBlock *) const
+{
+    return false;
+}
+
+QList<PromptBlock *> Worksheet::inputBlocks(const Block *end) const
+{
+    QList<PromptBlock *> blocks;
+    for (Block *b = d->doc.firstBlock(); b && b != end; b = b->next()) {
+        if (auto *p = dynamic_cast<PromptBlock *>(b))
+            blocks << p;
+    }
+    return blocks;
+}
+
+namespace {
+bool isBlank(const PromptBlock *block)
+{
+    return block->text().trimmed().isEmpty();
+}
+} // namespace
+
+void Worksheet::runInputs(const QList<PromptBlock *> &blocks, bool stopOnFailure, bool startNow)
+{
+    stopRun();
+    WorksheetPrivate::Run &run = d->run;
+    for (PromptBlock *b : blocks) {
+        run.blocks << b;
+        run.total += isBlank(b) ? 0 : 1;
+    }
+    run.stopOnFailure = stopOnFailure;
+    run.active = true;
+    if (startNow)
+        d->scheduleRunStep();
+}
+
+void Worksheet::stopRun()
+{
+    if (d->run.active)
+        d->finishRun(false);
+}
+
+bool Worksheet::isRunningInputs() const
+{
+    return d->run.active;
+}
+
+void WorksheetPrivate::scheduleRunStep()
+{
+    if (run.active)
+        runTimer.start();
+}
+
+// The worksheet waits for input: the input just run may stop the run, else the next goes.
+void WorksheetPrivate::runStep()
+{
+    if (!run.active || !in_input)
+        return;
+    if (PromptBlock *last = run.current; last && run.stopOnFailure && q->inputFailed(last)) {
+        finishRun(false);
+        showCursor(last->startCursor());
+        return;
+    }
+    PromptBlock *next = nextRunInput();
+    if (!next) {
+        finishRun(true);
+        return;
+    }
+    run.current = next;
+    Q_EMIT q->runProgress(++run.submitted, run.total);
+    showCursor(next->startCursor());
+    submitBlock(next);
+}
+
+// The next input still in the document and not blank, or null.
+PromptBlock *WorksheetPrivate::nextRunInput()
+{
+    while (run.next < run.blocks.size()) {
+        PromptBlock *b = run.blocks.at(run.next++);
+        if (b && !isBlank(b))
+            return b;
+    }
+    return nullptr;
+}
+
+void WorksheetPrivate::finishRun(bool complete)
+{
+    runTimer.stop();
+    run = Run();
+    Q_EMIT q->runFinished(complete);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session marks
+
+Block *WorksheetPrivate::latestInputEnd() const
+{
+    if (!input)
+        return doc.lastBlock();
+    // Waiting at a new prompt: what ran last ends right above it.
+    if (in_input && input->prev())
+        return input->prev();
+    Block *end = input;
+    for (int type = 0; type < 2; ++type) {
+        OutputBlock *out = input->outputBlock(type);
+        if (out && out->startCursor().position() > end->startCursor().position())
+            end = out;
+    }
+    return end;
+}
+
+void Worksheet::addSessionMark(const QString &text)
+{
+    Block *at = d->latestInputEnd();
+    if (!at)
+        return;
+    d->sessionMarks.append({at, text});
+    viewport()->update();
+}
+
+QList<std::pair<const Block *, QString>> Worksheet::sessionMarks() const
+{
+    QList<std::pair<const Block *, QString>> marks;
+    for (const WorksheetPrivate::SessionMark &m : d->sessionMarks) {
+        if (m.block)
+            marks.append({m.block.data(), m.text});
+    }
+    return marks;
+}
+
+// A dashed rule under the block, its note at the right end in a small italic type.
+void WorksheetPrivate::paintSessionMarks(QPainter &painter)
+{
+    if (sessionMarks.isEmpty())
+        return;
+    QFont small = q->font();
+    small.setItalic(true);
+    small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.8));
+    const QFontMetrics fm(small);
+    const int right = q->viewport()->width() + q->horizontalScrollBar()->value() - 4;
+    for (const SessionMark &m : std::as_const(sessionMarks)) {
+        if (!m.block)
+            continue;
+        const int y = q->cursorRect(m.block->endCursor()).bottom() + 1;
+        if (y < 0 || y - fm.height() > q->viewport()->height())
+            continue;
+        painter.save();
+        QPen pen(q->palette().color(QPalette::Disabled, QPalette::Text));
+        pen.setStyle(Qt::DashLine);
+        painter.setPen(pen);
+        painter.drawLine(12, y, right, y);
+        painter.setFont(small);
+        const QString text = fm.elidedText(m.text, Qt::ElideRight, std::max(40, right / 2));
+        const QRect box(right - fm.horizontalAdvance(text) - 6, y - fm.height() / 2,
+                        fm.horizontalAdvance(text) + 6, fm.height());
+        painter.fillRect(box, q->palette().color(QPalette::Base));
+        painter.drawText(box, Qt::AlignCenter, text);
+        painter.restore();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -746,6 +946,7 @@ void Worksheet::paintEvent(QPaintEvent *e)
         if (!b->next() || b->next()->startCursor().position() > bottomRight.position())
             break;
     }
+    d->paintSessionMarks(painter);
 }
 
 // ---------------------------------------------------------------------------------------------

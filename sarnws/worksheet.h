@@ -5,12 +5,16 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
+#include <utility>
+
 class QIODevice;
 class QXmlStreamWriter;
 
 namespace sarn::ws {
 
 class OutputBlock;
+class Block;
+class PromptBlock;
 class TextDocument;
 class WorksheetPrivate;
 
@@ -45,6 +49,23 @@ public:
     void setHistory(const QStringList &history);
 
     void clear();
+
+    // Runs input blocks in turn as Enter would: each next one is submitted when the worksheet
+    // waits for input again (startInput, setInInput(true)); `startNow` submits the first at once.
+    // Blank inputs are skipped. The run ends after the last, at stopRun(), when an input is
+    // refused (resumeInput, the cursor there) or, `stopOnFailure`, after an input for which
+    // inputFailed() holds, the cursor at that input.
+    void runInputs(const QList<PromptBlock *> &blocks, bool stopOnFailure, bool startNow);
+    void stopRun();
+    bool isRunningInputs() const;
+    // The input blocks in document order, up to (not including) the block of `end` when given.
+    QList<PromptBlock *> inputBlocks(const Block *end = nullptr) const;
+
+    // A note of what happened to the program at the end of the latest input and its output
+    // ("it ended here"): a line painted below that block, not a block of its own, never saved,
+    // gone with the block or at clear().
+    void addSessionMark(const QString &text);
+    QList<std::pair<const Block *, QString>> sessionMarks() const;
 
     // The worksheet XML ("vesk-worksheet" version 2.1): blocks, output links and history. Read
     // as a stream at a cost linear in its size; a refused file leaves the worksheet as it was.
@@ -86,6 +107,10 @@ Q_SIGNALS:
     void linkRefused(const QString &link, const QString &reason);
     // "Save output as…" on a fold line: the window asks for a file and calls saveOutput().
     void saveOutputRequested(sarn::ws::OutputBlock *block);
+    // A run of inputs submits its `current`th input of `total`.
+    void runProgress(int current, int total);
+    // `complete`: every input of the run was submitted and none stopped it.
+    void runFinished(bool complete);
 
 public Q_SLOTS:
     void emitCursorPositionChanged();
@@ -107,6 +132,9 @@ public Q_SLOTS:
     void beep();
 
 protected:
+    // Whether the output of an input shows that it failed: a run that stops on failure stops
+    // there. Nothing fails by default.
+    virtual bool inputFailed(const PromptBlock *block) const;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+class QPainter;
+
 namespace sarn::ws {
 
 class WorksheetPrivate : public QObject
@@ -47,6 +49,31 @@ public:
     QString selectedTextUnfolded(const QTextCursor &selection) const;
     // A link of an output block's fold line at `position`: handled (true) or not one.
     bool followFoldLink(const QString &link, int position);
+    void submitBlock(PromptBlock *block);
+    void revealRefusal();
+    // A run of inputs: the next step once the worksheet waits for input again.
+    void scheduleRunStep();
+    void runStep();
+    PromptBlock *nextRunInput();
+    void finishRun(bool complete);
+    // The last block of the latest input and its output (the block above the prompt waited at):
+    // where a session mark goes.
+    Block *latestInputEnd() const;
+    void paintSessionMarks(QPainter &painter);
+
+    struct Run {
+        QList<QPointer<PromptBlock>> blocks;
+        int next = 0;
+        int submitted = 0;
+        int total = 0;
+        bool active = false;
+        bool stopOnFailure = true;
+        QPointer<PromptBlock> current;
+    };
+    struct SessionMark {
+        QPointer<Block> block;
+        QString text;
+    };
 
     Worksheet *q;
     TextDocument doc;
@@ -69,6 +96,9 @@ public:
     QTimer scrollTimer; // makes the end of streaming output visible
     QPointer<OutputBlock> scrollTarget;
     QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
+    Run run;
+    QTimer runTimer;
+    QList<SessionMark> sessionMarks;
 
 public Q_SLOTS:
     void emitFormatChanged();

@@ -10,6 +10,7 @@
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
 #include "vesk/worksheet/worksheet.h"
+#include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "../worksheet/urlcatcher.h"
 
@@ -27,12 +28,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QTextCursor>
 #include <QXmlStreamWriter>
 #include <QtTest>
+
+#include <limits>
 
 using namespace vesk;
 
@@ -137,6 +141,10 @@ private Q_SLOTS:
     void refusedLinks_data();
     void refusedLinks();
     void stopButtonWhileBusy();
+    void runAllShortcutsAreFree();
+    void runAndRecoveryPrefs_data();
+    void runAndRecoveryPrefs();
+    void runAllShowsProgressAndStops();
 
 private:
     QTemporaryDir dir;
@@ -662,6 +670,106 @@ void tst_WsWindow::stopButtonWhileBusy()
     QTRY_VERIFY(stop->isEnabled());
     stop->trigger();
     QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    QVERIFY(!stop->isEnabled());
+}
+
+void tst_WsWindow::runAndRecoveryPrefs_data()
+{
+    QTest::addColumn<bool>("stopOnError");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("recovery off, runs go on") << false << 0;
+    QTest::newRow("every 90 s, runs stop") << true << 90;
+    QTest::newRow("a day at most") << true << 24 * 3600;
+}
+
+// The dialog's run and recovery settings are written, and an open worksheet's recovery copy
+// follows the new interval at once.
+void tst_WsWindow::runAndRecoveryPrefs()
+{
+    QFETCH(bool, stopOnError);
+    QFETCH(int, seconds);
+    auto *w = new WsWindow;
+    auto *recovery = w->ws()->findChild<WorksheetRecovery *>();
+    QVERIFY(recovery);
+    QCOMPARE(recovery->interval(), 60);
+    auto *d = new PrefsDialog;
+    auto *stops = d->findChild<QCheckBox *>("buttonRunStopsOnError");
+    auto *spin = d->findChild<QSpinBox *>("spinAutosave");
+    QVERIFY(stops && spin);
+    QVERIFY(stops->isChecked());
+    QCOMPARE(spin->value(), 60);
+    stops->setChecked(!stopOnError);
+    stops->setChecked(stopOnError);
+    spin->setValue(seconds);
+    d->accept();
+    QCOMPARE(Prefs().value(Prefs::RunStopsOnError), stopOnError);
+    QCOMPARE(Prefs().value(Prefs::AutosaveSeconds), seconds);
+    QCOMPARE(recovery->interval(), seconds);
+    // A later window starts with it too.
+    auto *later = new WsWindow;
+    QCOMPARE(later->ws()->findChild<WorksheetRecovery *>()->interval(), seconds);
+    // Whatever the file says, the timer gets milliseconds it can hold.
+    recovery->setInterval(std::numeric_limits<int>::max());
+    QCOMPARE(recovery->interval(), 24 * 3600);
+    recovery->setInterval(-1);
+    QCOMPARE(recovery->interval(), 0);
+}
+
+// The run actions' keys clash with no other action's and with no key the editor binds.
+void tst_WsWindow::runAllShortcutsAreFree()
+{
+    auto *w = new WsWindow;
+    QHash<QKeySequence, QString> taken;
+    for (QAction *a : w->findChildren<QAction *>()) {
+        for (const QKeySequence &k : a->shortcuts()) {
+            QVERIFY2(!taken.contains(k), qPrintable(k.toString() + ": " + taken.value(k) + ", "
+                                                    + a->objectName()));
+            taken.insert(k, a->objectName());
+        }
+    }
+    const QMetaEnum standard = QMetaEnum::fromType<QKeySequence::StandardKey>();
+    for (const char *name : {"actionRunAll", "actionRunAllAbove", "actionRestartAndRunAll"}) {
+        auto *a = w->findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(a && !a->shortcut().isEmpty(), name);
+        for (int i = 0; i < standard.keyCount(); ++i) {
+            const auto key = QKeySequence::StandardKey(standard.value(i));
+            QVERIFY2(!QKeySequence::keyBindings(key).contains(a->shortcut()),
+                     qPrintable(QString(name) + " is " + standard.key(i)));
+        }
+    }
+}
+
+// A run says how far it is in the status bar; Interrupt ends it, not only the current input.
+void tst_WsWindow::runAllShowsProgressAndStops()
+{
+    auto *w = new WsWindow;
+    Worksheet *ws = w->ws();
+    ws->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("normal")};
+        return cmd;
+    });
+    ws->start();
+    QTRY_COMPARE(ws->gapState(), GapProcess::InPrompt);
+    static_cast<sarn::ws::PromptBlock *>(ws->document()->firstBlock())->setText("a;");
+    for (const char *text : {"loop;", "c;"}) {
+        auto *b = new sarn::ws::PromptBlock;
+        ws->document()->appendBlock(b);
+        b->setText(QString::fromLatin1(text));
+    }
+    auto *stop = w->findChild<QAction *>(QStringLiteral("actionInterruptGap"));
+    w->findChild<QAction *>(QStringLiteral("actionRunAll"))->trigger();
+    QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Running 2 of 3"));
+    QTRY_COMPARE(ws->gapState(), GapProcess::Busy);
+    QVERIFY(stop->isEnabled());
+    stop->trigger();
+    QTRY_VERIFY(!ws->isRunningInputs());
+    QTRY_COMPARE(ws->gapState(), GapProcess::InPrompt);
+    QTest::qWait(100);
+    const QList<sarn::ws::PromptBlock *> inputs = ws->inputBlocks();
+    QVERIFY(inputs.at(0)->outputBlock(0) && inputs.at(1)->outputBlock(0));
+    QVERIFY(!inputs.at(2)->outputBlock(0));
+    QVERIFY(!w->statusBar()->currentMessage().startsWith(QStringLiteral("Running")));
     QVERIFY(!stop->isEnabled());
 }
 

@@ -1,7 +1,8 @@
 // A stand-in for GAP that speaks the worksheet protocol from a script of its own, so that the
 // process classes can be tested on exact byte streams and timings.
 //   fakegap normal | nostatus | die | hang
-// Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop",
+// Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop"
+// (or "loop;", as a worksheet sends it),
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
 // control lines gave); anything else is echoed, followed by a prompt. Control lines ("#vesk"
 // and words) are read as the support script's prompt hook reads them: "names" brings a name
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
             put("@VESK@vscript:openUrl('http://x/')@VESK@e @VESK@vprompt:gap> @VESK@e"
                 "@VESK@vmarkup:<a href=\"file:///etc/passwd\">x</a>@VESK@e @VESK@v\n" +
                 prompt());
-        } else if (line == "loop") {
+        } else if (line == "loop" || line == "loop;") {
             bool early = false;
             while (!interrupted) {
                 early = early || inputWaiting();

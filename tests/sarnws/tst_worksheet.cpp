@@ -13,6 +13,9 @@
 #include <QXmlStreamWriter>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 using namespace sarn::ws;
 
 namespace {
@@ -36,6 +39,59 @@ QString blocks(Worksheet &w)
     }
     return out.join(QLatin1Char('|'));
 }
+
+// A worksheet with a program behind it that answers from the event loop: "err" in an input
+// fails ("Error, ..." and the prompt), "syntax" is refused at its first column, "quit" ends the
+// program (no prompt follows); anything else prints "ok" and a prompt.
+class AnsweringSheet : public Worksheet
+{
+public:
+    void processInput(const QStringList &lines) override
+    {
+        const QString text = lines.join(QLatin1Char('\n'));
+        inputs << text;
+        if (text.contains(QLatin1String("syntax"))) {
+            highlightError(0, 0, 0, QStringLiteral("Syntax error"));
+            resumeInput(0, 0);
+            return;
+        }
+        if (text.contains(QLatin1String("quit")))
+            return;
+        held = [this, text] {
+            writeOutput(text.contains(QLatin1String("err")) ? QStringLiteral("Error, boom\n")
+                                                            : QStringLiteral("ok\n"));
+            startInput(QStringLiteral("> "));
+        };
+        if (!holdAnswers)
+            answer();
+    }
+    // The program's answer to the input it has, now (from the event loop when not held).
+    void answer()
+    {
+        if (!held)
+            return;
+        QTimer::singleShot(0, this, std::exchange(held, {}));
+    }
+    bool inputFailed(const PromptBlock *block) const override
+    {
+        const OutputBlock *out = block->outputBlock(0);
+        return out && out->text().startsWith(QLatin1String("Error,"));
+    }
+    // A document of input blocks with these texts, waiting for input.
+    QList<PromptBlock *> setInputs(const QStringList &texts)
+    {
+        for (const QString &t : texts) {
+            auto *b = new PromptBlock;
+            document()->appendBlock(b);
+            b->setText(t);
+        }
+        setInInput(true);
+        return inputBlocks();
+    }
+    QStringList inputs;
+    bool holdAnswers = false;
+    std::function<void()> held;
+};
 
 // An input method's event: text being composed (underlined, its cursor at its end) and text
 // committed, replacing `length` characters from `from` (relative to the cursor).
@@ -180,6 +236,14 @@ private Q_SLOTS:
     void inputMethod();
     void inputMethodMovesTheCursor();
     void preeditIsPaintedAndCancelled();
+
+    void runInputs_data();
+    void runInputs();
+    void runStopsWhenAsked();
+    void runInputsAbove();
+    void sessionMarkIsNoBlock();
+    void refusalIsShown_data();
+    void refusalIsShown();
 
 private:
     TestSheet *w = nullptr;
@@ -900,6 +964,198 @@ void tst_Worksheet::preeditIsPaintedAndCancelled()
     QCOMPARE(blocks(*w), QStringLiteral("P:ab"));
     w->undo(); // the typing, nothing else
     QCOMPARE(blocks(*w), QStringLiteral("P:"));
+}
+
+void tst_Worksheet::runInputs_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("stopOnFailure");
+    QTest::addColumn<QStringList>("submitted");
+    QTest::addColumn<int>("cursorAt"); // index among the inputs, -1: the new last one
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("total");
+
+    const QStringList five{"a;", "b;", "err;", "d;", "e;"};
+    QTest::newRow("all") << QStringList{"a;", "b;", "c;"} << true
+                         << QStringList{"a;", "b;", "c;"} << -1 << true << 3;
+    QTest::newRow("third fails: stop there") << five << true << five.mid(0, 3) << 2 << false << 5;
+    QTest::newRow("third fails: go on") << five << false << five << -1 << true << 5;
+    QTest::newRow("the last fails") << QStringList{"a;", "err;"} << true
+                                    << QStringList{"a;", "err;"} << 1 << false << 2;
+    QTest::newRow("refused input") << QStringList{"a;", "syntax;", "c;"} << false
+                                   << QStringList{"a;", "syntax;"} << 1 << false << 3;
+    QTest::newRow("blank inputs skipped") << QStringList{"a;", " ", "", "d;"} << true
+                                          << QStringList{"a;", "d;"} << -1 << true << 2;
+    QTest::newRow("program ends") << QStringList{"a;", "quit;", "c;"} << true
+                                  << QStringList{"a;", "quit;"} << 1 << false << 3;
+}
+
+// Inputs go in document order, each when the previous one's prompt came, outputs replaced; a
+// failure (when it counts) or a refused input ends the run with the cursor at that input.
+void tst_Worksheet::runInputs()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(bool, stopOnFailure);
+    QFETCH(QStringList, submitted);
+    QFETCH(int, cursorAt);
+    QFETCH(bool, complete);
+    QFETCH(int, total);
+
+    AnsweringSheet sheet;
+    sheet.resize(400, 300);
+    sheet.show();
+    const QList<PromptBlock *> inputs = sheet.setInputs(texts);
+    QSignalSpy progress(&sheet, &Worksheet::runProgress);
+    QSignalSpy finished(&sheet, &Worksheet::runFinished);
+    sheet.runInputs(inputs, stopOnFailure, true);
+    QVERIFY(sheet.isRunningInputs());
+    if (texts.contains(QStringLiteral("quit;"))) {
+        // No prompt comes after it: the host ends the run (as when its program died).
+        QTRY_COMPARE(sheet.inputs.size(), submitted.size());
+        QTest::qWait(50);
+        QVERIFY(sheet.isRunningInputs());
+        sheet.stopRun();
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(!sheet.isRunningInputs());
+    QCOMPARE(finished.first().first().toBool(), complete);
+    QCOMPARE(sheet.inputs, submitted);
+    QCOMPARE(progress.size(), submitted.size());
+    QCOMPARE(progress.last(), (QList<QVariant>{int(submitted.size()), total}));
+    const QList<PromptBlock *> now = sheet.inputBlocks();
+    Block *expected = cursorAt < 0 ? now.last() : inputs.at(cursorAt);
+    QCOMPARE(Block::blockAt(sheet.textCursor()), expected);
+    // One output per input run, none twice.
+    int outputs = 0;
+    for (PromptBlock *p : inputs)
+        outputs += p->outputBlock(0) || p->outputBlock(1) ? 1 : 0;
+    QCOMPARE(outputs, int(submitted.size()) - (texts.contains(QStringLiteral("quit;")) ? 1 : 0));
+}
+
+// Running again replaces every output; stopRun() leaves the rest unsent, and a block deleted
+// while the run goes is skipped.
+void tst_Worksheet::runStopsWhenAsked()
+{
+    AnsweringSheet sheet;
+    sheet.show();
+    QList<PromptBlock *> inputs = sheet.setInputs({"a;", "b;", "c;", "d;"});
+    sheet.runInputs(inputs, true, true);
+    QTRY_VERIFY(!sheet.isRunningInputs());
+    QCOMPARE(blocks(sheet), QStringLiteral("P:a;|O:ok|P:b;|O:ok|P:c;|O:ok|P:d;|O:ok|P:"));
+
+    QSignalSpy finished(&sheet, &Worksheet::runFinished);
+    sheet.inputs.clear();
+    sheet.holdAnswers = true;
+    inputs = sheet.inputBlocks();
+    sheet.runInputs(inputs, true, true);
+    QTRY_COMPARE(sheet.inputs.size(), 1);
+    sheet.document()->deleteBlock(inputs.at(1)->outputBlock(0));
+    sheet.document()->deleteBlock(inputs.at(1));
+    sheet.answer();
+    QTRY_COMPARE(sheet.inputs.size(), 2);
+    QCOMPARE(sheet.inputs, (QStringList{"a;", "c;"}));
+    sheet.stopRun();
+    sheet.answer();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTest::qWait(50);
+    QCOMPARE(sheet.inputs.size(), 2);
+    QCOMPARE(blocks(sheet), QStringLiteral("P:a;|O:ok|P:c;|O:ok|P:d;|O:ok|P:"));
+}
+
+void tst_Worksheet::runInputsAbove()
+{
+    AnsweringSheet sheet;
+    const QList<PromptBlock *> inputs = sheet.setInputs({"a;", "b;", "c;"});
+    auto *note = new TextBlock;
+    sheet.document()->insertBlock(note, inputs.at(0));
+    QCOMPARE(sheet.inputBlocks(inputs.at(2)), inputs.mid(0, 2));
+    QCOMPARE(sheet.inputBlocks(note), inputs.mid(0, 1));
+    QCOMPARE(sheet.inputBlocks(), inputs);
+}
+
+// A session mark is drawn at the end of the latest input and its output; it is no block, is
+// not saved, and goes with its block.
+void tst_Worksheet::sessionMarkIsNoBlock()
+{
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("quit;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("bye\n"));
+    QByteArray before;
+    {
+        QXmlStreamWriter xml(&before);
+        w->format(xml);
+    }
+    const QString shape = blocks(*w);
+    w->addSessionMark(QStringLiteral("ended with status 0"));
+    QCOMPARE(blocks(*w), shape);
+    QByteArray after;
+    {
+        QXmlStreamWriter xml(&after);
+        w->format(xml);
+    }
+    QCOMPARE(after, before);
+    Block *output = w->document()->firstBlock()->next();
+    QVERIFY(isOutputBlock(output));
+    QCOMPARE(w->sessionMarks(), (QList<std::pair<const Block *, QString>>{
+                                    {output, QStringLiteral("ended with status 0")}}));
+    w->repaint(); // painted without a fault
+    w->document()->deleteBlock(output);
+    QVERIFY(w->sessionMarks().isEmpty());
+    w->addSessionMark(QStringLiteral("again"));
+    QCOMPARE(w->sessionMarks().size(), 1);
+    QCOMPARE(w->sessionMarks().first().first, w->document()->firstBlock());
+    w->clear();
+    QVERIFY(w->sessionMarks().isEmpty());
+
+    // Waiting at a new prompt, the mark goes above it: below the output just written.
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("a;"));
+    QTest::keyClick(w, Qt::Key_Return);
+    w->writeOutput(QStringLiteral("A\n"));
+    w->startInput(QString());
+    w->addSessionMark(QStringLiteral("restarted"));
+    QCOMPARE(blocks(*w), QStringLiteral("P:a;|O:A|P:"));
+    QCOMPARE(w->sessionMarks().first().first, w->document()->firstBlock()->next());
+}
+
+void tst_Worksheet::refusalIsShown_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("errorLine");
+    QTest::addColumn<bool>("cursorShown");
+    QTest::newRow("short input") << 2 << 1 << true;
+    QTest::newRow("error in the last line of a long input") << 40 << 39 << true;
+    QTest::newRow("error in the first line of a long input") << 40 << 0 << false;
+}
+
+// The message of a refused input is scrolled into view, with the cursor when both fit.
+void tst_Worksheet::refusalIsShown()
+{
+    QFETCH(int, lines);
+    QFETCH(int, errorLine);
+    QFETCH(bool, cursorShown);
+    w->startInput(QString());
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text << QStringLiteral("x%1 := %1;").arg(i);
+    auto *input = static_cast<PromptBlock *>(Block::blockAt(w->textCursor()));
+    input->setText(text.join(QLatin1Char('\n')));
+    w->setTextCursor(input->endCursor());
+    QTest::keyClick(w, Qt::Key_Return);
+    QCOMPARE(w->inputs.size(), 1);
+    w->highlightError(errorLine, 0, 1, QStringLiteral("Syntax error, unexpected ':='"));
+    w->resumeInput(errorLine, 0);
+    QCoreApplication::processEvents();
+    const QRect view = w->viewport()->rect();
+    OutputBlock *message = input->outputBlock(1);
+    QVERIFY(message);
+    QVERIFY(view.contains(w->cursorRect(message->startCursor())));
+    QVERIFY(view.contains(w->cursorRect(message->endCursor())));
+    QCOMPARE(view.contains(w->cursorRect()), cursorShown);
+    QCOMPARE(Block::blockAt(w->textCursor()), input);
+    QVERIFY(w->isInInput());
 }
 
 QTEST_MAIN(tst_Worksheet)

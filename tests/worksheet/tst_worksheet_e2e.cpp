@@ -2,6 +2,7 @@
 #include "sarnws/wstextdocument.h"
 #include "urlcatcher.h"
 #include "vesk/base/appcore.h"
+#include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/worksheetexport.h"
@@ -61,6 +62,12 @@ private Q_SLOTS:
     void ctrlCInterrupts();
     void enterAfterQuitRestarts();
     void unfinishedTextGoesOn();
+    void runAll_data();
+    void runAll();
+    void runAllAbove();
+    void restartAndRunAllIsAFreshRun();
+    void gapEndIsMarked_data();
+    void gapEndIsMarked();
 
 private:
     QString savedWorkspace();
@@ -68,6 +75,8 @@ private:
     std::unique_ptr<Worksheet> newSheet();
     bool waitForInput(Worksheet &w, int timeout = 120000);
     void enter(Worksheet &w, const QString &text);
+    std::unique_ptr<Worksheet> sheetOf(const QStringList &inputs);
+    bool waitForRun(Worksheet &w);
     QTemporaryDir dir;
     UrlCatcher catcher{"gfile", "ghelp", "help"};
 };
@@ -657,6 +666,143 @@ void tst_WorksheetE2E::unfinishedTextGoesOn()
     QVERIFY(waitForInput(*w));
     QVERIFY2(blocks(*w).contains(QStringLiteral("P:?Size/|O:Help: several entries match")),
              qPrintable(blocks(*w)));
+}
+
+// A started worksheet whose input blocks hold these texts, GAP at its prompt.
+std::unique_ptr<Worksheet> tst_WorksheetE2E::sheetOf(const QStringList &inputs)
+{
+    auto w = newSheet();
+    w->start();
+    if (!waitForInput(*w))
+        return nullptr;
+    auto *first = static_cast<sarn::ws::PromptBlock *>(w->document()->firstBlock());
+    first->setText(inputs.first());
+    for (const QString &text : inputs.mid(1)) {
+        auto *b = new sarn::ws::PromptBlock;
+        w->document()->appendBlock(b);
+        b->setText(text);
+    }
+    return w;
+}
+
+bool tst_WorksheetE2E::waitForRun(Worksheet &w)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 120000) {
+        if (!w.isRunningInputs() && w.gapState() == GapProcess::InPrompt && w.isInInput())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void tst_WorksheetE2E::runAll_data()
+{
+    QTest::addColumn<bool>("stopOnError");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("cursorAt");
+    QTest::newRow("stops at the error")
+        << true << "P:1+1;|O:2|P:2+2;|O:4|P:1/0;|O:Error, Rational operations: <divisor> must "
+                   "not be zero|P:4+4;|O:old|P:5+5;"
+        << 2;
+    QTest::newRow("preference off: all run")
+        << false << "P:1+1;|O:2|P:2+2;|O:4|P:1/0;|O:Error, Rational operations: <divisor> must "
+                    "not be zero|P:4+4;|O:8|P:5+5;|O:10|P:"
+        << 5;
+}
+
+// Five inputs, the third errs: the run stops there with the cursor at it, or (preference off)
+// every input runs. Old outputs are replaced, never doubled.
+void tst_WorksheetE2E::runAll()
+{
+    QFETCH(bool, stopOnError);
+    QFETCH(QString, expected);
+    QFETCH(int, cursorAt);
+    Prefs().setValue(Prefs::RunStopsOnError, stopOnError);
+    const auto reset = qScopeGuard([] { Prefs().setValue(Prefs::RunStopsOnError, true); });
+    auto w = sheetOf({"1+1;", "2+2;", "1/0;", "4+4;", "5+5;"});
+    QVERIFY(w);
+    auto *fourth = w->inputBlocks().at(3);
+    auto *old = new sarn::ws::OutputBlock(0);
+    w->document()->insertBlock(old, fourth);
+    fourth->setOutputBlock(0, old);
+    old->setText(QStringLiteral("old"));
+
+    QSignalSpy progress(w.get(), &Worksheet::runProgress);
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    // The error's trace and GAP's break loop hints follow the message: compare its first line.
+    QStringList shape;
+    for (const QString &part : blocks(*w).split('|'))
+        shape << (part.startsWith(QLatin1String("O:")) ? part.section('/', 0, 0) : part);
+    QCOMPARE(shape.join('|'), expected);
+    QCOMPARE(progress.last(), (QList<QVariant>{stopOnError ? 3 : 5, 5}));
+    QCOMPARE(sarn::ws::Block::blockAt(w->textCursor()), w->inputBlocks().at(cursorAt));
+}
+
+// The inputs above the cursor's block run; the cursor's own does not.
+void tst_WorksheetE2E::runAllAbove()
+{
+    auto w = sheetOf({"a := 1;", "a := a + 1;", "a := a * 10;"});
+    QVERIFY(w);
+    w->setTextCursor(w->inputBlocks().at(2)->startCursor());
+    w->runAllAbove();
+    QVERIFY(waitForRun(*w));
+    QCOMPARE(blocks(*w), QStringLiteral("P:a := 1;|O:1|P:a := a + 1;|O:2|P:a := a * 10;"));
+    QCOMPARE(sarn::ws::Block::blockAt(w->textCursor()), w->inputBlocks().at(2));
+}
+
+// Restart and Run All gives what a fresh GAP gives; Run All alone keeps GAP's state.
+void tst_WorksheetE2E::restartAndRunAllIsAFreshRun()
+{
+    auto w = sheetOf({"IsBound(zz);", "zz := 3;;", "zz + 1;"});
+    QVERIFY(w);
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    const QString fresh = blocks(*w);
+    QCOMPARE(fresh, QStringLiteral("P:IsBound(zz);|O:false|P:zz := 3;;|P:zz + 1;|O:4|P:"));
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    QVERIFY(blocks(*w).startsWith(QStringLiteral("P:IsBound(zz);|O:true|")));
+    // A restart is marked where it happened, below the last output, outside the blocks.
+    const QString before = blocks(*w);
+    w->restartGap();
+    QTRY_VERIFY_WITH_TIMEOUT(w->gapState() == GapProcess::InPrompt, 120000);
+    QCOMPARE(blocks(*w), before);
+    QCOMPARE(w->sessionMarks().size(), 1);
+    QCOMPARE(w->sessionMarks().first().first, w->inputBlocks().at(2)->outputBlock(0));
+    QCOMPARE(w->sessionMarks().first().second, QStringLiteral("GAP restarted"));
+    w->restartAndRunAll();
+    QVERIFY(waitForRun(*w));
+    QCOMPARE(blocks(*w), fresh);
+}
+
+void tst_WorksheetE2E::gapEndIsMarked_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("quit") << "quit;" << "GAP exited with status 0";
+    QTest::newRow("exit status") << "QUIT_GAP(3);" << "GAP exited with status 3";
+}
+
+// GAP ending by itself is marked at the input that ended it; the blocks stay as they were.
+void tst_WorksheetE2E::gapEndIsMarked()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, mark);
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "1;");
+    QVERIFY(waitForInput(*w));
+    enter(*w, input);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isRunning(), 30000);
+    QCOMPARE(blocks(*w), QStringLiteral("P:1;|O:1|P:") + input);
+    const auto marks = w->sessionMarks();
+    QCOMPARE(marks.size(), 1);
+    QCOMPARE(marks.first().first, w->inputBlocks().at(1));
+    QCOMPARE(marks.first().second, mark);
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

@@ -5,6 +5,7 @@
 #include "vesk/help/helpview.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QApplication>
@@ -24,8 +25,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vesk {
 
@@ -150,6 +154,23 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     radios->addStretch();
     grid->addWidget(formatLabel, row, 0);
     grid->addLayout(radios, row++, 1, 1, 2);
+    buttonRunStopsOnError = new QCheckBox(tr("Run All s&tops at the first input with an error"), this);
+    buttonRunStopsOnError->setObjectName(QStringLiteral("buttonRunStopsOnError"));
+    grid->addWidget(buttonRunStopsOnError, row++, 0, 1, 3);
+    // How often a modified worksheet's recovery copy is written.
+    spinAutosave = new QSpinBox(this);
+    spinAutosave->setObjectName(QStringLiteral("spinAutosave"));
+    spinAutosave->setRange(0, 24 * 3600);
+    spinAutosave->setSuffix(tr(" s"));
+    spinAutosave->setSpecialValueText(tr("Off"));
+    spinAutosave->setToolTip(tr("Seconds between recovery copies of a modified worksheet; 0: none"));
+    auto *autosaveLabel = new QLabel(tr("Recovery cop&y every:"));
+    autosaveLabel->setBuddy(spinAutosave);
+    auto *autosaveRow = new QHBoxLayout;
+    autosaveRow->addWidget(spinAutosave);
+    autosaveRow->addStretch();
+    grid->addWidget(autosaveLabel, row, 0);
+    grid->addLayout(autosaveRow, row++, 1, 1, 2);
 
     entryWorksheetFont = makeEntry("entryWorksheetFont", true);
     auto *buttonWorksheetFont = makeButton("buttonWorksheetFont");
@@ -177,7 +198,9 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     setTabOrder(entryGapArgs, buttonSaveWorkspace);
     setTabOrder(buttonSaveWorkspace, radioWorkspace);
     setTabOrder(radioWorkspace, radioWorksheet);
-    setTabOrder(radioWorksheet, entryWorksheetFont);
+    setTabOrder(radioWorksheet, buttonRunStopsOnError);
+    setTabOrder(buttonRunStopsOnError, spinAutosave);
+    setTabOrder(spinAutosave, entryWorksheetFont);
     setTabOrder(entryWorksheetFont, buttonWorksheetFont);
     setTabOrder(buttonWorksheetFont, entryHelpFont);
     setTabOrder(entryHelpFont, buttonHelpFont);
@@ -222,6 +245,8 @@ void PrefsDialog::load()
     const bool workspace = prefs.value(Prefs::GapFileFormat) == QLatin1String("workspace");
     radioWorkspace->setChecked(workspace);
     radioWorksheet->setChecked(!workspace);
+    buttonRunStopsOnError->setChecked(prefs.value(Prefs::RunStopsOnError));
+    spinAutosave->setValue(std::clamp(prefs.value(Prefs::AutosaveSeconds), 0, spinAutosave->maximum()));
     worksheetFont = prefs.value(Prefs::WorksheetFont);
     helpFont = prefs.value(Prefs::HelpFont);
     showFont(entryWorksheetFont, worksheetFont);
@@ -347,12 +372,18 @@ void PrefsDialog::apply()
         prefs.setValue(Prefs::GapRemoteCommand, entryRemoteCommand->text());
     prefs.setValue(Prefs::GapFileFormat, radioWorkspace->isChecked() ? QStringLiteral("workspace")
                                                                      : QStringLiteral("worksheet"));
+    prefs.setValue(Prefs::RunStopsOnError, buttonRunStopsOnError->isChecked());
+    prefs.setValue(Prefs::AutosaveSeconds, spinAutosave->value());
     prefs.setValue(Prefs::WorksheetFont, worksheetFont);
     prefs.setValue(Prefs::HelpFont, helpFont);
     const auto widgets = QApplication::allWidgets();
     for (QWidget *w : widgets) {
-        if (auto *ws = qobject_cast<Worksheet *>(w))
-            ws->applyPrefs();
+        auto *ws = qobject_cast<Worksheet *>(w);
+        if (!ws)
+            continue;
+        ws->applyPrefs();
+        if (auto *recovery = ws->findChild<WorksheetRecovery *>(QString(), Qt::FindDirectChildrenOnly))
+            recovery->setInterval(spinAutosave->value());
     }
     if (HelpBrowser *browser = HelpBrowser::instance())
         browser->view()->setFont(helpFont);

@@ -15,6 +15,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace vesk {
 
@@ -76,6 +77,8 @@ private:
     QLineEdit *entryGapHost, *entryRemoteCommand;
     QString shownConnection, shownRemoteCommand;
     QRadioButton *radioWorkspace, *radioWorksheet;
+    QCheckBox *buttonRunStopsOnError;
+    QSpinBox *spinAutosave;
     QLineEdit *entryWorksheetFont, *entryHelpFont;
     QDialogButtonBox *buttonBox;
     QFont worksheetFont, helpFont;

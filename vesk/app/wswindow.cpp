@@ -281,6 +281,11 @@ void WsWindow::buildForm()
     QMenu *gap = bar->addMenu(tr("&GAP"));
     QAction *aInterrupt = addAction(gap, "actionInterruptGap", tr("Interrupt"), "Ctrl+Pause");
     QAction *aRestart = addAction(gap, "actionRestartGap", tr("Restart"), QString());
+    gap->addSeparator();
+    QAction *aRunAll = addAction(gap, "actionRunAll", tr("Run &All"), "Ctrl+Shift+R");
+    QAction *aRunAbove = addAction(gap, "actionRunAllAbove", tr("Run All A&bove"), "Ctrl+Shift+B");
+    QAction *aRestartRun = addAction(gap, "actionRestartAndRunAll", tr("Restart GAP and &Run All"),
+                                     "Ctrl+Alt+Shift+R");
     bar->addMenu(windowMenu());
     QMenu *help = bar->addMenu(tr("&Help"));
     QAction *aHelp = addAction(help, "actionHelp", tr("&GAP Help"), QString(), QKeySequence::HelpContents);
@@ -385,6 +390,17 @@ void WsWindow::buildForm()
     connect(aTextBefore, &QAction::triggered, worksheet, &Worksheet::addTextBlockBeforeCursor);
     connect(aInterrupt, &QAction::triggered, worksheet, &Worksheet::interruptGap);
     connect(aRestart, &QAction::triggered, worksheet, &Worksheet::restartGap);
+    connect(aRunAll, &QAction::triggered, worksheet, &Worksheet::runAll);
+    connect(aRunAbove, &QAction::triggered, worksheet, &Worksheet::runAllAbove);
+    connect(aRestartRun, &QAction::triggered, worksheet, &Worksheet::restartAndRunAll);
+    connect(worksheet, &Worksheet::runProgress, this, [this](int current, int total) {
+        statusBar()->showMessage(tr("Running %1 of %2").arg(current).arg(total));
+        updateInterruptAction();
+    });
+    connect(worksheet, &Worksheet::runFinished, this, [this] {
+        statusBar()->clearMessage();
+        updateInterruptAction();
+    });
     connect(aHelp, SIGNAL(triggered()), qApp, SLOT(gapHelp()));
     for (QAction *a : {aUndo, aRedo, aCut, aCopy, aDelete})
         a->setEnabled(false);
@@ -408,8 +424,10 @@ void WsWindow::gapStateChanged()
 {
     const GapSession *session = worksheet->session();
     connection->setText(session->connectionName());
-    if (auto *stop = findChild<QAction *>(QStringLiteral("actionInterruptGap")))
-        stop->setEnabled(worksheet->gapState() == GapProcess::Busy);
+    updateInterruptAction();
+    // A run of inputs says how far it is instead.
+    if (worksheet->isRunningInputs())
+        return;
     switch (worksheet->gapState()) {
     case GapProcess::Dead:
         // A lost connection or a refused login says why.
@@ -431,6 +449,13 @@ void WsWindow::gapStateChanged()
         statusBar()->clearMessage();
         break;
     }
+}
+
+// Interrupt stops GAP's computation, and a run of inputs between two of them.
+void WsWindow::updateInterruptAction()
+{
+    if (auto *stop = findChild<QAction *>(QStringLiteral("actionInterruptGap")))
+        stop->setEnabled(worksheet->gapState() == GapProcess::Busy || worksheet->isRunningInputs());
 }
 
 void WsWindow::docStateChanged()

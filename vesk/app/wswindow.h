@@ -111,6 +111,7 @@ private:
     QAction *addAction(QMenu *menu, const char *name, const QString &text, const QString &shortcut,
                        QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
     void buildForm();
+    void updateInterruptAction();
 
     void setWorkspaceNotice(const QString &text);
     void exportTo(const QString &caption, const QString &filter, const QString &suffix,

@@ -19,7 +19,8 @@ const char *const stringListKeys[] = {"help/bookmarks", "gap/extraroots", "gap/w
 const char *const stringKeys[] = {"gap/rootdir",     "gap/exe",        "gap/args",
                                   "help/home",       "gap-file/format", "gap/connection",
                                   "gap/remote-command"};
-const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default"};
+const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default",
+                                "worksheet/run-stops-on-error"};
 const char *const intKeys[] = {"worksheet/autosave-seconds", "worksheet/fold-lines"};
 const int intDefaults[] = {60, 2000};
 

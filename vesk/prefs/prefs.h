@@ -34,7 +34,8 @@ public:
         // The command that starts GAP on the remote host of an ssh connection.
         GapRemoteCommand
     };
-    enum BoolKey : int { GapSaveWorkspace, GapUseDefault };
+    // RunStopsOnError: a run of the worksheet's inputs stops after an input that erred.
+    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError };
     // Seconds between writes of a modified worksheet's recovery copy; 0: none. Lines of one
     // output shown before the rest folds away; 0: never folds.
     enum IntKey : int { AutosaveSeconds, OutputFoldLines };

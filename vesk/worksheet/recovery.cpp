@@ -78,14 +78,22 @@ void RecoveryStore::discard(const QString &id) const
 WorksheetRecovery::WorksheetRecovery(Worksheet *worksheet, int seconds, const QString &dir)
     : QObject(worksheet), worksheet(worksheet), store(dir)
 {
-    if (seconds <= 0)
-        return;
     connect(&timer, &QTimer::timeout, this, [this] { writeNow(); });
-    timer.start(seconds * 1000);
     connect(worksheet, &Worksheet::savingFinished, this, [this](bool ok) {
         if (ok)
             remove();
     });
+    setInterval(seconds);
+}
+
+void WorksheetRecovery::setInterval(int seconds)
+{
+    // A preferences file may say anything: the milliseconds must fit the timer.
+    constexpr int Day = 24 * 3600;
+    if (seconds <= 0)
+        timer.stop();
+    else
+        timer.start(std::min(seconds, Day) * 1000);
 }
 
 WorksheetRecovery::~WorksheetRecovery()

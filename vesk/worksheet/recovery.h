@@ -54,6 +54,9 @@ public:
     ~WorksheetRecovery() override;
 
     QString id() const { return entryId; }
+    // Seconds between writes from now on; 0 (or less): none. At most a day.
+    void setInterval(int seconds);
+    int interval() const { return timer.isActive() ? timer.interval() / 1000 : 0; }
     // Writes the copy now when the worksheet is modified; true when a copy was written.
     bool writeNow();
     // Removes the copy (the worksheet was saved).

@@ -92,6 +92,8 @@ struct WorksheetPrivate {
     }
 
     void startGap(const QString &workspace, const QString &workingDir);
+    void startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart);
+    void markGapEnd(int exitCode, QProcess::ExitStatus exitStatus);
     void connectSession();
     void stopGap();
     bool saveArchive(const QString &filename, FileFormat format, QString &error);
@@ -135,7 +137,8 @@ struct WorksheetPrivate {
     QSet<QString> namedSources;
     // Where the mouse released a link, while the click is handled; -1 otherwise.
     int clickPosition = -1;
-    // A workspace was asked for and GAP has not shown its first prompt yet.
+    // GAP is stopped on purpose (a restart, another file): its end is no news for the document.
+    bool stopping = false;
 };
 
 Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
@@ -334,6 +337,8 @@ void WorksheetPrivate::showHelpPage(const QString &link, const QString &text)
 
 void WorksheetPrivate::stopGap()
 {
+    stopping = true;
+    const auto done = qScopeGuard([this] { stopping = false; });
     session->stop();
 }
 
@@ -347,8 +352,72 @@ void WorksheetPrivate::workspaceLost(const QString &gapSaid)
 
 void Worksheet::restartGap()
 {
+    const bool wasRunning = impl->session->isRunning();
     impl->stopGap();
+    if (wasRunning)
+        addSessionMark(tr("GAP restarted"));
     impl->startGap(QString(), impl->fileDir());
+}
+
+void Worksheet::runAll()
+{
+    impl->startRun(inputBlocks(), false);
+}
+
+void Worksheet::runAllAbove()
+{
+    sarn::ws::Block *here = sarn::ws::Block::blockAt(textCursor());
+    // An output belongs to its input: the run stops above that input.
+    if (auto *out = dynamic_cast<sarn::ws::OutputBlock *>(here); out && out->promptBlock())
+        here = out->promptBlock();
+    impl->startRun(inputBlocks(here), false);
+}
+
+void Worksheet::restartAndRunAll()
+{
+    impl->startRun(inputBlocks(), true);
+}
+
+void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart)
+{
+    const bool stopOnError = Prefs().value(Prefs::RunStopsOnError);
+    if (restart || !session->isRunning()) {
+        q->restartGap();
+        q->runInputs(blocks, stopOnError, false);
+        return;
+    }
+    switch (session->state()) {
+    case GapProcess::InPrompt:
+        q->runInputs(blocks, stopOnError, q->isInInput());
+        return;
+    case GapProcess::Starting:
+    case GapProcess::Loading:
+        // The first prompt starts it.
+        q->runInputs(blocks, stopOnError, false);
+        return;
+    default:
+        qInfo("%s: GAP computes, no run", qPrintable(VESK_FUNC));
+        q->beep();
+        return;
+    }
+}
+
+// An error ends GAP's output for an input: its "Error," line is in the output's end.
+bool Worksheet::inputFailed(const sarn::ws::PromptBlock *block) const
+{
+    static const QRegularExpression error(QStringLiteral("(^|\\x{2029})Error, "));
+    for (int type = 0; type < 2; ++type) {
+        const sarn::ws::OutputBlock *out = block->outputBlock(type);
+        if (!out)
+            continue;
+        QTextCursor c = out->endCursor();
+        const int end = c.position();
+        c.setPosition(std::max(out->startCursor().position(), end - ScannedOutputChars));
+        c.setPosition(end, QTextCursor::KeepAnchor);
+        if (error.match(c.selectedText()).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -389,7 +458,11 @@ void Worksheet::insertName(const QString &name)
 
 void Worksheet::interruptGap()
 {
-    impl->session->interrupt();
+    const bool wasRunning = isRunningInputs();
+    stopRun();
+    // Between two inputs of a run GAP waits at its prompt: ending the run was all to do.
+    if (!wasRunning || impl->session->state() == GapProcess::Busy)
+        impl->session->interrupt();
 }
 
 void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
@@ -409,9 +482,23 @@ void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
     setModified(modified);
 }
 
-void Worksheet::gapDied(int, QProcess::ExitStatus)
+void Worksheet::gapDied(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    stopRun();
+    if (!impl->stopping)
+        impl->markGapEnd(exitCode, exitStatus);
     Q_EMIT gapExited();
+}
+
+// Where GAP ended by itself (quit; or a crash) the document says so.
+void WorksheetPrivate::markGapEnd(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    QString what = exitStatus == QProcess::NormalExit
+                       ? Worksheet::tr("GAP exited with status %1").arg(exitCode)
+                       : Worksheet::tr("GAP crashed");
+    if (!session->lastExitReason().isEmpty())
+        what += QStringLiteral(": ") + session->lastExitReason().left(200);
+    q->addSessionMark(what);
 }
 
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
@@ -450,6 +537,7 @@ void Worksheet::gapScript(QString text)
 void Worksheet::processInput(const QStringList &lines)
 {
     if (impl->session->state() != GapProcess::InPrompt) {
+        stopRun();
         diag::assertionFailed(
             QStringLiteral("virtual void vesk::Worksheet::processInput(const QStringList&)"),
             "impl->proc && impl->proc->state() == GapProcess::InPrompt");
@@ -465,6 +553,13 @@ void Worksheet::processInput(const QStringList &lines)
         addHistory(history);
         break;
     case GapSession::Incomplete:
+        // A run has no one to type the rest: it stops at the input.
+        if (isRunningInputs()) {
+            writeError(tr("Incomplete input: GAP would wait for more") + QLatin1Char('\n'));
+            resumeInput(std::max(0, int(lines.size()) - 1),
+                        lines.isEmpty() ? 0 : int(lines.last().size()));
+            break;
+        }
         continueInput();
         break;
     case GapSession::SyntaxErrors:
@@ -478,6 +573,7 @@ void Worksheet::processInput(const QStringList &lines)
         resumeInput(errors.first().line, errors.first().firstColumn);
         break;
     case GapSession::NotReady:
+        stopRun();
         break;
     }
 }

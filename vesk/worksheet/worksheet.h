@@ -90,9 +90,17 @@ public Q_SLOTS:
     // Asked when Enter is pressed in an input block while GAP is not running: start it again?
     // By default a message box; tests answer it themselves (an empty function restores it).
     static void setRestartQuestion(std::function<bool(QWidget *parent)> question);
+    // Interrupts GAP; a run of inputs ends too.
     void interruptGap();
     void restartGap();
     void applyPrefs();
+    // Every input in document order, each output replaced; the run stops after an input whose
+    // output has an "Error," when the preference says so, and at a refused input. GAP is
+    // started first when it is not running; while it computes the run is refused.
+    void runAll();
+    // The inputs above the cursor's block.
+    void runAllAbove();
+    void restartAndRunAll();
 
 private Q_SLOTS:
     void resize_idle();
@@ -110,6 +118,7 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
     void processInput(const QStringList &lines) override;
     void submitRefused() override;
+    bool inputFailed(const sarn::ws::PromptBlock *block) const override;
 
 private:
     friend struct WorksheetPrivate;
