@@ -15,6 +15,7 @@
 #include "vesk/worksheet/gappositions.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
+#include "vesk/worksheet/gaphighlighter.h"
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QApplication>
@@ -85,7 +86,8 @@ constexpr int ScannedOutputChars = 256 * 1024;
 
 struct WorksheetPrivate {
     explicit WorksheetPrivate(Worksheet *q)
-        : q(q), scriptProxy(new WorksheetScriptProxy(q)), session(new GapSession(q)), completer(q)
+        : q(q), scriptProxy(new WorksheetScriptProxy(q)), session(new GapSession(q)), completer(q),
+          highlighter(q->document()), pairMatcher(q)
     {
         completer.setGlobals(session->globals());
     }
@@ -123,6 +125,8 @@ struct WorksheetPrivate {
     // A child of the worksheet, so that GAP's process is found among the worksheet's objects.
     GapSession *session;
     WsCompleter completer;
+    GapHighlighter highlighter;
+    PairMatcher pairMatcher;
     FileFormat fileFormat = WorkspaceFile;
     int width = -1;
     int height = -1;
@@ -176,6 +180,9 @@ GapSession *Worksheet::session() const
 void Worksheet::applyPrefs()
 {
     setFont(Prefs().value(Prefs::WorksheetFont));
+    const HighlightColours colours = HighlightColours::fromPrefs();
+    impl->highlighter.setColours(colours);
+    impl->pairMatcher.setColour(colours.pair);
     // Another font, another number of characters to a line.
     impl->resizeTimer.start();
 }
