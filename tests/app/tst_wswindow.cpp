@@ -127,6 +127,7 @@ private Q_SLOTS:
     void closeFlow();
     void quitWhileOneRefuses();
     void preferencesDialog();
+    void preferencesDialogColours();
     void listEditor();
     void printsToPdf();
     void variablesPanel();
@@ -355,6 +356,19 @@ void tst_WsWindow::preferencesDialog()
         QCOMPARE(WsWindow::saveFilters().first(), QStringLiteral("VESK Worksheet (*.vws)"));
         QVERIFY(!Prefs().value(Prefs::GapUseDefault));
     }
+}
+
+void tst_WsWindow::preferencesDialogColours()
+{
+    QSettings *file = AppCore::settings(SettingsPrefs);
+    Prefs().setValue(Prefs::HighlightString, QStringLiteral("#010203"));
+    auto *d = new PrefsDialog;
+    auto *strings = d->findChild<QPushButton *>("buttonColourString");
+    QVERIFY(strings->styleSheet().contains(QLatin1String("#010203")));
+    d->findChild<QPushButton *>("buttonDefaultColours")->click();
+    QVERIFY(strings->styleSheet().contains(Prefs::defaultValue(Prefs::HighlightString)));
+    d->accept();
+    QVERIFY(!file->contains(Prefs::key(Prefs::HighlightString)));
 }
 
 void tst_WsWindow::listEditor()
