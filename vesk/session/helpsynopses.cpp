@@ -212,7 +212,7 @@ QList<HelpSynopses::IndexEntry> HelpSynopses::parseIndex(const QByteArray &six)
     int depth = 0;
     QByteArray text;
     QList<int> numbers; // the chapter, then the line
-    int numbersAt3 = 0;
+    int itemsAt3 = 0;
     bool started = false;
     for (i += 10; i < s.size(); ++i) {
         const char c = s[i];
@@ -221,7 +221,7 @@ QList<HelpSynopses::IndexEntry> HelpSynopses::parseIndex(const QByteArray &six)
             if (++depth == 2) {
                 text.clear();
                 numbers.clear();
-                numbersAt3 = 0;
+                itemsAt3 = 0;
             }
         } else if (c == ']') {
             if (--depth == 1 && numbers.size() >= 2) {
@@ -236,13 +236,16 @@ QList<HelpSynopses::IndexEntry> HelpSynopses::parseIndex(const QByteArray &six)
             --i;
             if (depth == 2 && text.isEmpty())
                 text = str.isEmpty() ? QByteArray(" ") : str;
+            // An appendix's "chapter" is a letter: it has no chapter text of its own.
+            if (depth == 3)
+                ++itemsAt3;
         } else if (c >= '0' && c <= '9') {
             qsizetype j = i;
             while (j < s.size() && s[j] >= '0' && s[j] <= '9')
                 ++j;
             const int n = s.mid(i, j - i).left(9).toInt();
             // The chapter is the first of the three, the line the first number after them.
-            if ((depth == 3 && numbersAt3++ == 0 && numbers.isEmpty())
+            if ((depth == 3 && itemsAt3++ == 0 && numbers.isEmpty())
                 || (depth == 2 && numbers.size() == 1))
                 numbers.append(n);
             i = j - 1;
