@@ -2,6 +2,7 @@
 #include "sarnws/wstextdocument.h"
 #include "vesk/app/app.h"
 #include "vesk/app/appwindow.h"
+#include "vesk/app/helpbrowser.h"
 #include "vesk/app/prefsdialog.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/app/wswindow.h"
@@ -29,6 +30,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QTextCursor>
 #include <QXmlStreamWriter>
@@ -138,6 +140,9 @@ private Q_SLOTS:
     void refusedLinks_data();
     void refusedLinks();
     void stopButtonWhileBusy();
+    void shortcutsAreDistinct();
+    void helpEntriesPage();
+    void helpWithoutGap();
 
 private:
     QTemporaryDir dir;
@@ -677,6 +682,54 @@ void tst_WsWindow::stopButtonWhileBusy()
     stop->trigger();
     QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
     QVERIFY(!stop->isEnabled());
+}
+
+// F1 and Ctrl+Shift+Space each belong to one action: a shared shortcut fires none.
+void tst_WsWindow::shortcutsAreDistinct()
+{
+    WsWindow w;
+    QMap<QString, QString> owners;
+    for (QAction *a : w.findChildren<QAction *>()) {
+        for (const QKeySequence &key : a->shortcuts()) {
+            const QString k = key.toString();
+            QVERIFY2(!owners.contains(k),
+                     qPrintable(k + ": " + owners.value(k) + ", " + a->objectName()));
+            owners.insert(k, a->objectName());
+        }
+    }
+    QCOMPARE(owners.value(QKeySequence(QKeySequence::HelpContents).toString()),
+             QStringLiteral("actionHelpOnName"));
+    QCOMPARE(owners.value("Ctrl+Shift+Space"), QStringLiteral("actionSynopsis"));
+}
+
+// The list of several entries: each a link to its page, titles as text, never as markup.
+void tst_WsWindow::helpEntriesPage()
+{
+    const QString page = HelpBrowser::entriesPage(
+        "Size", {{"ref: Size", "gfile:/usr/share/gap/doc/ref/chap30.html#X8"},
+                 {"pkg: <b>x</b> & \"y\"", "gfile:/p/a b.html"}});
+    QTextDocument doc;
+    doc.setHtml(page);
+    QCOMPARE(doc.toPlainText().split('\n').mid(1),
+             (QStringList{"ref: Size", "pkg: <b>x</b> & \"y\""}));
+    QVERIFY(page.contains("href=\"gfile:///usr/share/gap/doc/ref/chap30.html#X8\""));
+    QVERIFY(page.contains("href=\"gfile:///p/a%20b.html\""));
+}
+
+// F1 on a name while GAP does not run: a word in the status bar, nothing in the worksheet.
+void tst_WsWindow::helpWithoutGap()
+{
+    WsWindow w;
+    auto *ws = w.findChild<Worksheet *>();
+    QVERIFY(ws);
+    ws->addTextBlockAfterCursor();
+    QTest::keyClicks(ws, "SylowSubgroup");
+    QCOMPARE(ws->nameAt(ws->textCursor().position()), QStringLiteral("SylowSubgroup"));
+    QAction *f1 = w.findChild<QAction *>("actionHelpOnName");
+    QVERIFY(f1);
+    f1->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QStringLiteral("Help on SylowSubgroup needs GAP waiting for input"));
 }
 
 int main(int argc, char **argv)
