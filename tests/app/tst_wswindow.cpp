@@ -2,6 +2,7 @@
 #include "sarnws/wstextdocument.h"
 #include "vesk/app/app.h"
 #include "vesk/app/appwindow.h"
+#include "vesk/app/helpbrowser.h"
 #include "vesk/app/prefsdialog.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/app/wswindow.h"
@@ -31,6 +32,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QTextCursor>
 #include <QXmlStreamWriter>
@@ -131,6 +133,7 @@ private Q_SLOTS:
     void closeFlow();
     void quitWhileOneRefuses();
     void preferencesDialog();
+    void preferencesDialogColours();
     void listEditor();
     void printsToPdf();
     void variablesPanel();
@@ -145,6 +148,9 @@ private Q_SLOTS:
     void runAndRecoveryPrefs_data();
     void runAndRecoveryPrefs();
     void runAllShowsProgressAndStops();
+    void shortcutsAreDistinct();
+    void helpEntriesPage();
+    void helpWithoutGap();
 
 private:
     QTemporaryDir dir;
@@ -363,6 +369,19 @@ void tst_WsWindow::preferencesDialog()
         QCOMPARE(WsWindow::saveFilters().first(), QStringLiteral("VESK Worksheet (*.vws)"));
         QVERIFY(!Prefs().value(Prefs::GapUseDefault));
     }
+}
+
+void tst_WsWindow::preferencesDialogColours()
+{
+    QSettings *file = AppCore::settings(SettingsPrefs);
+    Prefs().setValue(Prefs::HighlightString, QStringLiteral("#010203"));
+    auto *d = new PrefsDialog;
+    auto *strings = d->findChild<QPushButton *>("buttonColourString");
+    QVERIFY(strings->styleSheet().contains(QLatin1String("#010203")));
+    d->findChild<QPushButton *>("buttonDefaultColours")->click();
+    QVERIFY(strings->styleSheet().contains(Prefs::defaultValue(Prefs::HighlightString)));
+    d->accept();
+    QVERIFY(!file->contains(Prefs::key(Prefs::HighlightString)));
 }
 
 void tst_WsWindow::listEditor()
@@ -771,6 +790,54 @@ void tst_WsWindow::runAllShowsProgressAndStops()
     QVERIFY(!inputs.at(2)->outputBlock(0));
     QVERIFY(!w->statusBar()->currentMessage().startsWith(QStringLiteral("Running")));
     QVERIFY(!stop->isEnabled());
+}
+
+// F1 and Ctrl+Shift+Space each belong to one action: a shared shortcut fires none.
+void tst_WsWindow::shortcutsAreDistinct()
+{
+    WsWindow w;
+    QMap<QString, QString> owners;
+    for (QAction *a : w.findChildren<QAction *>()) {
+        for (const QKeySequence &key : a->shortcuts()) {
+            const QString k = key.toString();
+            QVERIFY2(!owners.contains(k),
+                     qPrintable(k + ": " + owners.value(k) + ", " + a->objectName()));
+            owners.insert(k, a->objectName());
+        }
+    }
+    QCOMPARE(owners.value(QKeySequence(QKeySequence::HelpContents).toString()),
+             QStringLiteral("actionHelpOnName"));
+    QCOMPARE(owners.value("Ctrl+Shift+Space"), QStringLiteral("actionSynopsis"));
+}
+
+// The list of several entries: each a link to its page, titles as text, never as markup.
+void tst_WsWindow::helpEntriesPage()
+{
+    const QString page = HelpBrowser::entriesPage(
+        "Size", {{"ref: Size", "gfile:/usr/share/gap/doc/ref/chap30.html#X8"},
+                 {"pkg: <b>x</b> & \"y\"", "gfile:/p/a b.html"}});
+    QTextDocument doc;
+    doc.setHtml(page);
+    QCOMPARE(doc.toPlainText().split('\n').mid(1),
+             (QStringList{"ref: Size", "pkg: <b>x</b> & \"y\""}));
+    QVERIFY(page.contains("href=\"gfile:///usr/share/gap/doc/ref/chap30.html#X8\""));
+    QVERIFY(page.contains("href=\"gfile:///p/a%20b.html\""));
+}
+
+// F1 on a name while GAP does not run: a word in the status bar, nothing in the worksheet.
+void tst_WsWindow::helpWithoutGap()
+{
+    WsWindow w;
+    auto *ws = w.findChild<Worksheet *>();
+    QVERIFY(ws);
+    ws->addTextBlockAfterCursor();
+    QTest::keyClicks(ws, "SylowSubgroup");
+    QCOMPARE(ws->nameAt(ws->textCursor().position()), QStringLiteral("SylowSubgroup"));
+    QAction *f1 = w.findChild<QAction *>("actionHelpOnName");
+    QVERIFY(f1);
+    f1->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QStringLiteral("Help on SylowSubgroup needs GAP waiting for input"));
 }
 
 int main(int argc, char **argv)

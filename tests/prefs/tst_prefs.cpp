@@ -82,6 +82,8 @@ void tst_Prefs::writingTheDefaultRemovesTheKey_data()
     QTest::newRow("remote command") << 0 << int(Prefs::GapRemoteCommand)
                                     << QVariant("/opt/gap/bin/gap -m 1g") << QVariant("gap")
                                     << "gap/remote-command";
+    QTest::newRow("keyword colour") << 0 << int(Prefs::HighlightKeyword) << QVariant("#000000")
+                                    << QVariant("#3b6fd4") << "highlight/keyword";
 }
 
 void tst_Prefs::writingTheDefaultRemovesTheKey()

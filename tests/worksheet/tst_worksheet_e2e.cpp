@@ -68,6 +68,8 @@ private Q_SLOTS:
     void restartAndRunAllIsAFreshRun();
     void gapEndIsMarked_data();
     void gapEndIsMarked();
+    void helpOnName_data();
+    void helpOnName();
 
 private:
     QString savedWorkspace();
@@ -803,6 +805,72 @@ void tst_WorksheetE2E::gapEndIsMarked()
     QCOMPARE(marks.size(), 1);
     QCOMPARE(marks.first().first, w->inputBlocks().at(1));
     QCOMPARE(marks.first().second, mark);
+}
+
+void tst_WorksheetE2E::helpOnName_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("leftOfEnd"); // where the cursor goes: this many characters left
+    QTest::addColumn<QString>("opened"); // the end of the page opened; empty for none
+    QTest::addColumn<bool>("listed");    // several entries come as a list
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("one entry, cursor inside the name")
+        << "G := SylowSubgroup(S, 2);" << 12 << "/ref/chap39.html#X7AA351308787544C" << false
+        << QString();
+    QTest::newRow("one entry, cursor after the name")
+        << "SylowSubgroup" << 0 << "/ref/chap39.html#X7AA351308787544C" << false << QString();
+    QTest::newRow("several entries") << "Size(G);" << 5 << QString() << true << QString();
+    QTest::newRow("no help") << "VeskNoSuchName42 := 1;" << 8 << QString() << false
+                             << "No help for VeskNoSuchName42";
+}
+
+// F1's help: the page "?name" would open, never a word in the worksheet, and GAP ready after.
+void tst_WorksheetE2E::helpOnName()
+{
+    QFETCH(QString, input);
+    QFETCH(int, leftOfEnd);
+    QFETCH(QString, opened);
+    QFETCH(bool, listed);
+    QFETCH(QString, status);
+
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    QTest::keyClicks(w.get(), input);
+    for (int i = 0; i < leftOfEnd; ++i)
+        QTest::keyClick(w.get(), Qt::Key_Left);
+    const QString before = blocks(*w);
+    const bool undoBefore = w->document()->canUndo();
+    catcher.urls.clear();
+    QSignalSpy lists(w.get(), &Worksheet::helpEntriesFound);
+    QSignalSpy messages(w.get(), &Worksheet::statusMessage);
+
+    QVERIFY(w->helpOnNameAtCursor());
+
+    QCOMPARE(catcher.urls.size(), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty())
+        QVERIFY2(catcher.urls.first().startsWith("gfile:///")
+                     && catcher.urls.first().endsWith(opened),
+                 qPrintable(catcher.urls.first()));
+    QCOMPARE(lists.size(), listed ? 1 : 0);
+    if (listed) {
+        const auto entries = lists.first().at(1).value<QList<HelpEntry>>();
+        QVERIFY(entries.size() > 1);
+        for (const HelpEntry &e : entries)
+            QVERIFY2(e.link.startsWith("gfile:/") && !e.title.isEmpty(), qPrintable(e.link));
+    }
+    QCOMPARE(messages.isEmpty() ? QString() : messages.first().first().toString(), status);
+    QCOMPARE(blocks(*w), before);
+    QCOMPARE(w->document()->canUndo(), undoBefore);
+
+    // GAP waits for input as before: the next input runs.
+    QTest::keyClick(w.get(), Qt::Key_End);
+    QTest::keyClick(w.get(), Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(w.get(), Qt::Key_Backspace);
+    enter(*w, "1+1;");
+    QVERIFY(waitForInput(*w));
+    QCOMPARE(blocks(*w), QStringLiteral("P:1+1;|O:2|P:"));
 }
 
 QTEST_MAIN(tst_WorksheetE2E)

@@ -2,6 +2,7 @@
 
 #include "vesk/app/infobox.h"
 #include "vesk/base/diagnostics.h"
+#include "vesk/help/helplink.h"
 #include "vesk/help/helpview.h"
 #include "vesk/prefs/prefs.h"
 
@@ -390,6 +391,25 @@ HelpBrowser *HelpBrowser::showHelp(const QUrl &url)
     else if (!url.isEmpty())
         v->setSource(url);
     return g_browser;
+}
+
+QString HelpBrowser::entriesPage(const QString &topic, const QList<HelpEntry> &entries)
+{
+    QString html = QStringLiteral("<html><head><title>%1</title></head><body><h2>%1</h2><ol>")
+                       .arg(tr("Help on %1: %n entries", nullptr, int(entries.size()))
+                                .arg(topic)
+                                .toHtmlEscaped());
+    for (const HelpEntry &e : entries)
+        html += QStringLiteral("<li><a href=\"%1\">%2</a></li>")
+                    .arg(normalizeHelpLink(e.link).toHtmlEscaped(), e.title.toHtmlEscaped());
+    return html + QStringLiteral("</ol></body></html>");
+}
+
+HelpBrowser *HelpBrowser::showEntries(const QString &topic, const QList<HelpEntry> &entries)
+{
+    HelpBrowser *browser = showHelp(QUrl());
+    browser->helpView->setHtml(entriesPage(topic, entries));
+    return browser;
 }
 
 QTextEdit *HelpBrowser::textWidget() const

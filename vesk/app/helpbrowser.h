@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vesk/app/appwindow.h"
+#include "vesk/session/gapsession.h"
 
 #include <QDialog>
 #include <QListView>
@@ -103,6 +104,10 @@ public:
     static HelpBrowser *instance();
     // Shows the browser (created if needed) at `url`, or at home / its current page.
     static HelpBrowser *showHelp(const QUrl &url);
+    // Shows the browser (created if needed) at a page that lists the entries of GAP's manuals
+    // found for `topic`, each a link to its page.
+    static HelpBrowser *showEntries(const QString &topic, const QList<HelpEntry> &entries);
+    static QString entriesPage(const QString &topic, const QList<HelpEntry> &entries);
 
     HelpView *view() const { return helpView; }
     QTextEdit *textWidget() const override;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -41,6 +42,21 @@ QString normalizedDir(const QString &dir)
         d.chop(1);
     return d;
 }
+
+// The colours of the input's tokens and pairs, each with its button's name and tip.
+const struct {
+    Prefs::StringKey key;
+    const char *name;
+    const char *tip;
+} highlightKeys[] = {
+    {Prefs::HighlightKeyword, "buttonColourKeyword", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Keywords")},
+    {Prefs::HighlightGlobal, "buttonColourGlobal", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "true, false, fail and the like")},
+    {Prefs::HighlightNumber, "buttonColourNumber", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Numbers")},
+    {Prefs::HighlightString, "buttonColourString", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Strings")},
+    {Prefs::HighlightCharacter, "buttonColourCharacter", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Characters")},
+    {Prefs::HighlightComment, "buttonColourComment", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Comments")},
+    {Prefs::HighlightPair, "buttonColourPair", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Matching pairs (background)")},
+};
 
 void showList(QLineEdit *entry, const QStringList &list)
 {
@@ -179,6 +195,31 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     auto *buttonHelpFont = makeButton("buttonHelpFont");
     addRow("label_8", tr("He&lp font:"), entryHelpFont, buttonHelpFont);
 
+    // Input colours: one swatch button each, and a way back to the defaults.
+    auto *swatches = new QHBoxLayout;
+    for (size_t i = 0; i < colourButtons.size(); ++i) {
+        auto *b = new QPushButton(this);
+        b->setObjectName(QLatin1String(highlightKeys[i].name));
+        b->setToolTip(tr(highlightKeys[i].tip));
+        b->setFixedWidth(32);
+        connect(b, &QPushButton::clicked, this, [this, i] { chooseColour(i); });
+        swatches->addWidget(b);
+        colourButtons[i] = b;
+    }
+    auto *defaultColours = new QPushButton(tr("Defa&ults"), this);
+    defaultColours->setObjectName(QStringLiteral("buttonDefaultColours"));
+    connect(defaultColours, &QPushButton::clicked, this, [this] {
+        for (size_t i = 0; i < colours.size(); ++i) {
+            colours[i] = Prefs::defaultValue(highlightKeys[i].key);
+            showColour(i);
+        }
+    });
+    swatches->addWidget(defaultColours);
+    swatches->addStretch();
+    auto *coloursLabel = new QLabel(tr("Input colours:"));
+    grid->addWidget(coloursLabel, row, 0);
+    grid->addLayout(swatches, row++, 1, 1, 2);
+
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                                          QDialogButtonBox::Help, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
@@ -219,6 +260,23 @@ void PrefsDialog::showFont(QLineEdit *entry, const QFont &font)
     entry->setFont(font);
 }
 
+void PrefsDialog::showColour(size_t index)
+{
+    const QColor c = QColor::fromString(colours[index]);
+    colourButtons[index]->setStyleSheet(
+        c.isValid() ? QStringLiteral("background-color: %1").arg(c.name()) : QString());
+}
+
+void PrefsDialog::chooseColour(size_t index)
+{
+    const QColor c = QColorDialog::getColor(QColor::fromString(colours[index]), this,
+                                            tr(highlightKeys[index].tip));
+    if (!c.isValid())
+        return;
+    colours[index] = c.name();
+    showColour(index);
+}
+
 void PrefsDialog::load()
 {
     Prefs prefs;
@@ -251,6 +309,10 @@ void PrefsDialog::load()
     helpFont = prefs.value(Prefs::HelpFont);
     showFont(entryWorksheetFont, worksheetFont);
     showFont(entryHelpFont, helpFont);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = prefs.value(highlightKeys[i].key);
+        showColour(i);
+    }
     updateGapRows();
 }
 
@@ -376,6 +438,8 @@ void PrefsDialog::apply()
     prefs.setValue(Prefs::AutosaveSeconds, spinAutosave->value());
     prefs.setValue(Prefs::WorksheetFont, worksheetFont);
     prefs.setValue(Prefs::HelpFont, helpFont);
+    for (size_t i = 0; i < colours.size(); ++i)
+        prefs.setValue(highlightKeys[i].key, colours[i]);
     const auto widgets = QApplication::allWidgets();
     for (QWidget *w : widgets) {
         auto *ws = qobject_cast<Worksheet *>(w);

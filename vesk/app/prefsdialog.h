@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QStringListModel>
 
+#include <array>
+
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -66,6 +68,8 @@ protected:
 
 private:
     void showFont(QLineEdit *entry, const QFont &font);
+    void showColour(size_t index);
+    void chooseColour(size_t index);
     void chooseFont(QFont &font, QLineEdit *entry);
     void updateGapRows();
 
@@ -82,6 +86,9 @@ private:
     QLineEdit *entryWorksheetFont, *entryHelpFont;
     QDialogButtonBox *buttonBox;
     QFont worksheetFont, helpFont;
+    // The input's colours, in the order of highlightKeys (prefsdialog.cpp).
+    std::array<QPushButton *, 7> colourButtons{};
+    std::array<QString, 7> colours;
     QString shownDir, shownExe, shownArgs;
     QStringList roots;
     QPointer<AdvancedPrefsDialog> advanced;

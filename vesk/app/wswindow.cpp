@@ -4,6 +4,7 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/app/app.h"
+#include "vesk/app/helpbrowser.h"
 #include "vesk/app/sourcewindow.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/base/appcore.h"
@@ -36,6 +37,9 @@
 namespace vesk {
 
 namespace {
+// How long a word about help stays in the status bar.
+constexpr int StatusMessageMs = 10000;
+
 QList<WsWindow *> &wsWindows()
 {
     static QList<WsWindow *> list;
@@ -288,7 +292,12 @@ void WsWindow::buildForm()
                                      "Ctrl+Alt+Shift+R");
     bar->addMenu(windowMenu());
     QMenu *help = bar->addMenu(tr("&Help"));
-    QAction *aHelp = addAction(help, "actionHelp", tr("&GAP Help"), QString(), QKeySequence::HelpContents);
+    // F1 asks about the name at the cursor, and opens the manuals where there is none.
+    QAction *aHelpOnName = addAction(help, "actionHelpOnName", tr("Help on &Name at Cursor"),
+                                     QString(), QKeySequence::HelpContents);
+    QAction *aSynopsis =
+        addAction(help, "actionSynopsis", tr("&Synopsis of Name at Cursor"), "Ctrl+Shift+Space");
+    QAction *aHelp = addAction(help, "actionHelp", tr("&GAP Help"), QString());
     help->addSeparator();
     QAction *aAbout = addAction(help, "actionAbout", tr("&About VESK"), QString());
     aAbout->setMenuRole(QAction::AboutRole);
@@ -402,6 +411,17 @@ void WsWindow::buildForm()
         updateInterruptAction();
     });
     connect(aHelp, SIGNAL(triggered()), qApp, SLOT(gapHelp()));
+    connect(aHelpOnName, &QAction::triggered, this, [this] {
+        if (!worksheet->helpOnNameAtCursor())
+            HelpBrowser::showHelp(QUrl());
+    });
+    connect(aSynopsis, &QAction::triggered, worksheet, &Worksheet::showSynopsisAtCursor);
+    connect(worksheet, &Worksheet::statusMessage, this,
+            [this](const QString &text) { statusBar()->showMessage(text, StatusMessageMs); });
+    connect(worksheet, &Worksheet::helpEntriesFound, this,
+            [](const QString &name, const QList<HelpEntry> &entries) {
+                HelpBrowser::showEntries(name, entries);
+            });
     for (QAction *a : {aUndo, aRedo, aCut, aCopy, aDelete})
         a->setEnabled(false);
     connect(worksheet, &QTextEdit::undoAvailable, aUndo, &QAction::setEnabled);

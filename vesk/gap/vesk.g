@@ -711,6 +711,44 @@ Add(\$VESK_DATA.api, "$VESK_HELP_SHOW_MATCHES");
 end;
 Add(\$VESK_DATA.api, "$VESK_HELP");
 
+# Help for a name without a word in the worksheet: the entries "?topic" would open, one line
+# "#vesk-help <link>\t<title>" each (at most 100), the best match alone when there is one.
+\$VESK_HELP_LINKS := function(str)
+  local p, book, topic, books, x, matches, m, info, url;
+  p := Position(str, ':');
+  if p <> fail then
+    book := SIMPLE_STRING(str{[1 .. p - 1]});
+    topic := SIMPLE_STRING(str{[p + 1 .. Length(str)]});
+  else
+    book := "";
+    topic := SIMPLE_STRING(ShallowCopy(str));
+  fi;
+  books := Filtered(HELP_KNOWN_BOOKS[1], bn -> MATCH_BEGIN(bn, book));
+  if topic = "" or Length(books) = 0 then
+    return;
+  fi;
+  x := HELP_GET_MATCHES(books, topic, true);
+  if Length(x[1]) = 1 then
+    matches := x[1];
+  elif Length(x[1]) = 0 and Length(x[2]) = 1 then
+    matches := x[2];
+  else
+    matches := Concatenation(x[1], x[2]);
+  fi;
+  for m in matches{[1 .. Minimum(100, Length(matches))]} do
+    info := HELP_BOOK_INFO(m[1]);
+    if info <> fail then
+      url := HELP_BOOK_HANDLER.(info.handler).HelpData(info, m[2], "url");
+      if IsString(url) then
+        Print("#vesk-help ", \$VESK_HELP_MAKE_URI(url), "\t",
+              \$VESK_HELP_SIMPLE_STRING(Concatenation(info.bookname, ": ",
+                                                      info.entries[m[2]][1])), "\n");
+      fi;
+    fi;
+  od;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
+
 #############################################################################
 ##
 ##  Replacing GAP globals

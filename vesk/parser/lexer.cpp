@@ -4,6 +4,7 @@
 #include "vesk/base/diagnostics.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -496,6 +497,7 @@ int Lexer::nextToken(Location &loc)
             return invalidCharacter(_ptr);
         // 4. Comments.
         if (c == '#') {
+            commentStart = _ptr;
             flushLine(false);
             while (more(_ptr) && !isEol(ch(_ptr))) {
                 if (ch(_ptr) == 0)
@@ -571,6 +573,169 @@ int Lexer::nextToken(Location &loc)
     }
     ++_ptr;
     return finish(c, _ptr - 1, _ptr - 1, loc);
+}
+
+namespace {
+
+int pairOf(int token)
+{
+    switch (token) {
+    case '(': return 1;
+    case ')': return -1;
+    case '[':
+    case BANGBRACKET: return 2;
+    case ']': return -2;
+    case '{': return 3;
+    case '}': return -3;
+    case IF: return 4;
+    case FI: return -4;
+    case DO: return 5;
+    case OD: return -5;
+    case FUNCTION: return 6;
+    case END: return -6;
+    case REPEAT: return 7;
+    case UNTIL: return -7;
+    default: return 0;
+    }
+}
+
+// Names GAP treats like keywords though its grammar reads them as variables or calls.
+bool isKeywordLikeGlobal(QStringView name)
+{
+    static const char16_t *const names[] = {u"fail", u"infinity", u"TryNextMethod", u"Info",
+                                            u"Assert"};
+    for (const char16_t *n : names) {
+        if (name == QStringView(n))
+            return true;
+    }
+    return false;
+}
+
+TokenKind kindOf(int token, QStringView text)
+{
+    switch (token) {
+    case INTEGER:
+    case FLOAT: return TokenKind::Number;
+    case STRING: return TokenKind::String;
+    case CHARACTER: return TokenKind::Character;
+    case TRUE:
+    case FALSE:
+    case ISBOUND:
+    case UNBIND:
+    case SAVEWORKSPACE: return TokenKind::Global;
+    case IDENTIFIER: return isKeywordLikeGlobal(text) ? TokenKind::Global : TokenKind::Plain;
+    default: break;
+    }
+    static const QSet<int> keywordTokens = [] {
+        const QList<int> all = keywords().values();
+        return QSet<int>(all.begin(), all.end());
+    }();
+    return keywordTokens.contains(token) ? TokenKind::Keyword : TokenKind::Plain;
+}
+
+// What a line begins with, in front of its text, to be read in a state.
+const char *const statePrefixes[LineStateCount] = {"", "\"\"\"", "\"", "\"\\", "'", "'\\"};
+
+// The end (exclusive) of a string or character constant opened at `open`, or `len` without one.
+int closingQuote(const QString &text, int open, int len)
+{
+    const QChar quote = text.at(open);
+    if (text.mid(open, 3) == QLatin1String("\"\"\"")) {
+        const int close = int(text.indexOf(QLatin1String("\"\"\""), open + 3));
+        return close < 0 || close + 3 > len ? len : close + 3;
+    }
+    for (int i = open + 1; i < len; ++i) {
+        if (text.at(i) == QLatin1Char('\\'))
+            ++i;
+        else if (text.at(i) == quote)
+            return i + 1;
+    }
+    return len;
+}
+
+// A line ending in backslashes continues the line; the ones before the last pair up as escapes.
+bool escapePending(const QString &text)
+{
+    int n = 0;
+    for (qsizetype i = text.size() - 1; i >= 0 && text.at(i) == QLatin1Char('\\'); --i)
+        ++n;
+    return n >= 2 && (n - 1) % 2 == 1;
+}
+
+} // namespace
+
+void Lexer::resumeAt(int pos)
+{
+    _ptr = pos;
+    status = Complete;
+    errorReported = false;
+    errors.clear();
+    atEnd = false;
+}
+
+int Lexer::scanLine(const QString &line, int state, QList<LineToken> *tokens)
+{
+    if (state < LineStart || state >= LineStateCount)
+        state = LineStart;
+    const QString prefix = QString::fromLatin1(statePrefixes[state]);
+    const int shift = int(prefix.size());
+    Lexer lx(prefix + line);
+    const int whole = int(lx.text.size()); // with a final backslash the lexer does not read
+    auto add = [&](int first, int end, TokenKind kind, int pair) {
+        first = std::max(first - shift, 0);
+        end = std::min(end - shift, int(line.size()));
+        if (end > first)
+            tokens->append(LineToken{first, end - first, kind, pair});
+    };
+    for (;;) {
+        const int before = lx._ptr;
+        Location loc;
+        const int t = lx.nextToken(loc);
+        if (lx.commentStart >= 0) { // a comment runs to the end of its line
+            add(lx.commentStart, whole, TokenKind::Comment, 0);
+            return LineStart;
+        }
+        if (t == 0)
+            return LineStart;
+        if (t > 0) {
+            const int first = loc.first_column;
+            const TokenKind kind = kindOf(t, QStringView(lx.text).mid(first, lx._ptr - first));
+            const int pair = pairOf(t);
+            if (kind != TokenKind::Plain || pair != 0)
+                add(first, lx._ptr, kind, pair);
+            continue;
+        }
+        int start = before;
+        while (start < lx.len && (lx.ch(start) == ' ' || lx.ch(start) == '\t'))
+            ++start;
+        const ushort c = lx.ch(start);
+        const bool quoted = c == '"' || c == '\'';
+        const TokenKind quoteKind = c == '"' ? TokenKind::String : TokenKind::Character;
+        if (lx.status == Incomplete) {
+            // The line goes on in the next: so does the token it ends in.
+            if (quoted)
+                add(start, whole, quoteKind, 0);
+            else if (isDigit(c) || c == '.')
+                add(start, whole, TokenKind::Number, 0);
+            if (c == '"' && lx.text.mid(start, 3) == QLatin1String("\"\"\""))
+                return InTripleString;
+            if (c == '"')
+                return escapePending(lx.text) ? InStringEscape : InString;
+            if (c == '\'')
+                return escapePending(lx.text) ? InCharacterEscape : InCharacter;
+            return LineStart;
+        }
+        // An error: a broken constant is shown up to its closing quote, the scan goes on after.
+        int resume = std::max(lx._ptr, start + 1);
+        if (quoted && start < lx.len) {
+            const int end = closingQuote(lx.text, start, lx.len);
+            add(start, end == lx.len ? whole : end, quoteKind, 0);
+            resume = std::max(resume, end);
+        }
+        if (resume >= lx.len)
+            return LineStart;
+        lx.resumeAt(resume);
+    }
 }
 
 } // namespace vesk::parser

@@ -17,6 +17,30 @@ struct Location {
     int last_column = 0;
 };
 
+// How a token of an input line is shown.
+enum class TokenKind { Plain, Keyword, Global, Number, String, Character, Comment };
+
+// A token of one line. `pair` > 0 opens and < 0 closes a pair of kind |pair| (brackets, if/fi,
+// do/od, function/end, repeat/until); 0: no pair.
+struct LineToken {
+    int start = 0;
+    int length = 0;
+    TokenKind kind = TokenKind::Plain;
+    int pair = 0;
+};
+
+// What a line leaves open for the next one: a triple-quoted string, or a string or character
+// constant continued by a final backslash (with an escape's backslash before it).
+enum LineState : int {
+    LineStart = 0,
+    InTripleString,
+    InString,
+    InStringEscape,
+    InCharacter,
+    InCharacterEscape,
+    LineStateCount
+};
+
 // Tokenises GAP input and, on the way, collects the lines to send to GAP: comments are cut off
 // and backslash continuations joined.
 class Lexer
@@ -55,6 +79,11 @@ public:
     // character.
     int lastTokenCode() const { return lastToken; }
 
+    // The tokens of one line that begins in `state` (a LineState) which a highlighter shows:
+    // those of a kind other than Plain, and the pairs. Goes on after errors, so that the rest of
+    // a line stays readable. Returns the state the next line begins in.
+    static int scanLine(const QString &line, int state, QList<LineToken> *tokens);
+
 private:
     ushort ch(int i) const { return i < len ? input[i].unicode() : 0; }
     bool more(int i) const { return i < len; }
@@ -71,8 +100,12 @@ private:
     int ranOut();
     int skipContinuations(int i) const;
     void joinContinuations();
+    // Takes up the scan at `pos` after an error.
+    void resumeAt(int pos);
 
     int lastToken = 0;
+    // Where the last comment began; -1 for none. Only scanLine asks.
+    int commentStart = -1;
 };
 
 } // namespace vesk::parser

@@ -32,7 +32,15 @@ public:
         // Where GAP runs: "local", or "ssh:[user@]host[:port]" (see GapConnection).
         GapConnectTo,
         // The command that starts GAP on the remote host of an ssh connection.
-        GapRemoteCommand
+        GapRemoteCommand,
+        // The colours of input's tokens and of a matching pair's background ("#rrggbb").
+        HighlightKeyword,
+        HighlightGlobal,
+        HighlightNumber,
+        HighlightString,
+        HighlightCharacter,
+        HighlightComment,
+        HighlightPair
     };
     // RunStopsOnError: a run of the worksheet's inputs stops after an input that erred.
     enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError };
@@ -55,6 +63,9 @@ public:
     void setValue(StringKey key, const QString &value);
     void setValue(BoolKey key, bool value);
     void setValue(IntKey key, int value);
+
+    // The value a string key has while the user has not set it.
+    static QString defaultValue(StringKey key);
 
     // The key string written to the file, or a null string for a value outside the enum.
     static QString key(FontKey key);

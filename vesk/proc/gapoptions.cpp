@@ -576,6 +576,11 @@ QString gapRemoteHelpCommand(const QString &topic)
     return QStringLiteral("\\$VESK_HELP_DATA.remote := true;; ") + gapHelpCommand(topic);
 }
 
+QString gapHelpLinksCommand(const QString &topic)
+{
+    return QStringLiteral("\\$VESK_HELP_LINKS(\"%1\");\n").arg(gapStringEscape(topic));
+}
+
 QString installedGapVersion(const QString &root)
 {
     QFile f(root + QStringLiteral("/sysinfo.gap"));

@@ -111,6 +111,8 @@ QString gapHelpCommand(const QString &topic);
 // The same for a GAP on another computer: its single matches come back as "help-page:" frames
 // with the entry's text.
 QString gapRemoteHelpCommand(const QString &topic);
+// The hidden command that prints the entries "?topic" would show, one line each.
+QString gapHelpLinksCommand(const QString &topic);
 // The version of the GAP installed under `root` ("4.12.1"), from its sysinfo.gap; empty when
 // there is none.
 QString installedGapVersion(const QString &root);

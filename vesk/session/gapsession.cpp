@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace vesk {
 
@@ -41,6 +42,22 @@ bool hasLocalCopy(const QString &version, const QString &link)
     return QFileInfo(path).isFile();
 }
 } // namespace
+
+QList<HelpEntry> parseHelpLinks(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r|\u2029"));
+    const QLatin1String marker("#vesk-help ");
+    QList<HelpEntry> entries;
+    for (const QString &line : output.split(lineBreak)) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (!line.startsWith(marker) || tab < 0 || entries.size() >= MaxHelpEntries)
+            continue;
+        const QString link = line.mid(marker.size(), tab - marker.size());
+        if (link.startsWith(QLatin1String("gfile:")))
+            entries.append({line.mid(tab + 1).left(300), link});
+    }
+    return entries;
+}
 
 GapSession::GapSession(QObject *parent)
     : QObject(parent), globalNames(std::make_unique<GapGlobals>()),
@@ -237,6 +254,30 @@ QString GapSession::connectionName() const
     return c.isLocal() ? tr("This computer") : tr("ssh: %1").arg(c.displayName());
 }
 
+bool GapSession::runHiddenCommand(const QString &input, QString &output)
+{
+    if (hiddenCommandRunning || !proc || proc->state() != GapProcess::InPrompt)
+        return false;
+    hiddenCommandRunning = true;
+    // A window closed meanwhile may take this session with it.
+    const QPointer<GapSession> alive(this);
+    const auto done = qScopeGuard([alive] {
+        if (alive)
+            alive->hiddenCommandRunning = false;
+    });
+    return proc->runCommand(QStringLiteral("run-command"), QString(), input, output);
+}
+
+GapSession::HelpLookup GapSession::lookUpHelp(const QString &topic, QList<HelpEntry> &entries)
+{
+    entries.clear();
+    QString output;
+    if (!runHiddenCommand(gapHelpLinksCommand(topic), output))
+        return HelpNotReady;
+    entries = parseHelpLinks(output);
+    return entries.isEmpty() ? NoHelp : HelpFound;
+}
+
 bool GapSession::saveWorkspace(const QString &path, QString &error)
 {
     VESK_RETURN_VAL_IF_FAIL(proc, false);
@@ -246,8 +287,7 @@ bool GapSession::saveWorkspace(const QString &path, QString &error)
         remote ? proc->transport()->remoteTempPath(QStringLiteral("workspace")) : path;
     QString output;
     // GAP may end while it saves: the process object goes with it, this object stays.
-    if (target.isEmpty() || !proc->runCommand(QStringLiteral("run-command"), QString(),
-                                              gapSaveWorkspaceCommand(target), output)) {
+    if (target.isEmpty() || !runHiddenCommand(gapSaveWorkspaceCommand(target), output)) {
         error = tr("Failed");
         return false;
     }

@@ -15,6 +15,18 @@ namespace vesk {
 class GapGlobals;
 class GapVariables;
 
+// An entry of GAP's manuals: its title ("ref: SylowSubgroup") and the link to its page
+// ("gfile:/usr/share/gap/doc/ref/chap39.html#X...").
+struct HelpEntry {
+    QString title;
+    QString link;
+};
+
+// The entries in the reply to a help lookup: its "#vesk-help <link>\t<title>" lines with a
+// "gfile:" link, at most MaxHelpEntries; anything else GAP printed is passed over.
+constexpr int MaxHelpEntries = 100;
+QList<HelpEntry> parseHelpLinks(const QString &output);
+
 // One GAP session: the process and its state, input (checked before it is sent), help requests,
 // the script channel, the global names and the user's variables. Knows nothing of widgets; a
 // worksheet, the completer and the variables panel are its clients.
@@ -55,6 +67,12 @@ public:
     Submission submit(const QStringList &lines, QList<ParseError> *errors, QString *historyText);
     // Sends lines unchecked.
     void writeInput(const QStringList &lines, bool getGlobals);
+    // The entries of GAP's manuals that "?topic" would show, asked through a hidden command
+    // (nothing reaches the worksheet): the best match alone when there is one. Waits for GAP's
+    // reply in a nested event loop, so the window stays live. NotReady while GAP computes, is
+    // not running, or another hidden command waits.
+    enum HelpLookup { HelpFound = 0, NoHelp = 1, HelpNotReady = 2 };
+    HelpLookup lookUpHelp(const QString &topic, QList<HelpEntry> &entries);
     // Saves GAP's workspace through a hidden command; GAP must wait in its prompt.
     bool saveWorkspace(const QString &path, QString &error);
 
@@ -89,6 +107,7 @@ private:
     void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
     static bool checkSaveReply(const QString &output, QString &error);
+    bool runHiddenCommand(const QString &input, QString &output);
     void remoteHelpPage(const QByteArray &page);
 
     GapProcess *proc = nullptr;
@@ -100,6 +119,8 @@ private:
     GapConnection connection;
     // Started from a workspace and no prompt seen yet: an end now means the workspace failed.
     bool workspacePending = false;
+    // A hidden command waits for GAP's reply (in a nested event loop): no second one meanwhile.
+    bool hiddenCommandRunning = false;
     int width = -1;
     int height = -1;
 };

@@ -13,9 +13,11 @@
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
 #include "vesk/worksheet/gapsource.h"
+#include "vesk/session/helpsynopses.h"
 #include "vesk/worksheet/gappositions.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
+#include "vesk/worksheet/gaphighlighter.h"
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
@@ -33,7 +36,10 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QTextBlock>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QXmlStreamWriter>
 #include <QtDebug>
@@ -86,7 +92,8 @@ constexpr int ScannedOutputChars = 256 * 1024;
 
 struct WorksheetPrivate {
     explicit WorksheetPrivate(Worksheet *q)
-        : q(q), scriptProxy(new WorksheetScriptProxy(q)), session(new GapSession(q)), completer(q)
+        : q(q), scriptProxy(new WorksheetScriptProxy(q)), session(new GapSession(q)), completer(q),
+          highlighter(q->document()), pairMatcher(q)
     {
         completer.setGlobals(session->globals());
     }
@@ -127,6 +134,8 @@ struct WorksheetPrivate {
     // A child of the worksheet, so that GAP's process is found among the worksheet's objects.
     GapSession *session;
     WsCompleter completer;
+    GapHighlighter highlighter;
+    PairMatcher pairMatcher;
     FileFormat fileFormat = WorkspaceFile;
     int width = -1;
     int height = -1;
@@ -165,6 +174,11 @@ Worksheet::~Worksheet()
     impl->stopGap();
     if (impl->session->isRunning())
         qFatal("ASSERT: \"%s\" in file %s, line %d", "!proc", __FILE__, __LINE__);
+    {
+        // The highlighter clears its colours as it goes: no change of the document to tell.
+        const QSignalBlocker quiet(document()->textDocument());
+        impl->highlighter.setDocument(nullptr);
+    }
     delete impl;
 }
 
@@ -182,6 +196,9 @@ void Worksheet::applyPrefs()
 {
     setFont(Prefs().value(Prefs::WorksheetFont));
     setOutputFoldLines(Prefs().value(Prefs::OutputFoldLines));
+    const HighlightColours colours = HighlightColours::fromPrefs();
+    impl->highlighter.setColours(colours);
+    impl->pairMatcher.setColour(colours.pair);
     // Another font, another number of characters to a line.
     impl->resizeTimer.start();
 }
@@ -612,6 +629,11 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
+    if (e->key() == Qt::Key_Space && e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        showSynopsisAtCursor();
+        e->accept();
+        return;
+    }
     if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::NoModifier &&
         sarn::ws::isPromptBlock(sarn::ws::Block::blockAt(textCursor()))) {
         c.completeRegion(c.regionAtCursor());
@@ -619,6 +641,131 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
         return;
     }
     sarn::ws::Worksheet::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help on names
+
+namespace {
+bool isNameChar(QChar c)
+{
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('@'));
+}
+
+// A GAP name is not a number.
+bool isName(const QString &word)
+{
+    return std::any_of(word.begin(), word.end(), [](QChar c) { return !c.isDigit(); });
+}
+
+// The name around a position of a line: [start, end), empty when there is none.
+std::pair<int, int> nameSpan(const QString &line, int position)
+{
+    int start = position;
+    int end = position;
+    while (start > 0 && isNameChar(line.at(start - 1)))
+        --start;
+    while (end < line.size() && isNameChar(line.at(end)))
+        ++end;
+    return isName(line.mid(start, end - start)) ? std::pair(start, end) : std::pair(0, 0);
+}
+} // namespace
+
+QString Worksheet::nameAt(int position) const
+{
+    const QTextBlock block = QTextEdit::document()->findBlock(position);
+    if (!block.isValid())
+        return QString();
+    const auto [start, end] = nameSpan(block.text(), position - block.position());
+    return block.text().mid(start, end - start);
+}
+
+// The name drawn at a point of the viewport; empty off a name (beside it, right of a line).
+QString Worksheet::nameUnder(const QPoint &point) const
+{
+    QTextCursor at = cursorForPosition(point);
+    const QTextBlock block = at.block();
+    const auto [start, end] = nameSpan(block.text(), at.positionInBlock());
+    if (start == end)
+        return QString();
+    at.setPosition(block.position() + start);
+    QTextCursor after = at;
+    after.setPosition(block.position() + end);
+    return cursorRect(at).united(cursorRect(after)).contains(point) ? block.text().mid(start, end - start)
+                                                                    : QString();
+}
+
+bool Worksheet::helpOnNameAtCursor()
+{
+    const QTextCursor cursor = textCursor();
+    const QString selected = cursor.selectedText().trimmed();
+    const QString name = cursor.hasSelection() && !selected.isEmpty() && selected.size() <= 200
+                                 && std::all_of(selected.begin(), selected.end(), isNameChar)
+                             ? selected
+                             : nameAt(cursor.position());
+    if (name.isEmpty())
+        return false;
+    QList<HelpEntry> entries;
+    // GAP answers while the window goes on: it may close meanwhile.
+    const QPointer<Worksheet> alive(this);
+    const GapSession::HelpLookup found = impl->session->lookUpHelp(name, entries);
+    if (!alive)
+        return true;
+    if (found == GapSession::HelpNotReady) {
+        Q_EMIT statusMessage(tr("Help on %1 needs GAP waiting for input").arg(name));
+        return true;
+    }
+    // GAP's links are outside input: only pages of this computer's manuals open.
+    const QStringList helpDirs = installedHelpDirs();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&helpDirs](const HelpEntry &e) {
+                                     return !isInstalledHelpPage(e.link, helpDirs);
+                                 }),
+                  entries.end());
+    if (entries.isEmpty())
+        Q_EMIT statusMessage(tr("No help for %1").arg(name));
+    else if (entries.size() == 1)
+        QDesktopServices::openUrl(QUrl(normalizeHelpLink(entries.first().link)));
+    else
+        Q_EMIT helpEntriesFound(name, entries);
+    return true;
+}
+
+QString Worksheet::synopsisOf(const QString &name) const
+{
+    HelpSynopses *synopses = HelpSynopses::instance();
+    if (!synopses->isLoaded()) {
+        synopses->load(installedHelpDirs());
+        return tr("Reading GAP's manuals...");
+    }
+    return synopses->synopsis(name);
+}
+
+void Worksheet::showSynopsisAtCursor()
+{
+    const QString name = nameAt(textCursor().position());
+    const QString text = name.isEmpty() ? QString() : synopsisOf(name);
+    if (text.isEmpty()) {
+        Q_EMIT statusMessage(name.isEmpty() ? tr("No name at the cursor")
+                                            : tr("No synopsis for %1").arg(name));
+        return;
+    }
+    const QRect at = cursorRect();
+    QToolTip::showText(viewport()->mapToGlobal(at.bottomLeft()), text, viewport(), at);
+}
+
+bool Worksheet::viewportEvent(QEvent *e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return sarn::ws::Worksheet::viewportEvent(e);
+    const auto *help = static_cast<QHelpEvent *>(e);
+    const QString name = nameUnder(help->pos());
+    const QString text = name.isEmpty() ? QString() : synopsisOf(name);
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, viewport());
+    return true;
 }
 
 void Worksheet::resizeEvent(QResizeEvent *e)

@@ -2,6 +2,7 @@
 
 #include "sarnws/worksheet.h"
 #include "vesk/proc/gapprocess.h"
+#include "vesk/session/gapsession.h"
 #include "vesk/worksheet/vwsarchive.h"
 
 #include <QProcess>
@@ -11,7 +12,6 @@
 namespace vesk {
 
 struct WorksheetPrivate;
-class GapSession;
 class WsCompleter;
 
 // What to do with a workspace archive whose workspace this user did not save here.
@@ -66,6 +66,17 @@ public:
     // block, a readable file of this computer that GAP named asks for sourceRequested().
     void openLink(const QString &link) override;
 
+    // The GAP name at a position of the document ("Sylow|Subgroup", "|Size", "Size|" give the
+    // whole name); empty when there is none.
+    QString nameAt(int position) const;
+    // Help on the selected name or the name at the cursor, as "?name" gives it but nothing is
+    // added to the worksheet: one entry opens in the help browser, several come as
+    // helpEntriesFound(), none says so in statusMessage(). False when there is no name there.
+    bool helpOnNameAtCursor();
+    // Shows the synopsis of the name at the cursor as a tooltip (the manuals are read in the
+    // background the first time: until then it says so).
+    void showSynopsisAtCursor();
+
     // The completer, for tests and benchmarks.
     WsCompleter *completer() const;
     // The GAP session this worksheet is a client of; other panels attach to it.
@@ -83,6 +94,10 @@ Q_SIGNALS:
     void workspaceFailed(QString gapSaid);
     // A file GAP named in an error's position, to be shown read-only at that line.
     void sourceRequested(QString path, int line);
+    // Several entries of GAP's manuals match the name help was asked for.
+    void helpEntriesFound(QString name, QList<vesk::HelpEntry> entries);
+    // A word for the window's status bar (no help for a name, GAP busy).
+    void statusMessage(QString text);
 
 public Q_SLOTS:
     // Inserts a name at the cursor as a paste would (the editing rules and undo apply).
@@ -114,6 +129,7 @@ private Q_SLOTS:
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+    bool viewportEvent(QEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void processInput(const QStringList &lines) override;
@@ -126,6 +142,8 @@ private:
     void setFilename(const QString &name);
     void setDocState(DocState state);
     void ensureDisplayName() const;
+    QString synopsisOf(const QString &name) const;
+    QString nameUnder(const QPoint &point) const;
 
     WorksheetPrivate *impl;
 };
