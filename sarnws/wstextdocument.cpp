@@ -132,7 +132,7 @@ void UndoStack::beginGroup()
 void UndoStack::endGroup()
 {
     if (groupDepth == 0) {
-        qCritical("%s: oops", "void sarn::ws::UndoStack::endGroup()");
+        qCritical("%s: oops", SARNWS_FUNC.constData());
         return;
     }
     if (--groupDepth == 0)
@@ -184,8 +184,7 @@ QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
 {
     Block *b = Block::blockAt(cursor);
     if (!b) {
-        diag::assertionFailed("QTextCharFormat sarn::ws::EditCommand::get_format_for_insert(const "
-                        "QTextCursor&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "b != 0");
         return QTextCharFormat();
     }
@@ -202,7 +201,7 @@ void EditCommand::doInsert(bool /*redo*/)
     Block *block = Block::blockAt(c);
     if (!block) {
         c.endEditBlock();
-        diag::assertionFailed("void sarn::ws::EditCommand::doInsert(bool)", "block != 0");
+        diag::assertionFailed(SARNWS_FUNC, "block != 0");
         return;
     }
     const int p0 = c.position();
@@ -243,7 +242,7 @@ void EditCommand::doRemove()
 void EditCommand::redo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::EditCommand::redo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     if (type == Insert)
@@ -251,14 +250,13 @@ void EditCommand::redo()
     else if (type == Delete)
         doRemove();
     else
-        qCritical("%s, line %d: should not be reached", "virtual void sarn::ws::EditCommand::redo()",
-                  __LINE__);
+        qCritical("%s, line %d: should not be reached", SARNWS_FUNC.constData(), __LINE__);
 }
 
 void EditCommand::undo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::EditCommand::undo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     if (type == Insert) {
@@ -271,8 +269,7 @@ void EditCommand::undo()
     } else if (type == Delete) {
         doInsert(false);
     } else {
-        qCritical("%s, line %d: should not be reached", "virtual void sarn::ws::EditCommand::undo()",
-                  __LINE__);
+        qCritical("%s, line %d: should not be reached", SARNWS_FUNC.constData(), __LINE__);
     }
 }
 
@@ -311,7 +308,7 @@ ApplyFormatCommand::ApplyFormatCommand(TextDocument *doc, int start, int length,
 void ApplyFormatCommand::redo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::redo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     QTextCursor c = cursorAtEncoded(doc->textDocument(), start);
@@ -323,7 +320,7 @@ void ApplyFormatCommand::redo()
 void ApplyFormatCommand::undo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::undo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     // Put back each run's format as it was before the change.
@@ -370,8 +367,7 @@ void TextDocumentPrivate::insertFragment(QTextCursor &cursor, const rt::Fragment
 {
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::insertFragment(QTextCursor&, const "
-                        "sarn::ws::rt::Fragment&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block != 0");
         return;
     }
@@ -394,14 +390,14 @@ void TextDocumentPrivate::deleteText(QTextCursor &cursor)
         return;
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block != 0");
         return;
     }
     QTextCursor anchor(cursor);
     anchor.setPosition(cursor.anchor());
     if (block != Block::blockAt(anchor)) {
-        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block == Block::atPosition(pub, cr.anchor())");
         return;
     }
@@ -476,8 +472,7 @@ void TextDocument::setLinkProcessor(LinkProcessor fn)
 void TextDocument::insertBlock(Block *block, Block *after)
 {
     if (!block) {
-        diag::assertionFailed("void sarn::ws::TextDocument::insertBlock(sarn::ws::Block*, "
-                        "sarn::ws::Block*)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block != 0");
         return;
     }
@@ -606,7 +601,7 @@ void TextDocumentPrivate::attachLast(Block *block, int start, int end)
 
 void TextDocument::deleteBlock(Block *block, bool documentGoing)
 {
-    const char *fn = "void sarn::ws::TextDocument::deleteBlock(sarn::ws::Block*, bool)";
+    const QByteArray fn = SARNWS_FUNC;
     if (!block) {
         diag::assertionFailed(fn, "block != 0");
         return;
@@ -735,8 +730,7 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
     Block *sb = Block::blockAt(sc);
     Block *eb = Block::blockAt(ec);
     if (!sb || !eb) {
-        diag::assertionFailed("bool sarn::ws::TextDocument::deleteInteractive(QTextCursor&, "
-                        "sarn::ws::TextDocument::DeleteType)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "sb && eb");
         return false;
     }

@@ -44,7 +44,7 @@ void applyPageSetup(QPrinter *printer, const QByteArray &bytes)
     QDataStream in(bytes);
     in >> map;
     if (map.value(QStringLiteral("version")).toString() != QLatin1String("1.0")) {
-        qCritical("%s: oops", "<unnamed>::PageSetup::PageSetup(const QByteArray&)");
+        VESK_OOPS();
         return;
     }
     printer->setPageSize(QPageSize(QPageSize::PageSizeId(map.value(QStringLiteral("size")).toInt())));
@@ -180,7 +180,7 @@ QPrinter *TextEditWindow::printer()
 void savePrinter()
 {
     if (!g_printer) {
-        diag::assertionFailed(QStringLiteral("void savePrinter()"), "global_printer");
+        diag::assertionFailed(VESK_FUNC, "global_printer");
         return;
     }
     QVariantMap map;
@@ -206,7 +206,7 @@ void TextEditWindow::printDocument()
 {
     QTextEdit *edit = textWidget();
     if (!edit) {
-        diag::assertionFailed(QStringLiteral("void vesk::TextEditWindow::printDocument()"), "doc != 0");
+        diag::assertionFailed(VESK_FUNC, "doc != 0");
         return;
     }
     QPrintDialog dialog(printer(), this);
@@ -228,7 +228,7 @@ void TextEditWindow::previewPaintRequested(QPrinter *p)
 {
     QTextEdit *edit = textWidget();
     if (!edit) {
-        diag::assertionFailed(QStringLiteral("void vesk::TextEditWindow::previewPaintRequested(QPrinter*)"),
+        diag::assertionFailed(VESK_FUNC,
                               "doc != 0");
         return;
     }

@@ -44,7 +44,7 @@ QUrl BookmarkModel::url(const QModelIndex &index) const
 {
     const QStandardItem *bi = itemFromIndex(index);
     if (!bi) {
-        diag::assertionFailed(QStringLiteral("QUrl vesk::BookmarkModel::url(const QModelIndex&) const"),
+        diag::assertionFailed(VESK_FUNC,
                               "bi != 0");
         return QUrl();
     }
@@ -122,7 +122,7 @@ void BookmarkList::activateBookmark(int row)
 {
     BookmarkModel *m = BookmarkStore::instance()->model();
     if (!m->item(row)) {
-        diag::assertionFailed(QStringLiteral("void vesk::BookmarkList::activateBookmark(int)"), "bi != 0");
+        diag::assertionFailed(VESK_FUNC, "bi != 0");
         return;
     }
     Q_EMIT urlActivated(m->url(m->index(row, 0)));

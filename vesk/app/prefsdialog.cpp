@@ -468,7 +468,7 @@ QStringList EditFileListDialog::choose(bool several, const QString &start)
 void EditFileListDialog::editIndex(const QModelIndex &index)
 {
     if (!index.isValid()) {
-        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::editIndex(const QModelIndex&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "idx.isValid()");
         return;
     }
@@ -486,7 +486,7 @@ void EditFileListDialog::on_buttonOpen_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
-        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::on_buttonOpen_clicked()"),
+        diag::assertionFailed(VESK_FUNC,
                               "idx.isValid()");
         return;
     }
@@ -515,7 +515,7 @@ void EditFileListDialog::on_buttonRemove_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
-        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::on_buttonRemove_clicked()"),
+        diag::assertionFailed(VESK_FUNC,
                               "idx.isValid()");
         return;
     }

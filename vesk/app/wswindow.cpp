@@ -467,8 +467,7 @@ void WsWindow::open(const QString &path, WsWindow *window)
 void WsWindow::loadFile(const QString &filename, WsWindow *window)
 {
     if (filename.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("static void vesk::WsWindow::loadFile(const QString&, "
-                                             "vesk::WsWindow*)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!filename.isEmpty()");
         return;
     }
@@ -768,7 +767,7 @@ void WsWindow::copyAsGapSession()
 void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
 {
     if (worksheet->docState() != Worksheet::Idle)
-        diag::assertionFailed(QStringLiteral("void vesk::WsWindow::saveFile(const QString&, bool, bool)"),
+        diag::assertionFailed(VESK_FUNC,
                               "ws()->docState() == Worksheet::Idle");
     QString name = filename.isEmpty() ? worksheet->filename() : filename;
     if (saveAs || name.isEmpty()) {

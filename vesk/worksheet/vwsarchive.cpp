@@ -121,7 +121,7 @@ VwsWriter::~VwsWriter()
 bool VwsWriter::open(QString &error)
 {
     if (!impl->closed) {
-        diag::assertionFailed(QStringLiteral("bool vesk::VwsWriter::open(QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "impl->closed");
         return false;
     }
@@ -138,7 +138,7 @@ bool VwsWriter::open(QString &error)
 QString VwsWriter::workspaceFilename()
 {
     if (impl->closed) {
-        diag::assertionFailed(QStringLiteral("QString vesk::VwsWriter::workspaceFilename()"),
+        diag::assertionFailed(VESK_FUNC,
                               "!impl->closed");
         return QString();
     }
@@ -149,8 +149,7 @@ QString VwsWriter::workspaceFilename()
 bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
 {
     if (impl->closed) {
-        diag::assertionFailed(
-            QStringLiteral("bool vesk::VwsWriter::addWorksheet(const QByteArray&, QString&)"),
+        diag::assertionFailed(VESK_FUNC,
             "!impl->closed");
         return false;
     }
@@ -167,7 +166,7 @@ bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
 bool VwsWriter::write(QString &error)
 {
     if (impl->closed) {
-        diag::assertionFailed(QStringLiteral("bool vesk::VwsWriter::write(QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!impl->closed");
         return false;
     }
@@ -307,7 +306,7 @@ bool VwsReaderPrivate::readInfo(const QString &tmp, QString &error)
 bool VwsReader::unpack(QString &error)
 {
     if (!impl->dir.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("bool vesk::VwsReaderPrivate::unpack(QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "dir.isEmpty()");
         return false;
     }

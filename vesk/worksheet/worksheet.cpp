@@ -280,7 +280,7 @@ FileFormat Worksheet::fileFormat() const
 void Worksheet::start()
 {
     if (impl->session->isRunning()) {
-        diag::assertionFailed(QStringLiteral("void vesk::Worksheet::start()"), "!impl->proc");
+        diag::assertionFailed(VESK_FUNC, "!impl->proc");
         return;
     }
     startInput(QStringLiteral("gap> "));
@@ -391,14 +391,12 @@ void Worksheet::interruptGap()
 
 void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
 {
-    qDebug("%s: %d \"%s\"", "void vesk::Worksheet::gapStarted(vesk::GapProcess::StartResult, QString)",
-           int(result), qPrintable(output));
+    qDebug("%s: %d \"%s\"", qPrintable(VESK_FUNC), int(result), qPrintable(output));
 }
 
 void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
 {
-    qDebug("%s: \"%s\"", "void vesk::Worksheet::gapError(int, QProcess::ExitStatus, QString)",
-           qPrintable(output));
+    qDebug("%s: \"%s\"", qPrintable(VESK_FUNC), qPrintable(output));
     const bool modified = isModified();
     if (isEmpty())
         clear();
@@ -447,8 +445,7 @@ void Worksheet::gapScript(QString text)
 void Worksheet::processInput(const QStringList &lines)
 {
     if (impl->session->state() != GapProcess::InPrompt) {
-        diag::assertionFailed(
-            QStringLiteral("virtual void vesk::Worksheet::processInput(const QStringList&)"),
+        diag::assertionFailed(VESK_FUNC,
             "impl->proc && impl->proc->state() == GapProcess::InPrompt");
         return;
     }
@@ -722,7 +719,7 @@ bool Worksheet::saveText(const QString &filename, QString &error)
     for (const sarn::ws::Block *b = document()->firstBlock(); b; b = b->next()) {
         const auto *block = dynamic_cast<const sarn::ws::TextBlockBase *>(b);
         if (!block) {
-            diag::oops(QStringLiteral("bool vesk::Worksheet::saveText(const QString&, QString&)"));
+            diag::oops(VESK_FUNC);
             continue;
         }
         const QStringList lines = block->text().split(QChar(0x2029));
