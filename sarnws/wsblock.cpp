@@ -14,12 +14,9 @@
 
 namespace sarn::ws {
 
-Block::Block(bool editable) : impl(new BlockPrivate(this, editable)) {}
+Block::Block(bool editable) : impl(std::make_unique<BlockPrivate>(this, editable)) {}
 
-Block::~Block()
-{
-    delete impl;
-}
+Block::~Block() = default;
 
 TextDocument *Block::document() const
 {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTextBlockUserData>
 #include <QTextCursor>
+#include <memory>
 
 class QPainter;
 
@@ -55,7 +56,7 @@ private:
     friend class PromptBlock;
     friend class OutputBlock;
     friend class EditCommand;
-    BlockPrivate *impl;
+    std::unique_ptr<BlockPrivate> impl;
 };
 
 class TextBlockBase : public Block

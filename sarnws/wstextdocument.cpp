@@ -423,7 +423,7 @@ void TextDocumentPrivate::applyFormat(QTextCursor &cursor, const QTextCharFormat
 // ---------------------------------------------------------------------------------------------
 // TextDocument
 
-TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(new TextDocumentPrivate(this))
+TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(std::make_unique<TextDocumentPrivate>(this))
 {
     connect(&impl->document, &QTextDocument::contentsChanged, this,
             &TextDocument::contentsChanged);
@@ -441,7 +441,6 @@ TextDocument::~TextDocument()
     impl->document.disconnect(this);
     while (impl->first)
         deleteBlock(impl->first, true);
-    delete impl;
 }
 
 QTextDocument *TextDocument::textDocument() const

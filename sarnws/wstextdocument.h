@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <memory>
 
 class QTextCursor;
 class QTextDocument;
@@ -89,7 +90,7 @@ private:
     friend class TextDocumentPrivate;
     friend class EditCommand;
     friend class ApplyFormatCommand;
-    TextDocumentPrivate *impl;
+    std::unique_ptr<TextDocumentPrivate> impl;
 };
 
 } // namespace sarn::ws

@@ -49,14 +49,11 @@ void logSent(const QByteArray &bytes)
 } // namespace
 
 GapProcess::GapProcess(const GapCommand &cmd, int width, int height, QObject *parent)
-    : QObject(parent), cmd(cmd), width(width), height(height), impl(new GapProcessPrivate(this))
+    : QObject(parent), cmd(cmd), width(width), height(height), impl(std::make_unique<GapProcessPrivate>(this))
 {
 }
 
-GapProcess::~GapProcess()
-{
-    delete impl;
-}
+GapProcess::~GapProcess() = default;
 
 void GapProcess::start()
 {

@@ -13,6 +13,7 @@
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
 #include "vesk/worksheet/gappositions.h"
+#include "vesk/worksheet/overridecursor.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/wscompleter.h"
@@ -136,7 +137,7 @@ struct WorksheetPrivate {
     // A workspace was asked for and GAP has not shown its first prompt yet.
 };
 
-Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
+Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(std::make_unique<WorksheetPrivate>(this))
 {
     impl->connectSession();
     impl->resizeTimer.setSingleShot(true);
@@ -160,7 +161,6 @@ Worksheet::~Worksheet()
     impl->stopGap();
     if (impl->session->isRunning())
         qFatal("ASSERT: \"%s\" in file %s, line %d", "!proc", __FILE__, __LINE__);
-    delete impl;
 }
 
 WsCompleter *Worksheet::completer() const
@@ -689,7 +689,7 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
         if (!session->saveWorkspace(writer.workspaceFilename(), error))
             return false;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const OverrideCursor busy(Qt::WaitCursor);
     QByteArray bytes;
     {
         QXmlStreamWriter xml(&bytes);
@@ -698,7 +698,6 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
     const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
     if (ok && withWorkspace && st == GapProcess::InPrompt)
         trustSavedWorkspace(writer.workspaceFilename());
-    QApplication::restoreOverrideCursor();
     return ok;
 }
 
@@ -736,8 +735,7 @@ bool Worksheet::saveText(const QString &filename, QString &error)
 
 bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const OverrideCursor busy(Qt::WaitCursor);
     FileFormat format;
     QString why;
     if (!detectFormat(filename, format, error, &why)) {
@@ -827,8 +825,7 @@ WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const
               qPrintable(VESK_FUNC), qPrintable(filename));
         return WorkspaceChoice::WorksheetOnly;
     }
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const OverrideCursor arrow(Qt::ArrowCursor);
     return ask(filename);
 }
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include <functional>
+#include <memory>
 
 namespace vesk {
 
@@ -118,7 +119,7 @@ private:
     void setDocState(DocState state);
     void ensureDisplayName() const;
 
-    WorksheetPrivate *impl;
+    std::unique_ptr<WorksheetPrivate> impl;
 };
 
 } // namespace vesk
