@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QToolBar;
 class QWidget;
 
 namespace vesk {
@@ -118,16 +119,32 @@ public Q_SLOTS:
     void findEntryTextEdited(QString text);
     void openAddress(QString text);
     void viewSourceChanged(QUrl url);
-    void on_actionAddBookmark_triggered();
-    void on_actionGo_triggered();
-    void on_actionZoomIn_triggered();
-    void on_actionZoomOut_triggered();
-    void on_actionZoomNormal_triggered();
+    // Asks for a title and bookmarks the page shown.
+    void addBookmark();
 
 protected:
     bool eventFilter(QObject *obj, QEvent *e) override;
 
 private:
+    // The browser's own actions; the shared ones come from windowAction().
+    struct Actions
+    {
+        QAction *addBookmark, *home, *back, *forward, *up, *go;
+        QAction *zoomIn, *zoomOut, *zoomNormal, *copy, *find, *findNext, *findPrev;
+    };
+
+    void createFindBox();
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void createBookmarkDock();
+    void connectView();
+
+    Actions actions{};
+    QMenu *viewMenu = nullptr;
+    BookmarkMenu *bookmarkMenu = nullptr;
+    QToolBar *tools = nullptr;
+    QToolBar *addressBar = nullptr;
     HelpView *helpView;
     QComboBox *address;
     QWidget *findBox;

@@ -187,7 +187,13 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     connect(advancedKey, &QShortcut::activated, this, &PrefsDialog::advancedPrefs);
 
     load();
-    QMetaObject::connectSlotsByName(this);
+    connect(buttonUseDefaultGap, &QCheckBox::stateChanged, this, &PrefsDialog::useDefaultGapChanged);
+    connect(buttonGapDir, &QPushButton::clicked, this, &PrefsDialog::chooseGapDir);
+    connect(buttonGapExe, &QPushButton::clicked, this, &PrefsDialog::chooseGapExe);
+    connect(buttonGapRoots, &QPushButton::clicked, this, &PrefsDialog::chooseGapRoots);
+    connect(buttonWorksheetFont, &QPushButton::clicked, this, &PrefsDialog::chooseWorksheetFont);
+    connect(buttonHelpFont, &QPushButton::clicked, this, &PrefsDialog::chooseHelpFont);
+    connect(buttonBox, &QDialogButtonBox::helpRequested, this, &PrefsDialog::showHelp);
 }
 
 void PrefsDialog::showFont(QLineEdit *entry, const QFont &font)
@@ -237,7 +243,7 @@ void PrefsDialog::updateGapRows()
         w->setEnabled(editable);
 }
 
-void PrefsDialog::on_buttonUseDefaultGap_stateChanged(int)
+void PrefsDialog::useDefaultGapChanged(int)
 {
     updateGapRows();
 }
@@ -268,7 +274,7 @@ void PrefsDialog::setGapExe(const QString &exe)
         entryGapDir->setText(displayDir(bin.absolutePath()));
 }
 
-void PrefsDialog::on_buttonGapDir_clicked()
+void PrefsDialog::chooseGapDir()
 {
     const QString dir = QFileDialog::getExistingDirectory(this, tr("Choose GAP Directory"),
                                                           entryGapDir->text());
@@ -276,7 +282,7 @@ void PrefsDialog::on_buttonGapDir_clicked()
         setGapDir(dir);
 }
 
-void PrefsDialog::on_buttonGapExe_clicked()
+void PrefsDialog::chooseGapExe()
 {
     const QString exe = QFileDialog::getOpenFileName(this, tr("Choose GAP Executable"),
                                                      entryGapExe->text());
@@ -284,7 +290,7 @@ void PrefsDialog::on_buttonGapExe_clicked()
         setGapExe(exe);
 }
 
-void PrefsDialog::on_buttonGapRoots_clicked()
+void PrefsDialog::chooseGapRoots()
 {
     editList(roots, true, tr("Choose Directories"), entryGapRoots, this);
 }
@@ -299,17 +305,17 @@ void PrefsDialog::chooseFont(QFont &font, QLineEdit *entry)
     }
 }
 
-void PrefsDialog::on_buttonWorksheetFont_clicked()
+void PrefsDialog::chooseWorksheetFont()
 {
     chooseFont(worksheetFont, entryWorksheetFont);
 }
 
-void PrefsDialog::on_buttonHelpFont_clicked()
+void PrefsDialog::chooseHelpFont()
 {
     chooseFont(helpFont, entryHelpFont);
 }
 
-void PrefsDialog::on_buttonBox_helpRequested()
+void PrefsDialog::showHelp()
 {
     QDesktopServices::openUrl(QUrl(QStringLiteral("help:/help/prefsdialog.html")));
 }
@@ -377,7 +383,7 @@ AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(pare
     layout->addLayout(row);
     layout->addWidget(box);
     load();
-    QMetaObject::connectSlotsByName(this);
+    connect(button, &QPushButton::clicked, this, &AdvancedPrefsDialog::chooseFiles);
 }
 
 void AdvancedPrefsDialog::load()
@@ -391,7 +397,7 @@ void AdvancedPrefsDialog::apply()
     Prefs().setValue(Prefs::GapWatchFiles, files);
 }
 
-void AdvancedPrefsDialog::on_buttonFiles_clicked()
+void AdvancedPrefsDialog::chooseFiles()
 {
     editList(files, false, tr("Choose Files"), entryFiles, this);
 }
@@ -431,7 +437,12 @@ EditFileListDialog::EditFileListDialog(const QStringList &list, bool directories
             &EditFileListDialog::updateSensitivity);
     if (!list.isEmpty())
         dirList->setCurrentIndex(model.index(int(list.size()) - 1));
-    QMetaObject::connectSlotsByName(this);
+    connect(dirList, &QListView::activated, this, &EditFileListDialog::rowActivated);
+    connect(buttonOpen, &QPushButton::clicked, this, &EditFileListDialog::openCurrent);
+    connect(buttonAdd, &QPushButton::clicked, this, &EditFileListDialog::addEntries);
+    connect(buttonRemove, &QPushButton::clicked, this, &EditFileListDialog::removeCurrent);
+    connect(buttonUp, &QPushButton::clicked, this, &EditFileListDialog::moveUp);
+    connect(buttonDown, &QPushButton::clicked, this, &EditFileListDialog::moveDown);
     updateSensitivity();
 }
 
@@ -477,12 +488,12 @@ void EditFileListDialog::editIndex(const QModelIndex &index)
         model.setData(index, chosen.first());
 }
 
-void EditFileListDialog::on_dirList_activated(const QModelIndex &index)
+void EditFileListDialog::rowActivated(const QModelIndex &index)
 {
     editIndex(index);
 }
 
-void EditFileListDialog::on_buttonOpen_clicked()
+void EditFileListDialog::openCurrent()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
@@ -506,12 +517,12 @@ void EditFileListDialog::addPaths(const QStringList &paths)
     updateSensitivity();
 }
 
-void EditFileListDialog::on_buttonAdd_clicked()
+void EditFileListDialog::addEntries()
 {
     addPaths(choose(true, QString()));
 }
 
-void EditFileListDialog::on_buttonRemove_clicked()
+void EditFileListDialog::removeCurrent()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
@@ -525,7 +536,7 @@ void EditFileListDialog::on_buttonRemove_clicked()
     updateSensitivity();
 }
 
-void EditFileListDialog::on_buttonUp_clicked()
+void EditFileListDialog::moveUp()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid() || index.row() == 0)
@@ -536,7 +547,7 @@ void EditFileListDialog::on_buttonUp_clicked()
     updateSensitivity();
 }
 
-void EditFileListDialog::on_buttonDown_clicked()
+void EditFileListDialog::moveDown()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid() || index.row() + 1 >= model.rowCount())

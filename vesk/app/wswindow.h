@@ -106,15 +106,31 @@ protected:
     bool canClose() override;
 
 private:
-    QAction *addAction(QMenu *menu, const char *name, const QString &text, const QString &shortcut,
-                       QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
-    void buildForm();
+    // The worksheet's own actions; the shared ones come from windowAction().
+    struct Actions
+    {
+        QAction *newSheet, *open, *save, *saveAs, *exportHtml, *exportTest;
+        QAction *undo, *redo, *cut, *copy, *copySession, *paste, *deleteSelection, *selectAll;
+        QAction *inputBefore, *inputAfter, *textBefore, *textAfter, *deleteBlock, *deleteOutput;
+        QAction *interrupt, *restart, *help;
+    };
+
+    void createWorksheet();
+    void createActions();
+    void setActionIcons();
+    void connectActions();
+    void createMenus();
+    void createToolBars();
+    void createDocks();
+    void createStatusBar();
 
     void setWorkspaceNotice(const QString &text);
     void exportTo(const QString &caption, const QString &filter, const QString &suffix,
                   const QString &text);
 
     Worksheet *worksheet;
+    Actions actions{};
+    QMenu *viewMenu = nullptr;
     QLabel *notice = nullptr;
     QLabel *connection = nullptr;
     bool closeAfterSave = false;
