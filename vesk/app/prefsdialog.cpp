@@ -187,13 +187,16 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     connect(advancedKey, &QShortcut::activated, this, &PrefsDialog::advancedPrefs);
 
     load();
-    connect(buttonUseDefaultGap, &QCheckBox::stateChanged, this, &PrefsDialog::useDefaultGapChanged);
-    connect(buttonGapDir, &QPushButton::clicked, this, &PrefsDialog::chooseGapDir);
-    connect(buttonGapExe, &QPushButton::clicked, this, &PrefsDialog::chooseGapExe);
-    connect(buttonGapRoots, &QPushButton::clicked, this, &PrefsDialog::chooseGapRoots);
-    connect(buttonWorksheetFont, &QPushButton::clicked, this, &PrefsDialog::chooseWorksheetFont);
-    connect(buttonHelpFont, &QPushButton::clicked, this, &PrefsDialog::chooseHelpFont);
-    connect(buttonBox, &QDialogButtonBox::helpRequested, this, &PrefsDialog::showHelp);
+    connect(buttonUseDefaultGap, &QCheckBox::stateChanged, this,
+            &PrefsDialog::on_buttonUseDefaultGap_stateChanged);
+    connect(buttonGapDir, &QPushButton::clicked, this, &PrefsDialog::on_buttonGapDir_clicked);
+    connect(buttonGapExe, &QPushButton::clicked, this, &PrefsDialog::on_buttonGapExe_clicked);
+    connect(buttonGapRoots, &QPushButton::clicked, this, &PrefsDialog::on_buttonGapRoots_clicked);
+    connect(buttonWorksheetFont, &QPushButton::clicked, this,
+            &PrefsDialog::on_buttonWorksheetFont_clicked);
+    connect(buttonHelpFont, &QPushButton::clicked, this, &PrefsDialog::on_buttonHelpFont_clicked);
+    connect(buttonBox, &QDialogButtonBox::helpRequested, this,
+            &PrefsDialog::on_buttonBox_helpRequested);
 }
 
 void PrefsDialog::showFont(QLineEdit *entry, const QFont &font)
@@ -243,7 +246,7 @@ void PrefsDialog::updateGapRows()
         w->setEnabled(editable);
 }
 
-void PrefsDialog::useDefaultGapChanged(int)
+void PrefsDialog::on_buttonUseDefaultGap_stateChanged(int)
 {
     updateGapRows();
 }
@@ -274,7 +277,7 @@ void PrefsDialog::setGapExe(const QString &exe)
         entryGapDir->setText(displayDir(bin.absolutePath()));
 }
 
-void PrefsDialog::chooseGapDir()
+void PrefsDialog::on_buttonGapDir_clicked()
 {
     const QString dir = QFileDialog::getExistingDirectory(this, tr("Choose GAP Directory"),
                                                           entryGapDir->text());
@@ -282,7 +285,7 @@ void PrefsDialog::chooseGapDir()
         setGapDir(dir);
 }
 
-void PrefsDialog::chooseGapExe()
+void PrefsDialog::on_buttonGapExe_clicked()
 {
     const QString exe = QFileDialog::getOpenFileName(this, tr("Choose GAP Executable"),
                                                      entryGapExe->text());
@@ -290,7 +293,7 @@ void PrefsDialog::chooseGapExe()
         setGapExe(exe);
 }
 
-void PrefsDialog::chooseGapRoots()
+void PrefsDialog::on_buttonGapRoots_clicked()
 {
     editList(roots, true, tr("Choose Directories"), entryGapRoots, this);
 }
@@ -305,17 +308,17 @@ void PrefsDialog::chooseFont(QFont &font, QLineEdit *entry)
     }
 }
 
-void PrefsDialog::chooseWorksheetFont()
+void PrefsDialog::on_buttonWorksheetFont_clicked()
 {
     chooseFont(worksheetFont, entryWorksheetFont);
 }
 
-void PrefsDialog::chooseHelpFont()
+void PrefsDialog::on_buttonHelpFont_clicked()
 {
     chooseFont(helpFont, entryHelpFont);
 }
 
-void PrefsDialog::showHelp()
+void PrefsDialog::on_buttonBox_helpRequested()
 {
     QDesktopServices::openUrl(QUrl(QStringLiteral("help:/help/prefsdialog.html")));
 }
@@ -383,7 +386,7 @@ AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(pare
     layout->addLayout(row);
     layout->addWidget(box);
     load();
-    connect(button, &QPushButton::clicked, this, &AdvancedPrefsDialog::chooseFiles);
+    connect(button, &QPushButton::clicked, this, &AdvancedPrefsDialog::on_buttonFiles_clicked);
 }
 
 void AdvancedPrefsDialog::load()
@@ -397,7 +400,7 @@ void AdvancedPrefsDialog::apply()
     Prefs().setValue(Prefs::GapWatchFiles, files);
 }
 
-void AdvancedPrefsDialog::chooseFiles()
+void AdvancedPrefsDialog::on_buttonFiles_clicked()
 {
     editList(files, false, tr("Choose Files"), entryFiles, this);
 }
@@ -437,12 +440,12 @@ EditFileListDialog::EditFileListDialog(const QStringList &list, bool directories
             &EditFileListDialog::updateSensitivity);
     if (!list.isEmpty())
         dirList->setCurrentIndex(model.index(int(list.size()) - 1));
-    connect(dirList, &QListView::activated, this, &EditFileListDialog::rowActivated);
-    connect(buttonOpen, &QPushButton::clicked, this, &EditFileListDialog::openCurrent);
-    connect(buttonAdd, &QPushButton::clicked, this, &EditFileListDialog::addEntries);
-    connect(buttonRemove, &QPushButton::clicked, this, &EditFileListDialog::removeCurrent);
-    connect(buttonUp, &QPushButton::clicked, this, &EditFileListDialog::moveUp);
-    connect(buttonDown, &QPushButton::clicked, this, &EditFileListDialog::moveDown);
+    connect(dirList, &QListView::activated, this, &EditFileListDialog::on_dirList_activated);
+    connect(buttonOpen, &QPushButton::clicked, this, &EditFileListDialog::on_buttonOpen_clicked);
+    connect(buttonAdd, &QPushButton::clicked, this, &EditFileListDialog::on_buttonAdd_clicked);
+    connect(buttonRemove, &QPushButton::clicked, this, &EditFileListDialog::on_buttonRemove_clicked);
+    connect(buttonUp, &QPushButton::clicked, this, &EditFileListDialog::on_buttonUp_clicked);
+    connect(buttonDown, &QPushButton::clicked, this, &EditFileListDialog::on_buttonDown_clicked);
     updateSensitivity();
 }
 
@@ -488,12 +491,12 @@ void EditFileListDialog::editIndex(const QModelIndex &index)
         model.setData(index, chosen.first());
 }
 
-void EditFileListDialog::rowActivated(const QModelIndex &index)
+void EditFileListDialog::on_dirList_activated(const QModelIndex &index)
 {
     editIndex(index);
 }
 
-void EditFileListDialog::openCurrent()
+void EditFileListDialog::on_buttonOpen_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
@@ -517,12 +520,12 @@ void EditFileListDialog::addPaths(const QStringList &paths)
     updateSensitivity();
 }
 
-void EditFileListDialog::addEntries()
+void EditFileListDialog::on_buttonAdd_clicked()
 {
     addPaths(choose(true, QString()));
 }
 
-void EditFileListDialog::removeCurrent()
+void EditFileListDialog::on_buttonRemove_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
@@ -536,7 +539,7 @@ void EditFileListDialog::removeCurrent()
     updateSensitivity();
 }
 
-void EditFileListDialog::moveUp()
+void EditFileListDialog::on_buttonUp_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid() || index.row() == 0)
@@ -547,7 +550,7 @@ void EditFileListDialog::moveUp()
     updateSensitivity();
 }
 
-void EditFileListDialog::moveDown()
+void EditFileListDialog::on_buttonDown_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid() || index.row() + 1 >= model.rowCount())

@@ -47,13 +47,13 @@ public:
 
 public Q_SLOTS:
     void advancedPrefs();
-    void chooseGapDir();
-    void chooseGapExe();
-    void chooseGapRoots();
-    void chooseWorksheetFont();
-    void chooseHelpFont();
-    void useDefaultGapChanged(int);
-    void showHelp();
+    void on_buttonGapDir_clicked();
+    void on_buttonGapExe_clicked();
+    void on_buttonGapRoots_clicked();
+    void on_buttonWorksheetFont_clicked();
+    void on_buttonHelpFont_clicked();
+    void on_buttonUseDefaultGap_stateChanged(int);
+    void on_buttonBox_helpRequested();
 
     // What the choosers would do with a chosen directory or executable.
     void setGapDir(const QString &dir);
@@ -93,7 +93,7 @@ public:
     explicit AdvancedPrefsDialog(QWidget *parent);
 
 public Q_SLOTS:
-    void chooseFiles();
+    void on_buttonFiles_clicked();
 
 protected:
     void apply() override;
@@ -116,12 +116,12 @@ public:
 
 public Q_SLOTS:
     void updateSensitivity();
-    void rowActivated(const QModelIndex &index);
-    void openCurrent();
-    void addEntries();
-    void removeCurrent();
-    void moveUp();
-    void moveDown();
+    void on_dirList_activated(const QModelIndex &index);
+    void on_buttonOpen_clicked();
+    void on_buttonAdd_clicked();
+    void on_buttonRemove_clicked();
+    void on_buttonUp_clicked();
+    void on_buttonDown_clicked();
     void editIndex(const QModelIndex &index);
 
     // Adds paths after the current entry, as the Add button does with the chooser's answer.
