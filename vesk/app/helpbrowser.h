@@ -1,10 +1,8 @@
 #pragma once
 
 #include "vesk/app/appwindow.h"
+#include "vesk/help/bookmarks.h"
 
-#include <QDialog>
-#include <QListView>
-#include <QStandardItemModel>
 #include <QUrl>
 
 class QCheckBox;
@@ -17,80 +15,6 @@ class QWidget;
 namespace vesk {
 
 class HelpView;
-class BookmarkMenu;
-
-// The bookmarks: items with a title and a URL, in order.
-class BookmarkModel : public QStandardItemModel
-{
-    Q_OBJECT
-
-public:
-    using QStandardItemModel::QStandardItemModel;
-    QUrl url(const QModelIndex &index) const;
-};
-
-// One per process; stored as "help/bookmarks" (title, URL, title, URL, ...).
-class BookmarkStore : public QObject
-{
-    Q_OBJECT
-
-public:
-    static BookmarkStore *instance();
-    void add(const QString &title, const QUrl &url);
-    void save();
-    BookmarkModel *model() { return &bookmarks; }
-    void registerMenu(BookmarkMenu *menu);
-    void unregisterMenu(BookmarkMenu *menu);
-    // Forgets the store (for tests: the next instance() reads the preferences again).
-    static void reset();
-
-private:
-    BookmarkStore();
-    BookmarkModel bookmarks;
-    QList<BookmarkMenu *> menus;
-};
-
-class BookmarkList : public QListView
-{
-    Q_OBJECT
-
-public:
-    explicit BookmarkList(QWidget *parent = nullptr);
-
-Q_SIGNALS:
-    void urlActivated(QUrl url);
-
-public Q_SLOTS:
-    void deleteSelected();
-    void activateBookmark(int row);
-
-private Q_SLOTS:
-    void activated(const QModelIndex &index);
-};
-
-class BookmarkMenu : public QMenu
-{
-    Q_OBJECT
-
-public:
-    BookmarkMenu(QAction *addBookmark, QWidget *parent);
-    ~BookmarkMenu() override;
-    void rebuild();
-
-Q_SIGNALS:
-    void itemActivated(int row);
-
-private:
-    QList<QAction *> entries;
-};
-
-class AddBookmarkDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    static QString getTitle(const QString &proposed, QWidget *parent);
-};
 
 // The help window: a HelpView with navigation, address bar, find bar, zoom and bookmarks.
 class HelpBrowser : public TextEditWindow
