@@ -246,7 +246,7 @@ void ColorAction::updateWidget(QWidget *w)
 {
     auto *combo = qobject_cast<ColorComboBox *>(w);
     if (!combo) {
-        diag::assertionFailed("virtual void sarn::ws::ui_impl::ColorAction::updateWidget(QWidget*)",
+        diag::assertionFailed(SARNWS_FUNC,
                               "combo != 0");
         return;
     }
@@ -284,7 +284,7 @@ void FontButtonAction::updateWidget(QWidget *w)
 {
     auto *b = qobject_cast<QPushButton *>(w);
     if (!b) {
-        diag::assertionFailed("virtual void sarn::ws::ui_impl::FontButtonAction::updateWidget(QWidget*)",
+        diag::assertionFailed(SARNWS_FUNC,
                               "b != 0");
         return;
     }

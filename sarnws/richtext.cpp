@@ -1,4 +1,5 @@
 #include "sarnws/richtext.h"
+#include "sarnws/wsdiag_p.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -246,9 +247,9 @@ const VAlign vAligns[] = {{"sub", QTextCharFormat::AlignSubScript},
                           {"bottom", QTextCharFormat::AlignBottom},
                           {"none", QTextCharFormat::AlignNormal}};
 
-void invalidValue(const char *function, const QString &value)
+void invalidValue(const QByteArray &function, const QString &value)
 {
-    qCritical("%s: invalid value \"%s\"", function, qPrintable(value));
+    qCritical("%s: invalid value \"%s\"", function.constData(), qPrintable(value));
 }
 
 // A number followed by a unit ("12pt", "1.5px").
@@ -264,8 +265,7 @@ bool numberWithUnit(const QString &value, const QString &unit, double &number)
 template <typename Get>
 bool formatFromAttributes(const QString &tag, Get get, QTextCharFormat &format)
 {
-    static const char *const fn = "bool sarn::ws::rt::getFormatFromAttributes(const QString&, "
-                                  "const T&, QTextCharFormat&)";
+    static const QByteArray fn = SARNWS_FUNC; // named here, not in the lambdas below
     bool result = false;
     if (tag == QLatin1String("a")) {
         format.setAnchor(true);
@@ -548,10 +548,7 @@ Block WsXmlLoader::loadBlock(QXmlStreamReader &xml, int &depth)
     else if (align == QLatin1String("justify"))
         bf.setAlignment(Qt::AlignJustify);
     else if (!align.isEmpty())
-        qCritical("%s: unknown value \"%s\"",
-                  "static sarn::ws::rt::Block sarn::ws::rt::WsXmlLoader::loadBlock("
-                  "QXmlStreamReader&, int&)",
-                  qPrintable(align));
+        qCritical("%s: unknown value \"%s\"", SARNWS_FUNC.constData(), qPrintable(align));
     block.setFormat(bf);
     // Text of the paragraph is a plain run; a child element is one run of all its text, in the
     // format of its own attributes.

@@ -98,9 +98,8 @@ void Worksheet::openLink(const QString &link)
     const QString scheme = QUrl(link).scheme().toLower();
     if (scheme.isEmpty() || !d->linkSchemes.contains(scheme)) {
         const QString reason = scheme.isEmpty() ? tr("no scheme") : tr("scheme not allowed");
-        qWarning("%s: refused to open link '%s' (%s)",
-                 "void sarn::ws::Worksheet::openLink(const QString&)", qPrintable(link.left(200)),
-                 qPrintable(reason));
+        qWarning("%s: refused to open link '%s' (%s)", SARNWS_FUNC.constData(),
+                 qPrintable(link.left(200)), qPrintable(reason));
         Q_EMIT linkRefused(link, reason);
         return;
     }
@@ -139,7 +138,7 @@ void Worksheet::setInInput(bool inInput)
 void Worksheet::startInput(const QString &)
 {
     if (d->in_input) {
-        diag::assertionFailed("void sarn::ws::Worksheet::startInput(const QString&)", "!d->in_input");
+        diag::assertionFailed(SARNWS_FUNC, "!d->in_input");
         return;
     }
     Block *ref = d->output[0] ? static_cast<Block *>(d->output[0])
@@ -250,7 +249,7 @@ void Worksheet::writeError(const QString &text)
 
 void Worksheet::continueInput()
 {
-    const char *fn = "void sarn::ws::Worksheet::continueInput()";
+    const QByteArray fn = SARNWS_FUNC;
     if (d->in_input) {
         diag::assertionFailed(fn, "!d->in_input");
         return;
@@ -269,7 +268,7 @@ void Worksheet::continueInput()
 
 void Worksheet::resumeInput(int line, int column)
 {
-    const char *fn = "void sarn::ws::Worksheet::resumeInput(int, int)";
+    const QByteArray fn = SARNWS_FUNC;
     if (d->in_input) {
         diag::assertionFailed(fn, "!d->in_input");
         return;
@@ -305,12 +304,12 @@ void WorksheetPrivate::revealRefusal()
 
 void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const QString &message)
 {
-    diag::fixmeOnce("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)");
+    diag::fixmeOnce(SARNWS_FUNC);
     writeError(message + QLatin1Char('\n'));
     if (d->input)
         d->input->highlightError(line, firstColumn, lastColumn);
     else
-        diag::assertionFailed("void sarn::ws::Worksheet::highlightError(int, int, int, const QString&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "impl->input != 0");
 }
 
@@ -800,25 +799,25 @@ void Worksheet::leaveEvent(QEvent *e)
 
 void Worksheet::dragEnterEvent(QDragEnterEvent *e)
 {
-    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dragEnterEvent(QDragEnterEvent*)");
+    diag::fixmeOnce(SARNWS_FUNC);
     e->ignore();
 }
 
 void Worksheet::dragMoveEvent(QDragMoveEvent *e)
 {
-    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dragMoveEvent(QDragMoveEvent*)");
+    diag::fixmeOnce(SARNWS_FUNC);
     e->ignore();
 }
 
 void Worksheet::dragLeaveEvent(QDragLeaveEvent *e)
 {
-    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dragLeaveEvent(QDragLeaveEvent*)");
+    diag::fixmeOnce(SARNWS_FUNC);
     e->ignore();
 }
 
 void Worksheet::dropEvent(QDropEvent *e)
 {
-    diag::fixmeOnce("virtual void sarn::ws::Worksheet::dropEvent(QDropEvent*)");
+    diag::fixmeOnce(SARNWS_FUNC);
     e->ignore();
 }
 
@@ -1052,8 +1051,7 @@ void Worksheet::applyBlockFormat(const QTextBlockFormat &format)
 
 void Worksheet::setTrackCurrentFormat(bool track)
 {
-    qDebug("%s %s", "void sarn::ws::Worksheet::setTrackCurrentFormat(bool)",
-           track ? "true" : "false");
+    qDebug("%s %s", SARNWS_FUNC.constData(), track ? "true" : "false");
     if (d->trackCurrentFormat == track)
         return;
     d->trackCurrentFormat = track;

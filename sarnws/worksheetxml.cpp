@@ -1,6 +1,7 @@
 #include "sarnws/richtext.h"
 #include "sarnws/worksheet.h"
 #include "sarnws/worksheet_p.h"
+#include "sarnws/wsdiag_p.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 
@@ -15,7 +16,6 @@
 namespace sarn::ws {
 
 namespace {
-const char *const loadFunction = "bool sarn::ws::Worksheet::loadXml(QIODevice*, QString&)";
 constexpr int KeptHistory = 1000;
 
 // A worksheet file as read, before anything of the worksheet changes.
@@ -94,14 +94,14 @@ void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
             b.kind = LoadedBlock::Output;
             QString type = attributes.value(QLatin1String("type")).toString();
             if (type.isEmpty()) {
-                qCritical("%s: %s property missing", loadFunction, "type");
+                qCritical("%s: %s property missing", SARNWS_FUNC.constData(), "type");
                 type = QStringLiteral("out");
             }
             b.outputType = type == QLatin1String("out") ? 0 : 1;
         } else if (tag == QLatin1String("text")) {
             b.kind = LoadedBlock::Text;
         } else {
-            qCritical("%s: unknown element %s", loadFunction, qPrintable(tag.toString()));
+            qCritical("%s: unknown element %s", SARNWS_FUNC.constData(), qPrintable(tag.toString()));
             skipElement(xml, depth);
             continue;
         }
@@ -118,7 +118,7 @@ void readHistory(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
         if (rt::readNextBounded(xml, depth) != QXmlStreamReader::StartElement)
             continue;
         if (xml.qualifiedName() != QLatin1String("item")) {
-            qCritical("%s: unknown element %s", loadFunction,
+            qCritical("%s: unknown element %s", SARNWS_FUNC.constData(),
                       qPrintable(xml.qualifiedName().toString()));
             skipElement(xml, depth);
             continue;
@@ -160,7 +160,7 @@ bool readSheet(QXmlStreamReader &xml, LoadedSheet &sheet, QString &error)
             } else if (xml.qualifiedName() == QLatin1String("history")) {
                 readHistory(xml, depth, sheet);
             } else {
-                qCritical("%s: unknown element %s", loadFunction,
+                qCritical("%s: unknown element %s", SARNWS_FUNC.constData(),
                           qPrintable(xml.qualifiedName().toString()));
                 skipElement(xml, depth);
             }
@@ -213,7 +213,7 @@ void Worksheet::format(QXmlStreamWriter &writer)
             writer.writeStartElement(QStringLiteral("text"));
             writer.writeAttribute(QStringLiteral("id"), id);
         } else {
-            qCritical("%s: unknown block", "void sarn::ws::Worksheet::format(QXmlStreamWriter&)");
+            qCritical("%s: unknown block", SARNWS_FUNC.constData());
             continue;
         }
         QTextCharFormat base;

@@ -14,12 +14,9 @@
 
 namespace sarn::ws {
 
-Block::Block(bool editable) : impl(new BlockPrivate(this, editable)) {}
+Block::Block(bool editable) : impl(std::make_unique<BlockPrivate>(this, editable)) {}
 
-Block::~Block()
-{
-    delete impl;
-}
+Block::~Block() = default;
 
 TextDocument *Block::document() const
 {
@@ -70,7 +67,7 @@ Block *Block::blockAt(const QTextCursor &cursor)
 Block *Block::atPosition(TextDocument *doc, int pos)
 {
     if (!doc) {
-        diag::assertionFailed("static sarn::ws::Block* sarn::ws::Block::atPosition(sarn::ws::TextDocument*, int)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "doc != 0");
         return nullptr;
     }
@@ -100,7 +97,7 @@ QTextCursor Block::cursorAtLine(int line) const
         c.movePosition(QTextCursor::StartOfBlock);
     }
     if (invalid)
-        qDebug("%s: invalid value %d", "QTextCursor sarn::ws::Block::cursorAtLine(int) const", line);
+        qDebug("%s: invalid value %d", SARNWS_FUNC.constData(), line);
     return c;
 }
 
@@ -144,7 +141,7 @@ void Block::insertFragment(QTextCursor &cr, const rt::Fragment &fragment)
 QString TextBlockBase::text() const
 {
     if (!document()) {
-        diag::assertionFailed("QString sarn::ws::TextBlockBase::text() const", "document() != 0");
+        diag::assertionFailed(SARNWS_FUNC, "document() != 0");
         return QString();
     }
     QTextCursor c = impl->start;
@@ -155,7 +152,7 @@ QString TextBlockBase::text() const
 void TextBlockBase::setText(const QString &text)
 {
     if (!document()) {
-        diag::assertionFailed("virtual void sarn::ws::TextBlockBase::setText(const QString&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "impl->doc != 0");
         return;
     }
@@ -171,7 +168,7 @@ void TextBlockBase::setText(const QString &text)
 void TextBlockBase::append(const QString &text)
 {
     if (!document()) {
-        diag::assertionFailed("void sarn::ws::TextBlockBase::append(const QString&)", "document() != 0");
+        diag::assertionFailed(SARNWS_FUNC, "document() != 0");
         return;
     }
     QTextCursor c = impl->end;
@@ -181,7 +178,7 @@ void TextBlockBase::append(const QString &text)
 void TextBlockBase::append(const rt::Fragment &fragment)
 {
     if (!document()) {
-        diag::assertionFailed("void sarn::ws::TextBlockBase::append(const sarn::ws::rt::Fragment&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "document() != 0");
         return;
     }
@@ -216,7 +213,7 @@ void PromptBlock::applyColors(const QColor colors[4])
 OutputBlock *PromptBlock::outputBlock(int type) const
 {
     if (!(type >= 0 && type < 2)) {
-        diag::assertionFailed("sarn::ws::OutputBlock* sarn::ws::PromptBlock::outputBlock(int) const",
+        diag::assertionFailed(SARNWS_FUNC,
                         "type >= 0 && type < 2");
         return nullptr;
     }
@@ -226,7 +223,7 @@ OutputBlock *PromptBlock::outputBlock(int type) const
 void PromptBlock::setOutputBlock(int type, OutputBlock *block)
 {
     if (!(type >= 0 && type < 2)) {
-        diag::assertionFailed("void sarn::ws::PromptBlock::setOutputBlock(int, sarn::ws::OutputBlock*)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "type >= 0 && type < 2");
         return;
     }
@@ -284,7 +281,7 @@ void OutputBlock::applyColors(const QColor colors[4])
 void OutputBlock::addText(const QString &text, bool markup, bool inErrorColour)
 {
     if (!document()) {
-        diag::assertionFailed("void sarn::ws::OutputBlock::addText(const QString&, bool)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "document() != 0");
         return;
     }
@@ -380,8 +377,7 @@ void TextBlock::applyColors(const QColor colors[4])
 void paintBlockGuide(Worksheet *worksheet, const Block *block, QPainter &painter)
 {
     if (!block) {
-        qCritical("%s: oops", "void sarn::ws::paintBlockGuide(sarn::ws::Worksheet*, const "
-                              "sarn::ws::Block*, QPainter&)");
+        qCritical("%s: oops", SARNWS_FUNC.constData());
         return;
     }
     painter.setPen(block->pen());

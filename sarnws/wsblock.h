@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextBlockUserData>
 #include <QTextCursor>
+#include <memory>
 
 class QPainter;
 
@@ -58,7 +59,7 @@ private:
     friend class EditCommand;
     friend class ApplyFormatCommand;
     friend class DeleteBlocksCommand;
-    BlockPrivate *impl;
+    std::unique_ptr<BlockPrivate> impl;
 };
 
 class TextBlockBase : public Block

@@ -1,25 +1,39 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSet>
-#include <QString>
 #include <QtDebug>
 
 // The worksheet library's diagnostic forms (the same as the program's, without depending on it).
 namespace sarn::ws::diag {
 
-inline void assertionFailed(const char *function, const char *condition)
+// Strips what the compiler adds in front of a signature ("static ", "virtual ").
+inline QByteArray functionName(const char *prettyFunction)
 {
-    qCritical("%s: assertion `%s' failed", function, condition);
+    QByteArray name(prettyFunction);
+    for (const char *prefix : {"static ", "virtual "}) {
+        if (name.startsWith(prefix))
+            name.remove(0, int(qstrlen(prefix)));
+    }
+    return name;
+}
+
+inline void assertionFailed(const QByteArray &function, const char *condition)
+{
+    qCritical("%s: assertion `%s' failed", function.constData(), condition);
 }
 
 // Logs "FIXME: <function>" the first time only.
-inline void fixmeOnce(const char *function)
+inline void fixmeOnce(const QByteArray &function)
 {
-    static QSet<QString> seen;
-    if (seen.contains(QLatin1String(function)))
+    static QSet<QByteArray> seen;
+    if (seen.contains(function))
         return;
-    seen.insert(QLatin1String(function));
-    qDebug("FIXME: %s", function);
+    seen.insert(function);
+    qDebug("FIXME: %s", function.constData());
 }
 
 } // namespace sarn::ws::diag
+
+// The name of the function it is written in, as a QByteArray (use .constData() for "%s").
+#define SARNWS_FUNC (::sarn::ws::diag::functionName(Q_FUNC_INFO))

@@ -141,7 +141,7 @@ void UndoStack::beginGroup()
 void UndoStack::endGroup()
 {
     if (groupDepth == 0) {
-        qCritical("%s: oops", "void sarn::ws::UndoStack::endGroup()");
+        qCritical("%s: oops", SARNWS_FUNC.constData());
         return;
     }
     if (--groupDepth == 0)
@@ -227,8 +227,7 @@ QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
 {
     Block *b = Block::blockAt(cursor);
     if (!b) {
-        diag::assertionFailed("QTextCharFormat sarn::ws::EditCommand::get_format_for_insert(const "
-                        "QTextCursor&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "b != 0");
         return QTextCharFormat();
     }
@@ -264,7 +263,7 @@ void EditCommand::doInsert(bool /*redo*/)
     Block *block = Block::blockAt(c);
     if (!block) {
         c.endEditBlock();
-        diag::assertionFailed("void sarn::ws::EditCommand::doInsert(bool)", "block != 0");
+        diag::assertionFailed(SARNWS_FUNC, "block != 0");
         return;
     }
     const int p0 = c.position();
@@ -306,7 +305,7 @@ void EditCommand::doRemove()
 void EditCommand::redo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::EditCommand::redo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     if (type == Insert)
@@ -314,14 +313,13 @@ void EditCommand::redo()
     else if (type == Delete)
         doRemove();
     else
-        qCritical("%s, line %d: should not be reached", "virtual void sarn::ws::EditCommand::redo()",
-                  __LINE__);
+        qCritical("%s, line %d: should not be reached", SARNWS_FUNC.constData(), __LINE__);
 }
 
 void EditCommand::undo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::EditCommand::undo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     if (type == Insert) {
@@ -335,8 +333,7 @@ void EditCommand::undo()
     } else if (type == Delete) {
         doInsert(false);
     } else {
-        qCritical("%s, line %d: should not be reached", "virtual void sarn::ws::EditCommand::undo()",
-                  __LINE__);
+        qCritical("%s, line %d: should not be reached", SARNWS_FUNC.constData(), __LINE__);
     }
 }
 
@@ -407,7 +404,7 @@ bool ApplyFormatCommand::applicable(bool) const
 void ApplyFormatCommand::redo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::redo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     for (Piece &p : pieces) {
@@ -420,7 +417,7 @@ void ApplyFormatCommand::redo()
 void ApplyFormatCommand::undo()
 {
     if (!doc) {
-        diag::assertionFailed("virtual void sarn::ws::ApplyFormatCommand::undo()", "doc");
+        diag::assertionFailed(SARNWS_FUNC, "doc");
         return;
     }
     // Put back each run's format as it was before the change.
@@ -603,8 +600,7 @@ void TextDocumentPrivate::insertFragment(QTextCursor &cursor, const rt::Fragment
 {
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::insertFragment(QTextCursor&, const "
-                        "sarn::ws::rt::Fragment&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block != 0");
         return;
     }
@@ -627,14 +623,14 @@ void TextDocumentPrivate::deleteText(QTextCursor &cursor)
         return;
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block != 0");
         return;
     }
     QTextCursor anchor(cursor);
     anchor.setPosition(cursor.anchor());
     if (block != Block::blockAt(anchor)) {
-        diag::assertionFailed("void sarn::ws::TextDocumentPrivate::deleteText(QTextCursor&)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block == Block::atPosition(pub, cr.anchor())");
         return;
     }
@@ -660,7 +656,7 @@ void TextDocumentPrivate::applyFormat(QTextCursor &cursor, const QTextCharFormat
 // ---------------------------------------------------------------------------------------------
 // TextDocument
 
-TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(new TextDocumentPrivate(this))
+TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(std::make_unique<TextDocumentPrivate>(this))
 {
     connect(&impl->document, &QTextDocument::contentsChanged, this,
             &TextDocument::contentsChanged);
@@ -678,7 +674,6 @@ TextDocument::~TextDocument()
     impl->document.disconnect(this);
     while (impl->first)
         deleteBlock(impl->first, true);
-    delete impl;
 }
 
 QTextDocument *TextDocument::textDocument() const
@@ -709,8 +704,7 @@ void TextDocument::setLinkProcessor(LinkProcessor fn)
 void TextDocument::insertBlock(Block *block, Block *after)
 {
     if (!block) {
-        diag::assertionFailed("void sarn::ws::TextDocument::insertBlock(sarn::ws::Block*, "
-                        "sarn::ws::Block*)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "block != 0");
         return;
     }
@@ -850,7 +844,7 @@ void TextDocumentPrivate::attachLast(Block *block, int start, int end)
 
 void TextDocument::deleteBlock(Block *block, bool documentGoing)
 {
-    const char *fn = "void sarn::ws::TextDocument::deleteBlock(sarn::ws::Block*, bool)";
+    const QByteArray fn = SARNWS_FUNC;
     if (!block) {
         diag::assertionFailed(fn, "block != 0");
         return;
@@ -992,8 +986,7 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
     Block *sb = Block::blockAt(sc);
     Block *eb = Block::blockAt(ec);
     if (!sb || !eb) {
-        diag::assertionFailed("bool sarn::ws::TextDocument::deleteInteractive(QTextCursor&, "
-                        "sarn::ws::TextDocument::DeleteType)",
+        diag::assertionFailed(SARNWS_FUNC,
                         "sb && eb");
         return false;
     }

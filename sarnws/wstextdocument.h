@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <memory>
 
 #include <functional>
 
@@ -103,7 +104,7 @@ private:
     friend class EditCommand;
     friend class ApplyFormatCommand;
     friend class DeleteBlocksCommand;
-    TextDocumentPrivate *impl;
+    std::unique_ptr<TextDocumentPrivate> impl;
 };
 
 } // namespace sarn::ws

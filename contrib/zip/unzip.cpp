@@ -20,20 +20,19 @@ class UnZipPrivate
 public:
     ~UnZipPrivate() { closeArchive(); }
 
-    UnZip::ErrorCode openArchive(QIODevice *dev);
+    UnZip::ErrorCode openArchive(std::unique_ptr<QIODevice> dev);
     UnZip::ErrorCode readEndRecord(qint64 &cdOffset, int &entryCount);
     UnZip::ErrorCode verifyLocalHeader(const QString &name, ZipMember &e);
     UnZip::ErrorCode extractData(const ZipMember &e, QFile &out);
     void closeArchive()
     {
-        delete device;
-        device = nullptr;
+        device.reset();
         entries.clear();
         comment.clear();
     }
     bool readFully(char *data, qint64 len) { return device->read(data, len) == len; }
 
-    QIODevice *device = nullptr;
+    std::unique_ptr<QIODevice> device;
     QMap<QString, ZipMember> entries;
     std::unique_ptr<char[]> buffer1{new char[BufferSize]};
     std::unique_ptr<char[]> buffer2{new char[BufferSize]};
@@ -76,17 +75,16 @@ UnZip::ErrorCode UnZipPrivate::readEndRecord(qint64 &cdOffsetOut, int &countOut)
     return UnZip::UnzipInvalidArchive;
 }
 
-UnZip::ErrorCode UnZipPrivate::openArchive(QIODevice *dev)
+UnZip::ErrorCode UnZipPrivate::openArchive(std::unique_ptr<QIODevice> dev)
 {
     if (!dev)
         qFatal("ASSERT: \"%s\" in file %s, line %d", "dev != 0", __FILE__, __LINE__);
     closeArchive();
     if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
-        delete dev;
         qDebug("Unable to open device for reading");
         return UnZip::UnzipOpenFailed;
     }
-    device = dev;
+    device = std::move(dev);
     qint64 cd = 0;
     int count = 0;
     UnZip::ErrorCode ec = readEndRecord(cd, count);
@@ -300,12 +298,11 @@ UnZip::ErrorCode UnZipPrivate::extractData(const ZipMember &e, QFile &out)
     return UnZip::UnzipOk;
 }
 
-UnZip::UnZip() : d(new UnZipPrivate) {}
+UnZip::UnZip() : d(std::make_unique<UnZipPrivate>()) {}
 
 UnZip::~UnZip()
 {
     close();
-    delete d;
 }
 
 void UnZip::close()
@@ -322,17 +319,20 @@ UnZip::ErrorCode UnZip::openArchive(const QString &filename)
 {
     if (!QFileInfo::exists(filename))
         return UnzipFileNotFound;
-    auto *file = new QFile(filename);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
+    auto file = std::make_unique<QFile>(filename);
+    if (!file->open(QIODevice::ReadOnly))
         return UnzipOpenFailed;
-    }
-    return openArchive(file);
+    return openArchive(std::move(file));
 }
 
 UnZip::ErrorCode UnZip::openArchive(QIODevice *dev)
 {
-    const ErrorCode ec = d->openArchive(dev);
+    return openArchive(std::unique_ptr<QIODevice>(dev));
+}
+
+UnZip::ErrorCode UnZip::openArchive(std::unique_ptr<QIODevice> dev)
+{
+    const ErrorCode ec = d->openArchive(std::move(dev));
     if (ec != UnzipOk) {
         d->closeArchive();
         return ec;

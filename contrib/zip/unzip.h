@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QIODevice;
 class UnZipPrivate;
 
@@ -42,6 +44,8 @@ public:
     UnZip &operator=(const UnZip &) = delete;
 
     ErrorCode openArchive(const QString &filename);
+    // Reads the archive on `dev`, which the reader owns from now on (also when this fails).
+    ErrorCode openArchive(std::unique_ptr<QIODevice> dev);
     ErrorCode openArchive(QIODevice *dev);
     void close();
     bool hasEntry(const QString &name) const;
@@ -70,5 +74,5 @@ public:
     static QString errorText(int code);
 
 private:
-    UnZipPrivate *d;
+    std::unique_ptr<UnZipPrivate> d;
 };

@@ -26,13 +26,16 @@ public:
     Zip::ErrorCode writeCentralDirectory();
     void closeDevice()
     {
-        delete device;
         device = nullptr;
+        ownedDevice.reset();
         entries.clear();
     }
     bool writeAll(const char *data, qint64 len) { return device->write(data, len) == len; }
 
-    QIODevice *device = nullptr;
+    Zip::ErrorCode start(QIODevice &dev);
+
+    QIODevice *device = nullptr; // the device written, ownedDevice or the caller's
+    std::unique_ptr<QIODevice> ownedDevice;
     QMap<QString, ZipMember> entries;
     std::unique_ptr<char[]> buffer1{new char[BufferSize]};
     std::unique_ptr<char[]> buffer2{new char[BufferSize]};
@@ -262,12 +265,11 @@ Zip::ErrorCode ZipPrivate::writeCentralDirectory()
     return Zip::ZipOk;
 }
 
-Zip::Zip() : d(new ZipPrivate) {}
+Zip::Zip() : d(std::make_unique<ZipPrivate>()) {}
 
 Zip::~Zip()
 {
     close();
-    delete d;
 }
 
 void Zip::setPassword(const QString &password)
@@ -275,19 +277,33 @@ void Zip::setPassword(const QString &password)
     d->password = password;
 }
 
-Zip::ErrorCode Zip::create(QIODevice *dev)
+Zip::ErrorCode ZipPrivate::start(QIODevice &dev)
+{
+    if (!dev.isOpen() && !dev.open(QIODevice::WriteOnly)) {
+        qDebug("Unable to open device for writing.");
+        return Zip::ZipOpenFailed;
+    }
+    device = &dev;
+    return Zip::ZipOk;
+}
+
+Zip::ErrorCode Zip::create(std::unique_ptr<QIODevice> dev)
 {
     if (!dev)
         qFatal("ASSERT: \"%s\" in file %s, line %d", "dev != 0", __FILE__, __LINE__);
     if (d->device)
         close();
-    if (!dev->isOpen() && !dev->open(QIODevice::WriteOnly)) {
-        delete dev;
-        qDebug("Unable to open device for writing.");
-        return ZipOpenFailed;
-    }
-    d->device = dev;
-    return ZipOk;
+    const ErrorCode ec = d->start(*dev);
+    if (ec == ZipOk)
+        d->ownedDevice = std::move(dev);
+    return ec;
+}
+
+Zip::ErrorCode Zip::create(QIODevice &dev)
+{
+    if (d->device)
+        close();
+    return d->start(dev);
 }
 
 Zip::ErrorCode Zip::addFile(const QString &path, int level)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
-class QIODevice;
+#include <memory>
+
 class ZipPrivate;
 
 // Writes ZIP archives (stored and deflated members, no ZIP64) to a seekable device.
@@ -28,8 +30,11 @@ public:
     Zip(const Zip &) = delete;
     Zip &operator=(const Zip &) = delete;
 
-    // Starts an archive on `dev`, which the archive owns from now on.
-    ErrorCode create(QIODevice *dev);
+    // Starts an archive on `dev`, which the archive owns from now on (also when this fails).
+    ErrorCode create(std::unique_ptr<QIODevice> dev);
+    ErrorCode create(QIODevice *dev) { return create(std::unique_ptr<QIODevice>(dev)); }
+    // Starts an archive on a seekable device that stays the caller's, and open after close().
+    ErrorCode create(QIODevice &dev);
     ErrorCode addFile(const QString &path, int level);
     ErrorCode addFolder(const QString &path, int level);
     ErrorCode close();
@@ -38,5 +43,5 @@ public:
     static QString errorText(int code);
 
 private:
-    ZipPrivate *d;
+    std::unique_ptr<ZipPrivate> d;
 };

@@ -162,13 +162,13 @@ void tst_Prefs::outOfRangeKeys()
 {
     Prefs prefs;
     QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression("^QString vesk::Prefs::value\\(vesk::Prefs::"
-                                            "StringKey\\), line \\d+: should not be "
+                         QRegularExpression("^QString vesk::Prefs::value\\((?:vesk::Prefs::)?"
+                                            "StringKey\\)(?: const)?, line \\d+: should not be "
                                             "reached$"));
     QCOMPARE(prefs.value(Prefs::StringKey(42)), QString());
     QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression("^void vesk::Prefs::setValue\\(vesk::Prefs::BoolKey, "
-                                            "bool\\), line \\d+: should not be reached$"));
+                         QRegularExpression("^void vesk::Prefs::setValue\\((?:vesk::Prefs::)?"
+                                            "BoolKey, bool\\), line \\d+: should not be reached$"));
     prefs.setValue(Prefs::BoolKey(9), false);
     QVERIFY(file()->allKeys().isEmpty());
 }

@@ -255,7 +255,7 @@ void tst_GapOptions::rootFromBinDirectory()
 {
     QCOMPARE(GapOptions::rootForExe(fakeRoot.path() + "/bin/gap"), fakeRoot.path());
     QCOMPARE(GapOptions::rootForExe(fakeRoot.path() + "/lib/init.g"), QString());
-    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapOptions::rootDir",
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapOptions::rootForExe",
                                                     "assertion `fi.isAbsolute()' failed"));
     QCOMPARE(GapOptions::rootForExe(QStringLiteral("bin/gap")), QString());
 
@@ -336,7 +336,7 @@ void tst_GapOptions::workspaceInitFileIsSafe()
     QList<ParseError> errors;
     QCOMPARE(int(parse(text.split('\n'), result, errors)), int(Complete));
 
-    QTest::ignoreMessage(QtCriticalMsg, funcMessage("save_workspace_init_file",
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::save_workspace_init_file",
                                                     "assertion `!workspace.isEmpty()' failed"));
     QVERIFY(save_workspace_init_file(QString()).isEmpty());
 }

@@ -315,7 +315,7 @@ void tst_GapProcess::hiddenCommandInterruptedByPrompt()
     auto p = startUp();
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE(rec.prompts, 1);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("doOutput.*: oops"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("doText.*: oops"));
     QString out;
     QVERIFY(!p->runCommand(QStringLiteral("frob"), QString(), QString(), out));
     QVERIFY(out.isEmpty());

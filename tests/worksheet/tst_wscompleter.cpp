@@ -73,11 +73,11 @@ void tst_WsCompleter::sortedLists()
     for (const char *s : {"b", "a", "c", "B"})
         addSorted(list, QLatin1String(s));
     QCOMPARE(list, (QStringList{"B", "a", "b", "c"}));
-    QTest::ignoreMessage(QtCriticalMsg, funcMessage("addSorted", "oops"));
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::addSorted", "oops"));
     addSorted(list, QStringLiteral("a"));
     QCOMPARE(list.size(), 4);
     removeSorted(list, QStringLiteral("b"));
-    QTest::ignoreMessage(QtCriticalMsg, funcMessage("removeSorted", "oops"));
+    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::removeSorted", "oops"));
     removeSorted(list, QStringLiteral("zz"));
     QCOMPARE(list, (QStringList{"B", "a", "c"}));
 }

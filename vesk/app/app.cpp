@@ -46,6 +46,7 @@ App::App(int &argc, char **argv, const CommandLine &commandLine)
     setIdentity();
     initSettings();
     setQuitOnLastWindowClosed(true);
+    // setUrlHandler takes a slot by name: Qt has no functor form of it.
     for (const char *scheme : {"ghelp", "gfile", "help"})
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "gapHelp");
 }

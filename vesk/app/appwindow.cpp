@@ -1,5 +1,6 @@
 #include "vesk/app/appwindow.h"
 
+#include "vesk/app/app.h"
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
@@ -44,7 +45,7 @@ void applyPageSetup(QPrinter *printer, const QByteArray &bytes)
     QDataStream in(bytes);
     in >> map;
     if (map.value(QStringLiteral("version")).toString() != QLatin1String("1.0")) {
-        qCritical("%s: oops", "<unnamed>::PageSetup::PageSetup(const QByteArray&)");
+        VESK_OOPS();
         return;
     }
     printer->setPageSize(QPageSize(QPageSize::PageSizeId(map.value(QStringLiteral("size")).toInt())));
@@ -81,14 +82,88 @@ QString AppWindow::displayName() const
     return path.isEmpty() ? windowTitle() : QFileInfo(path).fileName();
 }
 
-void AppWindow::connectAction(const char *name, QObject *receiver, const char *slot)
+namespace {
+struct WindowActionInfo
 {
-    auto *action = findChild<QAction *>(QLatin1String(name));
-    if (!action) {
-        qCritical("no action `%s' in window `%s'", name, qPrintable(objectName()));
-        return;
+    const char *name;
+    const char *text;
+    const char *shortcut;
+    QKeySequence::StandardKey standard;
+    QAction::MenuRole role;
+    const char *themeIcon;
+    const char *ourIcon;
+};
+
+const WindowActionInfo &windowActionInfo(WindowAction which)
+{
+    static const WindowActionInfo table[] = {
+        {"actionClose", QT_TRANSLATE_NOOP("vesk::AppWindow", "&Close"), "Ctrl+W",
+         QKeySequence::Close, QAction::NoRole, "window-close", ":/icons32/close.png"},
+        {"actionQuit", QT_TRANSLATE_NOOP("vesk::AppWindow", "&Quit"), "Ctrl+Q",
+         QKeySequence::UnknownKey, QAction::QuitRole, nullptr, nullptr},
+        {"actionPrefs", QT_TRANSLATE_NOOP("vesk::AppWindow", "Preferences"), "",
+         QKeySequence::UnknownKey, QAction::PreferencesRole, "preferences-system",
+         ":/icons32/preferences.png"},
+        {"actionAbout", QT_TRANSLATE_NOOP("vesk::AppWindow", "&About VESK"), "",
+         QKeySequence::UnknownKey, QAction::AboutRole, nullptr, nullptr},
+        {"actionAboutQt", QT_TRANSLATE_NOOP("vesk::AppWindow", "About Qt"), "",
+         QKeySequence::UnknownKey, QAction::AboutQtRole, nullptr, nullptr},
+        {"actionPageSetup", QT_TRANSLATE_NOOP("vesk::AppWindow", "Pa&ge Setup..."), "Ctrl+Shift+P",
+         QKeySequence::UnknownKey, QAction::NoRole, nullptr, nullptr},
+        {"actionPrintPreview", QT_TRANSLATE_NOOP("vesk::AppWindow", "Print Pre&view"), "",
+         QKeySequence::UnknownKey, QAction::NoRole, "document-print-preview",
+         ":/icons32/document-print-preview.png"},
+        {"actionPrint", QT_TRANSLATE_NOOP("vesk::AppWindow", "&Print..."), "Ctrl+P",
+         QKeySequence::Print, QAction::NoRole, "document-print", ":/icons32/document-print.png"},
+    };
+    return table[int(which)];
+}
+
+// The application object's slots, where there is one (a test may run the windows without it).
+void withApp(void (App::*slot)())
+{
+    if (auto *app = qobject_cast<App *>(QCoreApplication::instance()))
+        (app->*slot)();
+}
+} // namespace
+
+QAction *AppWindow::windowAction(WindowAction which)
+{
+    const WindowActionInfo &info = windowActionInfo(which);
+    if (auto *made = findChild<QAction *>(QLatin1String(info.name), Qt::FindDirectChildrenOnly))
+        return made;
+    QAction *a = createAction(info.name, tr(info.text), QLatin1String(info.shortcut), info.standard);
+    a->setMenuRole(info.role);
+    if (info.themeIcon)
+        a->setIcon(QIcon::fromTheme(QLatin1String(info.themeIcon), QIcon(QLatin1String(info.ourIcon))));
+    connectWindowAction(which, a);
+    return a;
+}
+
+void AppWindow::connectWindowAction(WindowAction which, QAction *action)
+{
+    switch (which) {
+    case WindowAction::Close:
+        connect(action, &QAction::triggered, this, &QWidget::close);
+        break;
+    // The application's own actions run in its context, whatever becomes of the window.
+    case WindowAction::Quit:
+        connect(action, &QAction::triggered, qApp, [] { withApp(&App::maybeQuit); });
+        break;
+    case WindowAction::Preferences:
+        connect(action, &QAction::triggered, qApp, [] { withApp(&App::prefsDialog); });
+        break;
+    case WindowAction::About:
+        connect(action, &QAction::triggered, qApp, [] { withApp(&App::aboutDialog); });
+        break;
+    case WindowAction::AboutQt:
+        connect(action, &QAction::triggered, qApp, &QApplication::aboutQt);
+        break;
+    case WindowAction::PageSetup:
+    case WindowAction::PrintPreview:
+    case WindowAction::Print:
+        break;
     }
-    connect(action, SIGNAL(triggered()), receiver, slot);
 }
 
 QAction *AppWindow::createAction(const char *name, const QString &text, const QString &shortcut,
@@ -103,13 +178,8 @@ QAction *AppWindow::createAction(const char *name, const QString &text, const QS
     return a;
 }
 
-void AppWindow::setupActions()
+void AppWindow::restoreGeometryState()
 {
-    connectAction("actionClose", this, SLOT(close()));
-    connectAction("actionAbout", qApp, SLOT(aboutDialog()));
-    connectAction("actionAboutQt", qApp, SLOT(aboutQt()));
-    connectAction("actionPrefs", qApp, SLOT(prefsDialog()));
-    connectAction("actionQuit", qApp, SLOT(maybeQuit()));
     QSettings *state = AppCore::settings(SettingsState);
     const QSize size = state->value(QStringLiteral("ui/window-size-") + objectName(), QSize(-1, -1)).toSize();
     if (size.width() > 0 && size.height() > 0)
@@ -180,7 +250,7 @@ QPrinter *TextEditWindow::printer()
 void savePrinter()
 {
     if (!g_printer) {
-        diag::assertionFailed(QStringLiteral("void savePrinter()"), "global_printer");
+        diag::assertionFailed(VESK_FUNC, "global_printer");
         return;
     }
     QVariantMap map;
@@ -194,19 +264,28 @@ void savePrinter()
     Prefs().setValue(Prefs::PrintPageSetup, bytes);
 }
 
-void TextEditWindow::setupActions()
+void TextEditWindow::connectWindowAction(WindowAction which, QAction *action)
 {
-    connectAction("actionPrint", this, SLOT(printDocument()));
-    connectAction("actionPageSetup", this, SLOT(pageSetup()));
-    connectAction("actionPrintPreview", this, SLOT(printPreview()));
-    AppWindow::setupActions();
+    switch (which) {
+    case WindowAction::PageSetup:
+        connect(action, &QAction::triggered, this, &TextEditWindow::pageSetup);
+        break;
+    case WindowAction::PrintPreview:
+        connect(action, &QAction::triggered, this, &TextEditWindow::printPreview);
+        break;
+    case WindowAction::Print:
+        connect(action, &QAction::triggered, this, &TextEditWindow::printDocument);
+        break;
+    default:
+        AppWindow::connectWindowAction(which, action);
+    }
 }
 
 void TextEditWindow::printDocument()
 {
     QTextEdit *edit = textWidget();
     if (!edit) {
-        diag::assertionFailed(QStringLiteral("void vesk::TextEditWindow::printDocument()"), "doc != 0");
+        diag::assertionFailed(VESK_FUNC, "doc != 0");
         return;
     }
     QPrintDialog dialog(printer(), this);
@@ -228,7 +307,7 @@ void TextEditWindow::previewPaintRequested(QPrinter *p)
 {
     QTextEdit *edit = textWidget();
     if (!edit) {
-        diag::assertionFailed(QStringLiteral("void vesk::TextEditWindow::previewPaintRequested(QPrinter*)"),
+        diag::assertionFailed(VESK_FUNC,
                               "doc != 0");
         return;
     }
@@ -351,12 +430,7 @@ NiceDialog::NiceDialog(QWidget *parent) : QDialog(parent)
     auto *close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QDialog::close);
     auto *quitKey = new QShortcut(QKeySequence(tr("Ctrl+Q")), this);
-    connect(quitKey, &QShortcut::activated, this, &NiceDialog::quit);
-}
-
-void NiceDialog::quit()
-{
-    QMetaObject::invokeMethod(qApp, "maybeQuit");
+    connect(quitKey, &QShortcut::activated, this, [] { withApp(&App::maybeQuit); });
 }
 
 AboutDialog::AboutDialog(QWidget *parent) : NiceDialog(parent)

@@ -13,6 +13,10 @@ namespace vesk {
 
 class WindowMenu;
 
+// The actions every main window offers: made by AppWindow::windowAction(), with the same text,
+// keys, icon and menu role in every window.
+enum class WindowAction { Close, Quit, Preferences, About, AboutQt, PageSetup, PrintPreview, Print };
+
 // A main window of the program: standard actions by object name, size and layout remembered per
 // kind of window (its object name), and a "&Window" menu listing all main windows.
 class AppWindow : public QMainWindow
@@ -41,12 +45,16 @@ public Q_SLOTS:
     void zoomWindow();
 
 protected:
-    virtual void setupActions();
+    // Gives the window the size and layout remembered for its kind; the last step of building it.
+    void restoreGeometryState();
     virtual void saveGeometryState();
     void closeEvent(QCloseEvent *e) override;
     // Subclasses decide whether the window may close now.
     virtual bool canClose() { return true; }
-    void connectAction(const char *name, QObject *receiver, const char *slot);
+    // The window's shared action `which`, made on first use and connected to what it does.
+    QAction *windowAction(WindowAction which);
+    // Connects a shared action as it is made; TextEditWindow adds the printing ones.
+    virtual void connectWindowAction(WindowAction which, QAction *action);
     // An action of this window: the platform's standard keys where it has them, else `shortcut`.
     QAction *createAction(const char *name, const QString &text, const QString &shortcut,
                           QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
@@ -75,7 +83,7 @@ public Q_SLOTS:
     void pageSetup();
 
 protected:
-    void setupActions() override;
+    void connectWindowAction(WindowAction which, QAction *action) override;
 };
 
 // Stores the shared printer's orientation and page size in the preferences.
@@ -126,9 +134,6 @@ class NiceDialog : public QDialog
 
 public:
     explicit NiceDialog(QWidget *parent);
-
-private Q_SLOTS:
-    void quit();
 };
 
 class AboutDialog : public NiceDialog

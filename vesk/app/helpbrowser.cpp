@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -29,167 +28,12 @@ namespace vesk {
 
 namespace {
 QPointer<HelpBrowser> g_browser;
-BookmarkStore *g_store = nullptr;
-constexpr int UrlRole = Qt::UserRole + 1;
 
 QIcon icon(const char *theme, const char *ours)
 {
     return QIcon::fromTheme(QLatin1String(theme), QIcon(QLatin1String(ours)));
 }
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Bookmarks
-
-QUrl BookmarkModel::url(const QModelIndex &index) const
-{
-    const QStandardItem *bi = itemFromIndex(index);
-    if (!bi) {
-        diag::assertionFailed(QStringLiteral("QUrl vesk::BookmarkModel::url(const QModelIndex&) const"),
-                              "bi != 0");
-        return QUrl();
-    }
-    return bi->data(UrlRole).toUrl();
-}
-
-BookmarkStore::BookmarkStore()
-{
-    const QStringList stored = Prefs().value(Prefs::HelpBookmarks);
-    for (int i = 0; i + 1 < stored.size(); i += 2) {
-        auto *item = new QStandardItem(stored.at(i));
-        item->setData(QUrl(stored.at(i + 1)), UrlRole);
-        item->setEditable(false);
-        bookmarks.appendRow(item);
-    }
-}
-
-BookmarkStore *BookmarkStore::instance()
-{
-    if (!g_store)
-        g_store = new BookmarkStore;
-    return g_store;
-}
-
-void BookmarkStore::reset()
-{
-    delete g_store;
-    g_store = nullptr;
-}
-
-void BookmarkStore::add(const QString &title, const QUrl &url)
-{
-    auto *item = new QStandardItem(title);
-    item->setData(url, UrlRole);
-    item->setEditable(false);
-    bookmarks.appendRow(item);
-    save();
-}
-
-void BookmarkStore::save()
-{
-    QStringList list;
-    for (int r = 0; r < bookmarks.rowCount(); ++r) {
-        const QStandardItem *item = bookmarks.item(r);
-        list << item->text() << item->data(UrlRole).toUrl().toString();
-    }
-    Prefs().setValue(Prefs::HelpBookmarks, list);
-    for (BookmarkMenu *m : menus)
-        m->rebuild();
-}
-
-void BookmarkStore::registerMenu(BookmarkMenu *menu)
-{
-    menus.append(menu);
-}
-
-void BookmarkStore::unregisterMenu(BookmarkMenu *menu)
-{
-    menus.removeAll(menu);
-}
-
-BookmarkList::BookmarkList(QWidget *parent) : QListView(parent)
-{
-    setModel(BookmarkStore::instance()->model());
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(this, &QListView::activated, this, &BookmarkList::activated);
-}
-
-void BookmarkList::activated(const QModelIndex &index)
-{
-    Q_EMIT urlActivated(BookmarkStore::instance()->model()->url(index));
-}
-
-void BookmarkList::activateBookmark(int row)
-{
-    BookmarkModel *m = BookmarkStore::instance()->model();
-    if (!m->item(row)) {
-        diag::assertionFailed(QStringLiteral("void vesk::BookmarkList::activateBookmark(int)"), "bi != 0");
-        return;
-    }
-    Q_EMIT urlActivated(m->url(m->index(row, 0)));
-}
-
-void BookmarkList::deleteSelected()
-{
-    const QModelIndexList selected = selectionModel()->selectedIndexes();
-    if (selected.size() != 1)
-        return;
-    BookmarkStore::instance()->model()->removeRow(selected.first().row());
-    BookmarkStore::instance()->save();
-}
-
-BookmarkMenu::BookmarkMenu(QAction *addBookmark, QWidget *parent) : QMenu(tr("&Bookmarks"), parent)
-{
-    setObjectName(QStringLiteral("menuBookmarks"));
-    addAction(addBookmark);
-    addSeparator();
-    BookmarkStore::instance()->registerMenu(this);
-    rebuild();
-}
-
-BookmarkMenu::~BookmarkMenu()
-{
-    if (g_store)
-        g_store->unregisterMenu(this);
-}
-
-void BookmarkMenu::rebuild()
-{
-    qDeleteAll(entries);
-    entries.clear();
-    BookmarkModel *m = BookmarkStore::instance()->model();
-    for (int r = 0; r < m->rowCount(); ++r) {
-        QAction *a = addAction(m->item(r)->text());
-        if (r < 9)
-            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(r + 1)));
-        else if (r == 9)
-            a->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
-        connect(a, &QAction::triggered, this, [this, r] { Q_EMIT itemActivated(r); });
-        entries.append(a);
-    }
-}
-
-QString AddBookmarkDialog::getTitle(const QString &proposed, QWidget *parent)
-{
-    AddBookmarkDialog d;
-    d.setParent(parent, Qt::Dialog);
-    d.setWindowTitle(tr("Add Bookmark"));
-    auto *label = new QLabel(tr("&Bookmark:"), &d);
-    auto *entry = new QLineEdit(proposed, &d);
-    entry->setObjectName(QStringLiteral("entryLabel"));
-    entry->selectAll();
-    label->setBuddy(entry);
-    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-    connect(box, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-    auto *layout = new QVBoxLayout(&d);
-    auto *row = new QHBoxLayout;
-    row->addWidget(label);
-    row->addWidget(entry);
-    layout->addLayout(row);
-    layout->addWidget(box);
-    return d.exec() == QDialog::Accepted ? entry->text() : QString();
-}
 
 // ---------------------------------------------------------------------------------------------
 // The browser
@@ -199,7 +43,26 @@ HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
     setWindowTitle(tr("GAP Documentation"));
     helpView = new HelpView;
     helpView->setObjectName(QStringLiteral("helpView"));
+    createFindBox();
+    auto *central = new QWidget;
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->addWidget(helpView);
+    centralLayout->addWidget(findBox);
+    setCentralWidget(central);
 
+    createActions();
+    createMenus();
+    createToolBars();
+    createBookmarkDock();
+    connectView();
+    findEntry->installEventFilter(this);
+    resize(900, 700);
+    restoreGeometryState();
+}
+
+void HelpBrowser::createFindBox()
+{
     findBox = new QWidget;
     findBox->setObjectName(QStringLiteral("findBox"));
     auto *findLayout = new QHBoxLayout(findBox);
@@ -228,14 +91,14 @@ HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
         findLayout->addWidget(w);
     findLayout->addStretch();
     findBox->hide();
+    connect(findEntry, &QLineEdit::textEdited, this, &HelpBrowser::findEntryTextEdited);
+    connect(close, &QToolButton::clicked, this, &HelpBrowser::cancelFind);
+    connect(prev, &QToolButton::clicked, this, &HelpBrowser::findPrev);
+    connect(next, &QToolButton::clicked, this, &HelpBrowser::findNext);
+}
 
-    auto *central = new QWidget;
-    auto *centralLayout = new QVBoxLayout(central);
-    centralLayout->setContentsMargins(0, 0, 0, 0);
-    centralLayout->addWidget(helpView);
-    centralLayout->addWidget(findBox);
-    setCentralWidget(central);
-
+void HelpBrowser::createActions()
+{
     auto makeAction = [this](const char *name, const QString &text, const QString &shortcut,
                              QKeySequence::StandardKey standard, const QIcon &ic) {
         QAction *a = createAction(name, text, shortcut, standard);
@@ -243,73 +106,90 @@ HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
         return a;
     };
     const auto none = QKeySequence::UnknownKey;
-    QAction *aAbout = makeAction("actionAbout", tr("&About VESK"), QString(), none, QIcon());
-    QAction *aAdd = makeAction("actionAddBookmark", tr("&Add Bookmark..."), "Ctrl+B", none,
+    Actions &a = actions;
+    a.addBookmark = makeAction("actionAddBookmark", tr("&Add Bookmark..."), "Ctrl+B", none,
                                icon("bookmark-new", ":/icons32/bookmark-new.png"));
-    QAction *aHome = makeAction("actionGoHome", tr("&Home"), "Ctrl+Shift+H", none,
-                                icon("go-home", ":/icons32/go-home.png"));
-    QAction *aBack = makeAction("actionGoBackward", tr("&Back"), QString(), QKeySequence::Back,
-                                icon("go-previous", ":/icons32/go-previous.png"));
-    QAction *aForward = makeAction("actionGoForward", tr("&Forward"), QString(), QKeySequence::Forward,
-                                   icon("go-next", ":/icons32/go-next.png"));
-    QAction *aUp = makeAction("actionGoUp", tr("Up"), QString(), none, icon("go-up", ":/icons16/go-up.png"));
-    QAction *aZoomIn = makeAction("actionZoomIn", tr("Zoom &In"), QString(), QKeySequence::ZoomIn, QIcon());
-    QAction *aZoomOut = makeAction("actionZoomOut", tr("Zoom &Out"), QString(), QKeySequence::ZoomOut, QIcon());
-    QAction *aZoomNormal = makeAction("actionZoomNormal", tr("&Normal Size"), "Ctrl+0", none, QIcon());
-    QAction *aCopy = makeAction("actionCopy", tr("&Copy"), QString(), QKeySequence::Copy,
-                                icon("edit-copy", ":/icons32/edit-copy.png"));
-    QAction *aFind = makeAction("actionFind", tr("&Find in Text"), QString(), QKeySequence::Find,
-                                icon("edit-find", ":/icons32/edit-find.png"));
-    QAction *aFindNext = makeAction("actionFindNext", tr("Find &Next"), QString(), QKeySequence::FindNext, QIcon());
-    QAction *aFindPrev = makeAction("actionFindPrev", tr("Find &Previous"), QString(),
-                                    QKeySequence::FindPrevious, QIcon());
-    QAction *aPageSetup = makeAction("actionPageSetup", tr("Pa&ge Setup..."), "Ctrl+Shift+P", none, QIcon());
-    QAction *aPrint = makeAction("actionPrint", tr("&Print..."), QString(), QKeySequence::Print,
-                                 icon("document-print", ":/icons32/document-print.png"));
-    QAction *aPreview = makeAction("actionPrintPreview", tr("Print Pre&view"), QString(), none,
-                                   icon("document-print-preview", ":/icons32/document-print-preview.png"));
-    QAction *aGo = makeAction("actionGo", tr("Go"), QString(), none, icon("go-next", ":/icons32/go-next.png"));
-    QAction *aClose = makeAction("actionClose", tr("&Close"), QString(), QKeySequence::Close,
-                                 icon("window-close", ":/icons32/close.png"));
-    QAction *aPrefs = makeAction("actionPrefs", tr("Preferences"), QString(), none,
-                                 icon("preferences-system", ":/icons32/preferences.png"));
-    QAction *aQuit = makeAction("actionQuit", tr("&Quit"), "Ctrl+Q", none, QIcon());
-    QAction *aAboutQt = makeAction("actionAboutQt", tr("About Qt"), QString(), none, QIcon());
-    aAboutQt->setMenuRole(QAction::AboutQtRole);
+    a.home = makeAction("actionGoHome", tr("&Home"), "Ctrl+Shift+H", none,
+                        icon("go-home", ":/icons32/go-home.png"));
+    a.back = makeAction("actionGoBackward", tr("&Back"), QString(), QKeySequence::Back,
+                        icon("go-previous", ":/icons32/go-previous.png"));
+    a.forward = makeAction("actionGoForward", tr("&Forward"), QString(), QKeySequence::Forward,
+                           icon("go-next", ":/icons32/go-next.png"));
+    a.up = makeAction("actionGoUp", tr("Up"), QString(), none, icon("go-up", ":/icons16/go-up.png"));
+    a.zoomIn = makeAction("actionZoomIn", tr("Zoom &In"), QString(), QKeySequence::ZoomIn, QIcon());
+    a.zoomOut = makeAction("actionZoomOut", tr("Zoom &Out"), QString(), QKeySequence::ZoomOut, QIcon());
+    a.zoomNormal = makeAction("actionZoomNormal", tr("&Normal Size"), "Ctrl+0", none, QIcon());
+    a.copy = makeAction("actionCopy", tr("&Copy"), QString(), QKeySequence::Copy,
+                        icon("edit-copy", ":/icons32/edit-copy.png"));
+    a.find = makeAction("actionFind", tr("&Find in Text"), QString(), QKeySequence::Find,
+                        icon("edit-find", ":/icons32/edit-find.png"));
+    a.findNext = makeAction("actionFindNext", tr("Find &Next"), QString(), QKeySequence::FindNext, QIcon());
+    a.findPrev = makeAction("actionFindPrev", tr("Find &Previous"), QString(),
+                            QKeySequence::FindPrevious, QIcon());
+    a.go = makeAction("actionGo", tr("Go"), QString(), none, icon("go-next", ":/icons32/go-next.png"));
 
+    connect(a.addBookmark, &QAction::triggered, this, &HelpBrowser::addBookmark);
+    connect(a.go, &QAction::triggered, this, [this] { openAddress(address->currentText()); });
+    connect(a.zoomIn, &QAction::triggered, this, [this] { zoom(helpView, 1.2); });
+    connect(a.zoomOut, &QAction::triggered, this, [this] { zoom(helpView, 0.8333333333333334); });
+    connect(a.zoomNormal, &QAction::triggered, this,
+            [this] { helpView->setFont(Prefs().value(Prefs::HelpFont)); });
+    connect(a.home, &QAction::triggered, helpView, &HelpView::home);
+    connect(a.back, &QAction::triggered, helpView, &QTextBrowser::backward);
+    connect(a.forward, &QAction::triggered, helpView, &QTextBrowser::forward);
+    connect(a.up, &QAction::triggered, helpView, &HelpView::up);
+    connect(a.copy, &QAction::triggered, helpView, &QTextEdit::copy);
+    connect(a.find, &QAction::triggered, this, &HelpBrowser::startFind);
+    connect(a.findNext, &QAction::triggered, this, &HelpBrowser::findNext);
+    connect(a.findPrev, &QAction::triggered, this, &HelpBrowser::findPrev);
+}
+
+void HelpBrowser::createMenus()
+{
+    const Actions &a = actions;
     QMenuBar *bar = menuBar();
     QMenu *file = bar->addMenu(tr("&File"));
-    file->addActions({aPageSetup, aPreview, aPrint});
+    file->addActions({windowAction(WindowAction::PageSetup),
+                      windowAction(WindowAction::PrintPreview), windowAction(WindowAction::Print)});
     file->addSeparator();
-    file->addActions({aClose, aQuit});
+    file->addActions({windowAction(WindowAction::Close), windowAction(WindowAction::Quit)});
     QMenu *edit = bar->addMenu(tr("&Edit"));
-    edit->addActions({aCopy, aFind, aFindNext, aFindPrev});
+    edit->addActions({a.copy, a.find, a.findNext, a.findPrev});
     edit->addSeparator();
-    edit->addAction(aPrefs);
-    QMenu *viewMenu = bar->addMenu(tr("&View"));
-    viewMenu->addActions({aZoomIn, aZoomOut, aZoomNormal});
+    edit->addAction(windowAction(WindowAction::Preferences));
+    viewMenu = bar->addMenu(tr("&View"));
+    viewMenu->addActions({a.zoomIn, a.zoomOut, a.zoomNormal});
     viewMenu->addSeparator();
     QMenu *go = bar->addMenu(tr("&Go"));
-    go->addActions({aHome, aBack, aForward});
+    go->addActions({a.home, a.back, a.forward});
     go->addSeparator();
-    bar->addMenu(new BookmarkMenu(aAdd, this));
+    bookmarkMenu = new BookmarkMenu(a.addBookmark, this);
+    bar->addMenu(bookmarkMenu);
     bar->addMenu(windowMenu());
     QMenu *help = bar->addMenu(tr("&Help"));
-    help->addActions({aAbout, aAboutQt});
+    help->addActions({windowAction(WindowAction::About), windowAction(WindowAction::AboutQt)});
+}
 
-    QToolBar *tools = addToolBar(tr("Main Toolbar"));
+void HelpBrowser::createToolBars()
+{
+    const Actions &a = actions;
+    tools = addToolBar(tr("Main Toolbar"));
     tools->setObjectName(QStringLiteral("toolbar"));
-    tools->addActions({aBack, aForward, aHome, aUp});
+    tools->addActions({a.back, a.forward, a.home, a.up});
     tools->addSeparator();
-    tools->addActions({aCopy, aPrint, aFind});
-    QToolBar *addressBar = addToolBar(tr("Address Bar"));
+    tools->addActions({a.copy, windowAction(WindowAction::Print), a.find});
+    addressBar = addToolBar(tr("Address Bar"));
     addressBar->setObjectName(QStringLiteral("toolbarAddress"));
     address = new QComboBox;
     address->setEditable(true);
     address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     addressBar->addWidget(address);
-    addressBar->addAction(aGo);
+    addressBar->addAction(a.go);
+    connect(address, &QComboBox::textActivated, this, &HelpBrowser::openAddress);
+}
 
+void HelpBrowser::createBookmarkDock()
+{
     auto *dock = new QDockWidget(tr("Bookmarks"), this);
     dock->setObjectName(QStringLiteral("bookmarkDock"));
     auto *dockWidget = new QWidget;
@@ -334,40 +214,29 @@ HelpBrowser::HelpBrowser() : TextEditWindow(QStringLiteral("help"))
     dockToggle->setShortcut(QKeySequence(tr("Alt+B")));
     viewMenu->addActions({dockToggle, tools->toggleViewAction(), addressBar->toggleViewAction()});
 
-    connect(aHome, &QAction::triggered, helpView, &HelpView::home);
-    connect(aBack, &QAction::triggered, helpView, &QTextBrowser::backward);
-    connect(aForward, &QAction::triggered, helpView, &QTextBrowser::forward);
-    connect(aUp, &QAction::triggered, helpView, &HelpView::up);
-    for (QAction *a : {aBack, aForward, aUp, aCopy})
-        a->setEnabled(false);
-    connect(helpView, &QTextBrowser::backwardAvailable, aBack, &QAction::setEnabled);
-    connect(helpView, &QTextBrowser::forwardAvailable, aForward, &QAction::setEnabled);
-    connect(helpView, &HelpView::upAvailable, aUp, &QAction::setEnabled);
-    connect(helpView, &QTextEdit::copyAvailable, aCopy, &QAction::setEnabled);
-    connect(aCopy, &QAction::triggered, helpView, &QTextEdit::copy);
-    connect(aFind, &QAction::triggered, this, &HelpBrowser::startFind);
-    connect(aFindNext, &QAction::triggered, this, &HelpBrowser::findNext);
-    connect(aFindPrev, &QAction::triggered, this, &HelpBrowser::findPrev);
-    connect(add, &QToolButton::clicked, aAdd, &QAction::trigger);
+    connect(add, &QToolButton::clicked, actions.addBookmark, &QAction::trigger);
     connect(del, &QToolButton::clicked, list, &BookmarkList::deleteSelected);
     connect(list, &BookmarkList::urlActivated, helpView, [this](QUrl u) { helpView->setSource(u); });
-    connect(findChild<BookmarkMenu *>(), &BookmarkMenu::itemActivated, list, &BookmarkList::activateBookmark);
+    connect(bookmarkMenu, &BookmarkMenu::itemActivated, list, &BookmarkList::activateBookmark);
+}
+
+// The actions and the status bar follow the page shown.
+void HelpBrowser::connectView()
+{
+    const Actions &a = actions;
+    for (QAction *e : {a.back, a.forward, a.up, a.copy})
+        e->setEnabled(false);
+    connect(helpView, &QTextBrowser::backwardAvailable, a.back, &QAction::setEnabled);
+    connect(helpView, &QTextBrowser::forwardAvailable, a.forward, &QAction::setEnabled);
+    connect(helpView, &HelpView::upAvailable, a.up, &QAction::setEnabled);
+    connect(helpView, &QTextEdit::copyAvailable, a.copy, &QAction::setEnabled);
     connect(helpView, &QTextBrowser::sourceChanged, this, &HelpBrowser::viewSourceChanged);
-    connect(address, &QComboBox::textActivated, this, &HelpBrowser::openAddress);
-    connect(findEntry, &QLineEdit::textEdited, this, &HelpBrowser::findEntryTextEdited);
-    connect(close, &QToolButton::clicked, this, &HelpBrowser::cancelFind);
-    connect(prev, &QToolButton::clicked, this, &HelpBrowser::findPrev);
-    connect(next, &QToolButton::clicked, this, &HelpBrowser::findNext);
     connect(helpView, qOverload<const QUrl &>(&QTextBrowser::highlighted), statusBar(),
             [this](const QUrl &link) { statusBar()->showMessage(link.toString()); });
     connect(helpView, &HelpView::linkRefused, this, [this](const QUrl &link) {
         statusBar()->showMessage(
             tr("Refused to open link: %1 (scheme not allowed)").arg(link.toString().left(200)));
     });
-    findEntry->installEventFilter(this);
-    QMetaObject::connectSlotsByName(this);
-    resize(900, 700);
-    setupActions();
 }
 
 HelpBrowser::~HelpBrowser() = default;
@@ -434,27 +303,7 @@ void HelpBrowser::openAddress(QString text)
     helpView->setSource(url);
 }
 
-void HelpBrowser::on_actionGo_triggered()
-{
-    openAddress(address->currentText());
-}
-
-void HelpBrowser::on_actionZoomIn_triggered()
-{
-    zoom(helpView, 1.2);
-}
-
-void HelpBrowser::on_actionZoomOut_triggered()
-{
-    zoom(helpView, 0.8333333333333334);
-}
-
-void HelpBrowser::on_actionZoomNormal_triggered()
-{
-    helpView->setFont(Prefs().value(Prefs::HelpFont));
-}
-
-void HelpBrowser::on_actionAddBookmark_triggered()
+void HelpBrowser::addBookmark()
 {
     const QString proposed = helpView->documentTitle();
     const QUrl url = helpView->source();

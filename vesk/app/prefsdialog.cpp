@@ -251,7 +251,16 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     connect(advancedKey, &QShortcut::activated, this, &PrefsDialog::advancedPrefs);
 
     load();
-    QMetaObject::connectSlotsByName(this);
+    connect(buttonUseDefaultGap, &QCheckBox::stateChanged, this,
+            &PrefsDialog::on_buttonUseDefaultGap_stateChanged);
+    connect(buttonGapDir, &QPushButton::clicked, this, &PrefsDialog::on_buttonGapDir_clicked);
+    connect(buttonGapExe, &QPushButton::clicked, this, &PrefsDialog::on_buttonGapExe_clicked);
+    connect(buttonGapRoots, &QPushButton::clicked, this, &PrefsDialog::on_buttonGapRoots_clicked);
+    connect(buttonWorksheetFont, &QPushButton::clicked, this,
+            &PrefsDialog::on_buttonWorksheetFont_clicked);
+    connect(buttonHelpFont, &QPushButton::clicked, this, &PrefsDialog::on_buttonHelpFont_clicked);
+    connect(buttonBox, &QDialogButtonBox::helpRequested, this,
+            &PrefsDialog::on_buttonBox_helpRequested);
 }
 
 void PrefsDialog::showFont(QLineEdit *entry, const QFont &font)
@@ -472,7 +481,7 @@ AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(pare
     layout->addLayout(row);
     layout->addWidget(box);
     load();
-    QMetaObject::connectSlotsByName(this);
+    connect(button, &QPushButton::clicked, this, &AdvancedPrefsDialog::on_buttonFiles_clicked);
 }
 
 void AdvancedPrefsDialog::load()
@@ -526,7 +535,12 @@ EditFileListDialog::EditFileListDialog(const QStringList &list, bool directories
             &EditFileListDialog::updateSensitivity);
     if (!list.isEmpty())
         dirList->setCurrentIndex(model.index(int(list.size()) - 1));
-    QMetaObject::connectSlotsByName(this);
+    connect(dirList, &QListView::activated, this, &EditFileListDialog::on_dirList_activated);
+    connect(buttonOpen, &QPushButton::clicked, this, &EditFileListDialog::on_buttonOpen_clicked);
+    connect(buttonAdd, &QPushButton::clicked, this, &EditFileListDialog::on_buttonAdd_clicked);
+    connect(buttonRemove, &QPushButton::clicked, this, &EditFileListDialog::on_buttonRemove_clicked);
+    connect(buttonUp, &QPushButton::clicked, this, &EditFileListDialog::on_buttonUp_clicked);
+    connect(buttonDown, &QPushButton::clicked, this, &EditFileListDialog::on_buttonDown_clicked);
     updateSensitivity();
 }
 
@@ -563,7 +577,7 @@ QStringList EditFileListDialog::choose(bool several, const QString &start)
 void EditFileListDialog::editIndex(const QModelIndex &index)
 {
     if (!index.isValid()) {
-        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::editIndex(const QModelIndex&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "idx.isValid()");
         return;
     }
@@ -581,7 +595,7 @@ void EditFileListDialog::on_buttonOpen_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
-        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::on_buttonOpen_clicked()"),
+        diag::assertionFailed(VESK_FUNC,
                               "idx.isValid()");
         return;
     }
@@ -610,7 +624,7 @@ void EditFileListDialog::on_buttonRemove_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
-        diag::assertionFailed(QStringLiteral("void vesk::EditFileListDialog::on_buttonRemove_clicked()"),
+        diag::assertionFailed(VESK_FUNC,
                               "idx.isValid()");
         return;
     }

@@ -87,35 +87,32 @@ SourceWindow::SourceWindow(const QString &path)
     setWindowFilePath(path);
     setWindowTitle(QFileInfo(path).fileName());
 
-    const auto none = QKeySequence::UnknownKey;
-    QAction *aPageSetup = createAction("actionPageSetup", tr("Pa&ge Setup..."), "Ctrl+Shift+P", none);
-    QAction *aPreview = createAction("actionPrintPreview", tr("Print Pre&view"), QString(), none);
-    QAction *aPrint = createAction("actionPrint", tr("&Print..."), QString(), QKeySequence::Print);
-    QAction *aClose = createAction("actionClose", tr("&Close"), QString(), QKeySequence::Close);
-    QAction *aQuit = createAction("actionQuit", tr("&Quit"), "Ctrl+Q", none);
+    createMenus();
+    resize(700, 600); // until a size is remembered
+    restoreGeometryState();
+}
+
+void SourceWindow::createMenus()
+{
     QAction *aCopy = createAction("actionCopy", tr("&Copy"), QString(), QKeySequence::Copy);
     QAction *aSelectAll = createAction("actionSelectAll", tr("Select &All"), QString(),
                                        QKeySequence::SelectAll);
-    QAction *aPrefs = createAction("actionPrefs", tr("Preferences"), QString(), none);
-    QAction *aAbout = createAction("actionAbout", tr("&About VESK"), QString(), none);
-    QAction *aAboutQt = createAction("actionAboutQt", tr("About Qt"), QString(), none);
-    aAboutQt->setMenuRole(QAction::AboutQtRole);
+    connect(aCopy, &QAction::triggered, text, &QTextEdit::copy);
+    connect(aSelectAll, &QAction::triggered, text, &QTextEdit::selectAll);
+
     QMenuBar *bar = menuBar();
     QMenu *fileMenu = bar->addMenu(tr("&File"));
-    fileMenu->addActions({aPageSetup, aPreview, aPrint});
+    fileMenu->addActions({windowAction(WindowAction::PageSetup),
+                          windowAction(WindowAction::PrintPreview), windowAction(WindowAction::Print)});
     fileMenu->addSeparator();
-    fileMenu->addActions({aClose, aQuit});
+    fileMenu->addActions({windowAction(WindowAction::Close), windowAction(WindowAction::Quit)});
     QMenu *edit = bar->addMenu(tr("&Edit"));
     edit->addActions({aCopy, aSelectAll});
     edit->addSeparator();
-    edit->addAction(aPrefs);
+    edit->addAction(windowAction(WindowAction::Preferences));
     bar->addMenu(windowMenu());
     QMenu *help = bar->addMenu(tr("&Help"));
-    help->addActions({aAbout, aAboutQt});
-    connect(aCopy, &QAction::triggered, text, &QTextEdit::copy);
-    connect(aSelectAll, &QAction::triggered, text, &QTextEdit::selectAll);
-    resize(700, 600); // until a size is remembered
-    setupActions();
+    help->addActions({windowAction(WindowAction::About), windowAction(WindowAction::AboutQt)});
 }
 
 SourceWindow::~SourceWindow()

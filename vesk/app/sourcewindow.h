@@ -29,6 +29,7 @@ public:
 private:
     explicit SourceWindow(const QString &path);
     bool load(QString *error);
+    void createMenus();
     void goToLine(int line);
 
     QString file;

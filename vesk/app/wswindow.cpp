@@ -163,7 +163,12 @@ void RecentMenu::actionTriggered()
 WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
 {
     wsWindows().append(this);
-    buildForm();
+    createWorksheet();
+    createActions();
+    createMenus();
+    createToolBars();
+    createDocks();
+    createStatusBar();
     connect(worksheet, &Worksheet::docStateChanged, this, &WsWindow::docStateChanged);
     connect(worksheet, &Worksheet::savingFinished, this, &WsWindow::savingFinished);
     connect(worksheet, &Worksheet::gapStateChanged, this, &WsWindow::gapStateChanged);
@@ -175,22 +180,10 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     // Goes with the worksheet: closing it, saved or not, removes the recovery copy.
     new WorksheetRecovery(worksheet, Prefs().value(Prefs::AutosaveSeconds));
     connect(worksheet, &Worksheet::sourceRequested, this, &WsWindow::showSource);
-    notice = new QLabel(this);
-    notice->setObjectName(QStringLiteral("workspaceNotice"));
-    notice->setTextFormat(Qt::PlainText);
-    // GAP's words may be long: the notice is cut rather than widening the window.
-    notice->setMinimumWidth(1);
-    notice->setVisible(false);
-    statusBar()->addPermanentWidget(notice);
-    // Where this worksheet's GAP runs.
-    connection = new QLabel(this);
-    connection->setObjectName(QStringLiteral("connectionLabel"));
-    connection->setTextFormat(Qt::PlainText);
-    statusBar()->addPermanentWidget(connection);
     gapStateChanged();
     setWindowFilePath(tr("Untitled"));
     resize(800, 600); // until a size is remembered
-    setupActions();
+    restoreGeometryState();
 }
 
 WsWindow::~WsWindow()
@@ -211,144 +204,203 @@ QTextEdit *WsWindow::textWidget() const
     return worksheet;
 }
 
-QAction *WsWindow::addAction(QMenu *menu, const char *name, const QString &text,
-                             const QString &shortcut, QKeySequence::StandardKey standard)
-{
-    QAction *a = createAction(name, text, shortcut, standard);
-    if (menu)
-        menu->addAction(a);
-    return a;
-}
-
-void WsWindow::buildForm()
+void WsWindow::createWorksheet()
 {
     worksheet = new Worksheet(this);
     worksheet->setObjectName(QStringLiteral("worksheet"));
     worksheet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                                        Qt::LinksAccessibleByMouse | Qt::TextEditable);
     setCentralWidget(worksheet);
+}
 
-    QMenuBar *bar = menuBar();
-    QMenu *file = bar->addMenu(tr("&File"));
-    QAction *aNew = addAction(file, "actionNew", tr("&New"), "Ctrl+N", QKeySequence::New);
-    file->addSeparator();
-    QAction *aOpen = addAction(file, "actionOpen", tr("&Open..."), "Ctrl+O", QKeySequence::Open);
-    file->addMenu(new RecentMenu(this));
-    QAction *aSave = addAction(file, "actionSave", tr("&Save"), "Ctrl+S", QKeySequence::Save);
-    QAction *aSaveAs = addAction(file, "actionSaveAs", tr("Save &As..."), "Ctrl+Shift+S");
-    file->addSeparator();
-    QMenu *exportMenu = file->addMenu(tr("E&xport"));
-    QAction *aExportHtml = addAction(exportMenu, "actionExportHtml", tr("&HTML..."), QString());
-    QAction *aExportTest = addAction(exportMenu, "actionExportGapTest", tr("GAP &Test File..."), QString());
-    file->addSeparator();
-    addAction(file, "actionPageSetup", tr("Page S&etup..."), "Ctrl+Shift+P");
-    addAction(file, "actionPrintPreview", tr("Print Pre&view"), QString());
-    addAction(file, "actionPrint", tr("&Print..."), "Ctrl+P", QKeySequence::Print);
-    file->addSeparator();
-    addAction(file, "actionClose", tr("&Close"), "Ctrl+W", QKeySequence::Close);
-    QAction *aQuit = addAction(file, "actionQuit", tr("&Quit"), "Ctrl+Q");
-    aQuit->setMenuRole(QAction::QuitRole);
-
-    QMenu *edit = bar->addMenu(tr("&Edit"));
-    QAction *aUndo = addAction(edit, "actionUndo", tr("&Undo"), "Ctrl+Z", QKeySequence::Undo);
-    QAction *aRedo = addAction(edit, "actionRedo", tr("&Redo"), "Ctrl+Shift+Z", QKeySequence::Redo);
-    edit->addSeparator();
-    QAction *aCut = addAction(edit, "actionCut", tr("Cu&t"), "Ctrl+X", QKeySequence::Cut);
-    QAction *aCopy = addAction(edit, "actionCopy", tr("&Copy"), "Ctrl+C", QKeySequence::Copy);
-    QAction *aCopySession = addAction(edit, "actionCopyAsGapSession", tr("Copy as GAP &Session"),
-                                      "Ctrl+Alt+C");
-    QAction *aPaste = addAction(edit, "actionPaste", tr("&Paste"), "Ctrl+V", QKeySequence::Paste);
-    QAction *aDelete = addAction(edit, "actionDelete", tr("&Delete"), QString(), QKeySequence::Delete);
-    QAction *aSelectAll = addAction(edit, "actionSelectAll", tr("Select &All"), "Ctrl+A",
-                                    QKeySequence::SelectAll);
-    edit->addSeparator();
-    QMenu *insert = edit->addMenu(tr("&Insert"));
-    QAction *aInBefore = addAction(insert, "actionInsertPromptBefore", tr("Input &Before Cursor"), "Ctrl+K");
-    QAction *aInAfter = addAction(insert, "actionInsertPromptAfter", tr("Input A&fter Cursor"), "Ctrl+J");
-    QAction *aTextBefore = addAction(insert, "actionInsertTextBefore", tr("Text Bef&ore Cursor"), "Ctrl+Shift+K");
-    QAction *aTextAfter = addAction(insert, "actionInsertTextAfter", tr("Text Aft&er Cursor"), "Ctrl+Shift+J");
-    aInBefore->setIconText(QStringLiteral("> |"));
-    aInBefore->setToolTip(tr("Insert input block before cursor"));
-    aInAfter->setIconText(QStringLiteral(">"));
-    aInAfter->setToolTip(tr("Insert input block after cursor"));
-    aTextBefore->setIconText(QStringLiteral("T |"));
-    aTextBefore->setToolTip(tr("Insert text block before cursor"));
-    aTextAfter->setIconText(QStringLiteral("T"));
-    aTextAfter->setToolTip(tr("Insert text block after cursor"));
-    QAction *aDeleteBlock = addAction(edit, "actionDeleteBlock", tr("Delete &Block"), "Ctrl+Shift+Del");
-    QAction *aDeleteOutput = addAction(edit, "actionDeleteAllOutput", tr("Delete All O&utput"), QString());
-    edit->addSeparator();
-    QAction *aPrefs = addAction(edit, "actionPrefs", tr("Preferences"), QString());
-    aPrefs->setMenuRole(QAction::PreferencesRole);
-
-    QMenu *view = bar->addMenu(tr("&View"));
-    QMenu *gap = bar->addMenu(tr("&GAP"));
-    QAction *aInterrupt = addAction(gap, "actionInterruptGap", tr("Interrupt"), "Ctrl+Pause");
-    QAction *aRestart = addAction(gap, "actionRestartGap", tr("Restart"), QString());
-    gap->addSeparator();
-    QAction *aRunAll = addAction(gap, "actionRunAll", tr("Run &All"), "Ctrl+Shift+R");
-    QAction *aRunAbove = addAction(gap, "actionRunAllAbove", tr("Run All A&bove"), "Ctrl+Shift+B");
-    QAction *aRestartRun = addAction(gap, "actionRestartAndRunAll", tr("Restart GAP and &Run All"),
-                                     "Ctrl+Alt+Shift+R");
-    bar->addMenu(windowMenu());
-    QMenu *help = bar->addMenu(tr("&Help"));
+void WsWindow::createActions()
+{
+    Actions &a = actions;
+    a.newSheet = createAction("actionNew", tr("&New"), "Ctrl+N", QKeySequence::New);
+    a.open = createAction("actionOpen", tr("&Open..."), "Ctrl+O", QKeySequence::Open);
+    a.save = createAction("actionSave", tr("&Save"), "Ctrl+S", QKeySequence::Save);
+    a.saveAs = createAction("actionSaveAs", tr("Save &As..."), "Ctrl+Shift+S");
+    a.exportHtml = createAction("actionExportHtml", tr("&HTML..."), QString());
+    a.exportTest = createAction("actionExportGapTest", tr("GAP &Test File..."), QString());
+    a.undo = createAction("actionUndo", tr("&Undo"), "Ctrl+Z", QKeySequence::Undo);
+    a.redo = createAction("actionRedo", tr("&Redo"), "Ctrl+Shift+Z", QKeySequence::Redo);
+    a.cut = createAction("actionCut", tr("Cu&t"), "Ctrl+X", QKeySequence::Cut);
+    a.copy = createAction("actionCopy", tr("&Copy"), "Ctrl+C", QKeySequence::Copy);
+    a.copySession = createAction("actionCopyAsGapSession", tr("Copy as GAP &Session"), "Ctrl+Alt+C");
+    a.paste = createAction("actionPaste", tr("&Paste"), "Ctrl+V", QKeySequence::Paste);
+    a.deleteSelection = createAction("actionDelete", tr("&Delete"), QString(), QKeySequence::Delete);
+    a.selectAll = createAction("actionSelectAll", tr("Select &All"), "Ctrl+A", QKeySequence::SelectAll);
+    a.inputBefore = createAction("actionInsertPromptBefore", tr("Input &Before Cursor"), "Ctrl+K");
+    a.inputAfter = createAction("actionInsertPromptAfter", tr("Input A&fter Cursor"), "Ctrl+J");
+    a.textBefore = createAction("actionInsertTextBefore", tr("Text Bef&ore Cursor"), "Ctrl+Shift+K");
+    a.textAfter = createAction("actionInsertTextAfter", tr("Text Aft&er Cursor"), "Ctrl+Shift+J");
+    a.deleteBlock = createAction("actionDeleteBlock", tr("Delete &Block"), "Ctrl+Shift+Del");
+    a.deleteOutput = createAction("actionDeleteAllOutput", tr("Delete All O&utput"), QString());
+    a.interrupt = createAction("actionInterruptGap", tr("Interrupt"), "Ctrl+Pause");
+    a.restart = createAction("actionRestartGap", tr("Restart"), QString());
+    a.runAll = createAction("actionRunAll", tr("Run &All"), "Ctrl+Shift+R");
+    a.runAbove = createAction("actionRunAllAbove", tr("Run All A&bove"), "Ctrl+Shift+B");
+    a.restartRun = createAction("actionRestartAndRunAll", tr("Restart GAP and &Run All"),
+                                "Ctrl+Alt+Shift+R");
     // F1 asks about the name at the cursor, and opens the manuals where there is none.
-    QAction *aHelpOnName = addAction(help, "actionHelpOnName", tr("Help on &Name at Cursor"),
-                                     QString(), QKeySequence::HelpContents);
-    QAction *aSynopsis =
-        addAction(help, "actionSynopsis", tr("&Synopsis of Name at Cursor"), "Ctrl+Shift+Space");
-    QAction *aHelp = addAction(help, "actionHelp", tr("&GAP Help"), QString());
-    help->addSeparator();
-    QAction *aAbout = addAction(help, "actionAbout", tr("&About VESK"), QString());
-    aAbout->setMenuRole(QAction::AboutRole);
-    addAction(help, "actionAboutQt", tr("About Qt"), QString());
+    a.helpOnName = createAction("actionHelpOnName", tr("Help on &Name at Cursor"), QString(),
+                                QKeySequence::HelpContents);
+    a.synopsis = createAction("actionSynopsis", tr("&Synopsis of Name at Cursor"), "Ctrl+Shift+Space");
+    a.help = createAction("actionHelp", tr("&GAP Help"), QString());
 
+    a.inputBefore->setIconText(QStringLiteral("> |"));
+    a.inputBefore->setToolTip(tr("Insert input block before cursor"));
+    a.inputAfter->setIconText(QStringLiteral(">"));
+    a.inputAfter->setToolTip(tr("Insert input block after cursor"));
+    a.textBefore->setIconText(QStringLiteral("T |"));
+    a.textBefore->setToolTip(tr("Insert text block before cursor"));
+    a.textAfter->setIconText(QStringLiteral("T"));
+    a.textAfter->setToolTip(tr("Insert text block after cursor"));
+    setActionIcons();
+    connectActions();
+}
+
+void WsWindow::setActionIcons()
+{
     const struct {
-        const char *action;
+        QAction *action;
         const char *theme;
         const char *ours;
-    } icons[] = {{"actionNew", "document-new", ":/icons32/document-new.png"},
-                 {"actionOpen", "document-open", ":/icons32/document-open.png"},
-                 {"actionSave", "document-save", ":/icons32/document-save.png"},
-                 {"actionSaveAs", "document-save-as", ":/icons32/document-save-as.png"},
-                 {"actionClose", "window-close", ":/icons32/close.png"},
-                 {"actionUndo", "edit-undo", ":/icons32/edit-undo.png"},
-                 {"actionRedo", "edit-redo", ":/icons32/edit-redo.png"},
-                 {"actionCut", "edit-cut", ":/icons32/edit-cut.png"},
-                 {"actionCopy", "edit-copy", ":/icons32/edit-copy.png"},
-                 {"actionPaste", "edit-paste", ":/icons32/edit-paste.png"},
-                 {"actionPrefs", "preferences-system", ":/icons32/preferences.png"},
-                 {"actionPrint", "document-print", ":/icons32/document-print.png"},
-                 {"actionPrintPreview", "document-print-preview", ":/icons32/document-print-preview.png"}};
-    for (const auto &i : icons) {
-        if (QAction *a = findChild<QAction *>(QLatin1String(i.action)))
-            a->setIcon(themeIcon(i.theme, i.ours));
-    }
+    } icons[] = {{actions.newSheet, "document-new", ":/icons32/document-new.png"},
+                 {actions.open, "document-open", ":/icons32/document-open.png"},
+                 {actions.save, "document-save", ":/icons32/document-save.png"},
+                 {actions.saveAs, "document-save-as", ":/icons32/document-save-as.png"},
+                 {actions.undo, "edit-undo", ":/icons32/edit-undo.png"},
+                 {actions.redo, "edit-redo", ":/icons32/edit-redo.png"},
+                 {actions.cut, "edit-cut", ":/icons32/edit-cut.png"},
+                 {actions.copy, "edit-copy", ":/icons32/edit-copy.png"},
+                 {actions.paste, "edit-paste", ":/icons32/edit-paste.png"}};
+    for (const auto &i : icons)
+        i.action->setIcon(themeIcon(i.theme, i.ours));
+    actions.interrupt->setIcon(QIcon::fromTheme(QStringLiteral("process-stop"),
+                                                style()->standardIcon(QStyle::SP_BrowserStop)));
+}
 
+void WsWindow::connectActions()
+{
+    const Actions &a = actions;
+    connect(a.newSheet, &QAction::triggered, this, &WsWindow::actionNew);
+    connect(a.open, &QAction::triggered, this, &WsWindow::actionOpen);
+    connect(a.save, &QAction::triggered, this, &WsWindow::actionSave);
+    connect(a.saveAs, &QAction::triggered, this, &WsWindow::actionSaveAs);
+    connect(a.exportHtml, &QAction::triggered, this, &WsWindow::exportHtml);
+    connect(a.exportTest, &QAction::triggered, this, &WsWindow::exportGapTest);
+    connect(a.copySession, &QAction::triggered, this, &WsWindow::copyAsGapSession);
+    connect(a.undo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::undo));
+    connect(a.redo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::redo));
+    connect(a.cut, &QAction::triggered, worksheet, &Worksheet::cut);
+    connect(a.copy, &QAction::triggered, worksheet, &Worksheet::copy);
+    connect(a.paste, &QAction::triggered, worksheet, &Worksheet::paste);
+    connect(a.deleteSelection, &QAction::triggered, worksheet, &Worksheet::deleteSelected);
+    connect(a.selectAll, &QAction::triggered, worksheet, &QTextEdit::selectAll);
+    connect(a.deleteBlock, &QAction::triggered, worksheet, &Worksheet::deleteBlock);
+    connect(a.deleteOutput, &QAction::triggered, worksheet, &Worksheet::deleteAllOutput);
+    connect(a.inputAfter, &QAction::triggered, worksheet, &Worksheet::addPromptBlockAfterCursor);
+    connect(a.inputBefore, &QAction::triggered, worksheet, &Worksheet::addPromptBlockBeforeCursor);
+    connect(a.textAfter, &QAction::triggered, worksheet, &Worksheet::addTextBlockAfterCursor);
+    connect(a.textBefore, &QAction::triggered, worksheet, &Worksheet::addTextBlockBeforeCursor);
+    connect(a.interrupt, &QAction::triggered, worksheet, &Worksheet::interruptGap);
+    connect(a.restart, &QAction::triggered, worksheet, &Worksheet::restartGap);
+    connect(a.help, &QAction::triggered, qApp, [] {
+        if (auto *app = qobject_cast<App *>(QCoreApplication::instance()))
+            app->gapHelp();
+    });
+    connect(a.runAll, &QAction::triggered, worksheet, &Worksheet::runAll);
+    connect(a.runAbove, &QAction::triggered, worksheet, &Worksheet::runAllAbove);
+    connect(a.restartRun, &QAction::triggered, worksheet, &Worksheet::restartAndRunAll);
+    connect(worksheet, &Worksheet::runProgress, this, [this](int current, int total) {
+        statusBar()->showMessage(tr("Running %1 of %2").arg(current).arg(total));
+        updateInterruptAction();
+    });
+    connect(worksheet, &Worksheet::runFinished, this, [this] {
+        statusBar()->clearMessage();
+        updateInterruptAction();
+    });
+    connect(a.helpOnName, &QAction::triggered, this, [this] {
+        if (!worksheet->helpOnNameAtCursor())
+            HelpBrowser::showHelp(QUrl());
+    });
+    connect(a.synopsis, &QAction::triggered, worksheet, &Worksheet::showSynopsisAtCursor);
+    connect(worksheet, &Worksheet::statusMessage, this,
+            [this](const QString &text) { statusBar()->showMessage(text, StatusMessageMs); });
+    connect(worksheet, &Worksheet::helpEntriesFound, this,
+            [](const QString &name, const QList<HelpEntry> &entries) {
+                HelpBrowser::showEntries(name, entries);
+            });
+    // Editing actions follow what the worksheet can do now; Stop, whether GAP computes.
+    for (QAction *e : {a.undo, a.redo, a.cut, a.copy, a.deleteSelection, a.interrupt})
+        e->setEnabled(false);
+    connect(worksheet, &QTextEdit::undoAvailable, a.undo, &QAction::setEnabled);
+    connect(worksheet, &QTextEdit::redoAvailable, a.redo, &QAction::setEnabled);
+    for (QAction *e : {a.cut, a.copy, a.deleteSelection})
+        connect(worksheet, &QTextEdit::copyAvailable, e, &QAction::setEnabled);
+}
+
+void WsWindow::createMenus()
+{
+    const Actions &a = actions;
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(tr("&File"));
+    file->addAction(a.newSheet);
+    file->addSeparator();
+    file->addAction(a.open);
+    file->addMenu(new RecentMenu(this));
+    file->addActions({a.save, a.saveAs});
+    file->addSeparator();
+    QMenu *exportMenu = file->addMenu(tr("E&xport"));
+    exportMenu->addActions({a.exportHtml, a.exportTest});
+    file->addSeparator();
+    file->addActions({windowAction(WindowAction::PageSetup),
+                      windowAction(WindowAction::PrintPreview), windowAction(WindowAction::Print)});
+    file->addSeparator();
+    file->addActions({windowAction(WindowAction::Close), windowAction(WindowAction::Quit)});
+
+    QMenu *edit = bar->addMenu(tr("&Edit"));
+    edit->addActions({a.undo, a.redo});
+    edit->addSeparator();
+    edit->addActions({a.cut, a.copy, a.copySession, a.paste, a.deleteSelection, a.selectAll});
+    edit->addSeparator();
+    QMenu *insert = edit->addMenu(tr("&Insert"));
+    insert->addActions({a.inputBefore, a.inputAfter, a.textBefore, a.textAfter});
+    edit->addActions({a.deleteBlock, a.deleteOutput});
+    edit->addSeparator();
+    edit->addAction(windowAction(WindowAction::Preferences));
+
+    viewMenu = bar->addMenu(tr("&View"));
+    QMenu *gap = bar->addMenu(tr("&GAP"));
+    gap->addActions({a.interrupt, a.restart});
+    gap->addSeparator();
+    gap->addActions({a.runAll, a.runAbove, a.restartRun});
+    bar->addMenu(windowMenu());
+    QMenu *help = bar->addMenu(tr("&Help"));
+    help->addActions({a.helpOnName, a.synopsis, a.help});
+    help->addSeparator();
+    help->addActions({windowAction(WindowAction::About), windowAction(WindowAction::AboutQt)});
+}
+
+void WsWindow::createToolBars()
+{
+    const Actions &a = actions;
     QToolBar *main = addToolBar(tr("Main Toolbar"));
     main->setObjectName(QStringLiteral("mainToolbar"));
-    main->addAction(aNew);
+    main->addAction(a.newSheet);
     main->addSeparator();
-    main->addAction(aOpen);
-    main->addAction(aSave);
-    main->addAction(aSaveAs);
+    main->addActions({a.open, a.save, a.saveAs});
     main->addSeparator();
-    main->addAction(aUndo);
-    main->addAction(aRedo);
+    main->addActions({a.undo, a.redo});
     main->addSeparator();
-    main->addAction(aCut);
-    main->addAction(aCopy);
-    main->addAction(aPaste);
+    main->addActions({a.cut, a.copy, a.paste});
     main->addSeparator();
-    main->addAction(aInAfter);
-    main->addAction(aTextAfter);
+    main->addActions({a.inputAfter, a.textAfter});
     // Stop: where GAP users reach for it, usable while GAP computes.
     main->addSeparator();
-    aInterrupt->setIcon(QIcon::fromTheme(QStringLiteral("process-stop"),
-                                         style()->standardIcon(QStyle::SP_BrowserStop)));
-    aInterrupt->setEnabled(false);
-    main->addAction(aInterrupt);
-    view->addAction(main->toggleViewAction());
+    main->addAction(a.interrupt);
+    viewMenu->addAction(main->toggleViewAction());
 
     // The formatting toolbar follows the format at the cursor while it is shown.
     addToolBarBreak();
@@ -365,69 +417,36 @@ void WsWindow::buildForm()
     format->addActions(createRiseActions(worksheet, format)->actions());
     format->addSeparator();
     format->addAction(createColorAction(worksheet, format));
-    view->addAction(format->toggleViewAction());
+    viewMenu->addAction(format->toggleViewAction());
     connect(format->toggleViewAction(), &QAction::toggled, worksheet,
             &sarn::ws::Worksheet::setTrackCurrentFormat);
     worksheet->setTrackCurrentFormat(true);
+}
 
+void WsWindow::createDocks()
+{
     // The variables panel: off until the user asks for it.
     auto *variables = new VariablesDock(worksheet->session()->variables(), this);
     addDockWidget(Qt::RightDockWidgetArea, variables);
     variables->hide();
-    view->addAction(variables->toggleViewAction());
+    viewMenu->addAction(variables->toggleViewAction());
     connect(variables, &VariablesDock::nameActivated, worksheet, &Worksheet::insertName);
+}
 
-    connect(aNew, &QAction::triggered, this, &WsWindow::actionNew);
-    connect(aOpen, &QAction::triggered, this, &WsWindow::actionOpen);
-    connect(aSave, &QAction::triggered, this, &WsWindow::actionSave);
-    connect(aSaveAs, &QAction::triggered, this, &WsWindow::actionSaveAs);
-    connect(aExportHtml, &QAction::triggered, this, &WsWindow::exportHtml);
-    connect(aExportTest, &QAction::triggered, this, &WsWindow::exportGapTest);
-    connect(aCopySession, &QAction::triggered, this, &WsWindow::copyAsGapSession);
-    connect(aUndo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::undo));
-    connect(aRedo, &QAction::triggered, worksheet, qOverload<>(&Worksheet::redo));
-    connect(aCut, &QAction::triggered, worksheet, &Worksheet::cut);
-    connect(aCopy, &QAction::triggered, worksheet, &Worksheet::copy);
-    connect(aPaste, &QAction::triggered, worksheet, &Worksheet::paste);
-    connect(aDelete, &QAction::triggered, worksheet, &Worksheet::deleteSelected);
-    connect(aSelectAll, &QAction::triggered, worksheet, &QTextEdit::selectAll);
-    connect(aDeleteBlock, &QAction::triggered, worksheet, &Worksheet::deleteBlock);
-    connect(aDeleteOutput, &QAction::triggered, worksheet, &Worksheet::deleteAllOutput);
-    connect(aInAfter, &QAction::triggered, worksheet, &Worksheet::addPromptBlockAfterCursor);
-    connect(aInBefore, &QAction::triggered, worksheet, &Worksheet::addPromptBlockBeforeCursor);
-    connect(aTextAfter, &QAction::triggered, worksheet, &Worksheet::addTextBlockAfterCursor);
-    connect(aTextBefore, &QAction::triggered, worksheet, &Worksheet::addTextBlockBeforeCursor);
-    connect(aInterrupt, &QAction::triggered, worksheet, &Worksheet::interruptGap);
-    connect(aRestart, &QAction::triggered, worksheet, &Worksheet::restartGap);
-    connect(aRunAll, &QAction::triggered, worksheet, &Worksheet::runAll);
-    connect(aRunAbove, &QAction::triggered, worksheet, &Worksheet::runAllAbove);
-    connect(aRestartRun, &QAction::triggered, worksheet, &Worksheet::restartAndRunAll);
-    connect(worksheet, &Worksheet::runProgress, this, [this](int current, int total) {
-        statusBar()->showMessage(tr("Running %1 of %2").arg(current).arg(total));
-        updateInterruptAction();
-    });
-    connect(worksheet, &Worksheet::runFinished, this, [this] {
-        statusBar()->clearMessage();
-        updateInterruptAction();
-    });
-    connect(aHelp, SIGNAL(triggered()), qApp, SLOT(gapHelp()));
-    connect(aHelpOnName, &QAction::triggered, this, [this] {
-        if (!worksheet->helpOnNameAtCursor())
-            HelpBrowser::showHelp(QUrl());
-    });
-    connect(aSynopsis, &QAction::triggered, worksheet, &Worksheet::showSynopsisAtCursor);
-    connect(worksheet, &Worksheet::statusMessage, this,
-            [this](const QString &text) { statusBar()->showMessage(text, StatusMessageMs); });
-    connect(worksheet, &Worksheet::helpEntriesFound, this,
-            [](const QString &name, const QList<HelpEntry> &entries) {
-                HelpBrowser::showEntries(name, entries);
-            });
-    for (QAction *a : {aUndo, aRedo, aCut, aCopy, aDelete})
-        a->setEnabled(false);
-    connect(worksheet, &QTextEdit::undoAvailable, aUndo, &QAction::setEnabled);
-    connect(worksheet, &QTextEdit::redoAvailable, aRedo, &QAction::setEnabled);
-    for (QAction *a : {aCut, aCopy, aDelete})
-        connect(worksheet, &QTextEdit::copyAvailable, a, &QAction::setEnabled);
+void WsWindow::createStatusBar()
+{
+    notice = new QLabel(this);
+    notice->setObjectName(QStringLiteral("workspaceNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    // GAP's words may be long: the notice is cut rather than widening the window.
+    notice->setMinimumWidth(1);
+    notice->setVisible(false);
+    statusBar()->addPermanentWidget(notice);
+    // Where this worksheet's GAP runs.
+    connection = new QLabel(this);
+    connection->setObjectName(QStringLiteral("connectionLabel"));
+    connection->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(connection);
 }
 
 void WsWindow::showWindow()
@@ -474,8 +493,8 @@ void WsWindow::gapStateChanged()
 // Interrupt stops GAP's computation, and a run of inputs between two of them.
 void WsWindow::updateInterruptAction()
 {
-    if (auto *stop = findChild<QAction *>(QStringLiteral("actionInterruptGap")))
-        stop->setEnabled(worksheet->gapState() == GapProcess::Busy || worksheet->isRunningInputs());
+    actions.interrupt->setEnabled(worksheet->gapState() == GapProcess::Busy
+                                  || worksheet->isRunningInputs());
 }
 
 void WsWindow::docStateChanged()
@@ -513,8 +532,7 @@ void WsWindow::open(const QString &path, WsWindow *window)
 void WsWindow::loadFile(const QString &filename, WsWindow *window)
 {
     if (filename.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("static void vesk::WsWindow::loadFile(const QString&, "
-                                             "vesk::WsWindow*)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!filename.isEmpty()");
         return;
     }
@@ -847,7 +865,7 @@ void WsWindow::copyAsGapSession()
 void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
 {
     if (worksheet->docState() != Worksheet::Idle)
-        diag::assertionFailed(QStringLiteral("void vesk::WsWindow::saveFile(const QString&, bool, bool)"),
+        diag::assertionFailed(VESK_FUNC,
                               "ws()->docState() == Worksheet::Idle");
     QString name = filename.isEmpty() ? worksheet->filename() : filename;
     if (saveAs || name.isEmpty()) {

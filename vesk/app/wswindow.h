@@ -108,9 +108,24 @@ protected:
     bool canClose() override;
 
 private:
-    QAction *addAction(QMenu *menu, const char *name, const QString &text, const QString &shortcut,
-                       QKeySequence::StandardKey standard = QKeySequence::UnknownKey);
-    void buildForm();
+    // The worksheet's own actions; the shared ones come from windowAction().
+    struct Actions
+    {
+        QAction *newSheet, *open, *save, *saveAs, *exportHtml, *exportTest;
+        QAction *undo, *redo, *cut, *copy, *copySession, *paste, *deleteSelection, *selectAll;
+        QAction *inputBefore, *inputAfter, *textBefore, *textAfter, *deleteBlock, *deleteOutput;
+        QAction *interrupt, *restart, *runAll, *runAbove, *restartRun;
+        QAction *helpOnName, *synopsis, *help;
+    };
+
+    void createWorksheet();
+    void createActions();
+    void setActionIcons();
+    void connectActions();
+    void createMenus();
+    void createToolBars();
+    void createDocks();
+    void createStatusBar();
     void updateInterruptAction();
 
     void setWorkspaceNotice(const QString &text);
@@ -118,6 +133,8 @@ private:
                   const QString &text);
 
     Worksheet *worksheet;
+    Actions actions{};
+    QMenu *viewMenu = nullptr;
     QLabel *notice = nullptr;
     QLabel *connection = nullptr;
     bool closeAfterSave = false;

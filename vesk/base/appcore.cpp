@@ -14,11 +14,12 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 
 namespace vesk {
 
 namespace {
-QSettings *g_settings[2] = {nullptr, nullptr};
+std::unique_ptr<QSettings> g_settings[2];
 
 QMutex &tempDirMutex()
 {
@@ -48,7 +49,7 @@ QSettings *AppCore::settings(SettingsType type)
     }
     if (!g_settings[type])
         initSettings();
-    return g_settings[type];
+    return g_settings[type].get();
 }
 
 void AppCore::initSettings()
@@ -58,18 +59,16 @@ void AppCore::initSettings()
     for (int t = 0; t < 2; ++t) {
         if (g_settings[t])
             continue;
-        g_settings[t] = new QSettings(QSettings::IniFormat, QSettings::UserScope, org,
-                                      QString::fromLatin1(files[t]));
+        g_settings[t] = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                    org, QString::fromLatin1(files[t]));
         qDebug("%s '%s'", settingsTypeName(t), qPrintable(g_settings[t]->fileName()));
     }
 }
 
 void AppCore::releaseSettings()
 {
-    for (auto &s : g_settings) {
-        delete s;
-        s = nullptr;
-    }
+    for (auto &s : g_settings)
+        s.reset();
 }
 
 namespace {

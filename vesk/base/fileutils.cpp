@@ -35,6 +35,20 @@ bool saveFileAtomically(const QString &path, const QString &text, QString *error
 
 bool saveFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
+    return writeFileAtomically(
+        path,
+        [&bytes](QFileDevice &file, QString &message) {
+            if (file.write(bytes) == bytes.size())
+                return true;
+            message = file.errorString();
+            return false;
+        },
+        error);
+}
+
+bool writeFileAtomically(const QString &path, const FileContentWriter &writeContent,
+                         QString *error)
+{
     QTemporaryFile tmp(path + QLatin1String("XXXXXX"));
     tmp.setAutoRemove(false);
     if (!tmp.open()) {
@@ -59,7 +73,10 @@ bool saveFileAtomically(const QString &path, const QByteArray &bytes, QString *e
     else
         platform::applyDefaultMode(tmp.handle());
 
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush())
+    QString contentError;
+    if (!writeContent(tmp, contentError))
+        return fail(contentError);
+    if (!tmp.flush())
         return fail(tmp.errorString());
     if (!platform::syncFile(tmp.handle()))
         return fail(QStringLiteral("could not write %1 to disk").arg(tmpName));
@@ -72,6 +89,13 @@ bool saveFileAtomically(const QString &path, const QByteArray &bytes, QString *e
         return fail(renameError);
     platform::syncDirectory(QFileInfo(path).absolutePath());
     return true;
+}
+
+void DirectoryGuard::reset(QString path)
+{
+    if (!dirPath.isEmpty())
+        removeRecursively(dirPath);
+    dirPath = std::move(path);
 }
 
 bool makeDirectory(const QString &path)

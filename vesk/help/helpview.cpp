@@ -206,7 +206,7 @@ void zoom(QWidget *widget, double factor)
     } else if (f.pixelSize() > 0) {
         f.setPixelSize(int(std::max(6.0, std::min(f.pixelSize() * factor, 10000.0))));
     } else {
-        qCritical("%s: oops", "void zoom(QWidget*, double)");
+        VESK_OOPS();
         return;
     }
     widget->setFont(f);

@@ -22,7 +22,7 @@ namespace vesk::parser {
 const char *translate(const char *s)
 {
     if (!s) {
-        diag::assertionFailed(QStringLiteral("const char* vesk::parser::translate(const char*)"),
+        diag::assertionFailed(VESK_FUNC,
                               "s != 0");
         return nullptr;
     }

@@ -87,7 +87,7 @@ void Prefs::store(const QString &k, const QVariant &value, const QVariant &defau
 QByteArray Prefs::value(ByteArrayKey k) const
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("QByteArray vesk::Prefs::value(vesk::Prefs::ByteArrayKey)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return QByteArray();
     }
     return settings()->value(key(k), QByteArray()).toByteArray();
@@ -96,7 +96,7 @@ QByteArray Prefs::value(ByteArrayKey k) const
 QStringList Prefs::value(StringListKey k) const
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("QStringList vesk::Prefs::value(vesk::Prefs::StringListKey)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return QStringList();
     }
     return settings()->value(key(k), QStringList()).toStringList();
@@ -105,7 +105,7 @@ QStringList Prefs::value(StringListKey k) const
 QString Prefs::value(StringKey k) const
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("QString vesk::Prefs::value(vesk::Prefs::StringKey)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return QString();
     }
     return settings()->value(key(k), defaultString(k)).toString();
@@ -114,7 +114,7 @@ QString Prefs::value(StringKey k) const
 bool Prefs::value(BoolKey k) const
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("bool vesk::Prefs::value(vesk::Prefs::BoolKey)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return false;
     }
     return settings()->value(key(k), true).toBool();
@@ -143,7 +143,7 @@ void Prefs::setValue(IntKey k, int value)
 void Prefs::setValue(ByteArrayKey k, const QByteArray &value)
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::ByteArrayKey, const QByteArray&)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return;
     }
     store(key(k), value, QByteArray());
@@ -152,7 +152,7 @@ void Prefs::setValue(ByteArrayKey k, const QByteArray &value)
 void Prefs::setValue(StringListKey k, const QStringList &value)
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::StringListKey, const QStringList&)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return;
     }
     store(key(k), value, QStringList());
@@ -161,7 +161,7 @@ void Prefs::setValue(StringListKey k, const QStringList &value)
 void Prefs::setValue(StringKey k, const QString &value)
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::StringKey, const QString&)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return;
     }
     store(key(k), value, defaultString(k));
@@ -170,7 +170,7 @@ void Prefs::setValue(StringKey k, const QString &value)
 void Prefs::setValue(BoolKey k, bool value)
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::BoolKey, bool)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return;
     }
     store(key(k), value, true);

@@ -45,7 +45,7 @@ QFont Prefs::value(FontKey k) const
                            ? QString()
                            : settings()->value(key(k), defaultFontDescription(k)).toString();
     if (fs.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("QFont vesk::Prefs::value(vesk::Prefs::FontKey)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!fs.isEmpty()");
         return QGuiApplication::font();
     }
@@ -55,7 +55,7 @@ QFont Prefs::value(FontKey k) const
 void Prefs::setValue(FontKey k, const QFont &value)
 {
     if (key(k).isNull()) {
-        diag::notReached(QStringLiteral("void vesk::Prefs::setValue(vesk::Prefs::FontKey, const QFont&)"), __LINE__);
+        diag::notReached(VESK_FUNC, __LINE__);
         return;
     }
     // Fonts compare as fonts rebuilt from their descriptions, so compare the rebuilt forms.

@@ -151,7 +151,7 @@ QString GapOptions::rootForExe(const QString &exe)
 {
     QFileInfo fi(exe);
     if (!fi.isAbsolute()) {
-        diag::assertionFailed(QStringLiteral("QString vesk::GapOptions::rootDir()"),
+        diag::assertionFailed(VESK_FUNC,
                               "fi.isAbsolute()");
         return QString();
     }
@@ -281,8 +281,7 @@ GapCommand makeGapCommand(const GapStartSettings &settings, const QString &works
         return make_command_line(settings, settings.connection.remoteCommand, extraArgs, workspace);
     QString exe = settings.exe;
     if (exe.isEmpty()) {
-        qCritical("%s: gap command line not set",
-                  "vesk::GapCommand vesk::makeGapCommand(const QString&, const QStringList&)");
+        qCritical("%s: gap command line not set", qPrintable(VESK_FUNC));
         exe = QStringLiteral("gap");
     }
     QStringList args = splitGapArgs(settings.args);
@@ -317,7 +316,7 @@ QString filenameToCommandLine(const QString &path)
 {
     const QString shortName = platform::shortPathName(QDir::toNativeSeparators(path));
     if (shortName.isNull()) {
-        diag::oops(QStringLiteral("QString filenameToCommandLine(const QString&)"));
+        diag::oops(VESK_FUNC);
         return QDir::fromNativeSeparators(path);
     }
     return QDir::fromNativeSeparators(shortName);
@@ -333,7 +332,7 @@ struct WorkspaceArgs {
     bool hasFallback = false;
 };
 
-WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings, const char *fn)
+WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings)
 {
     WorkspaceArgs w;
     const WorkspaceSetup setup{settings.exe, settings.root, settings.extraRoots, settings.args};
@@ -346,7 +345,7 @@ WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings, const cha
         w.hasFallback = true;
     } else {
         if (!AppCore::ensureUserDataDir())
-            qCritical("%s: could not create user data dir", fn);
+            qCritical("%s: could not create user data dir", qPrintable(VESK_FUNC));
         const QString init = save_workspace_init_file(file);
         if (!init.isEmpty())
             w.first << filenameToCommandLine(init);
@@ -359,9 +358,7 @@ WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings, const cha
 GapCommand make_command_line(const GapStartSettings &settings, const QString &exe,
                              const QStringList &args, const QString &workspace)
 {
-    const char *const fn =
-        "vesk::GapCommand vesk::make_command_line(const QString&, const QStringList&, const "
-        "QString&)";
+    const QString fn = VESK_FUNC;
     const bool local = settings.connection.isLocal();
     GapCommand cmd;
     cmd.connection = settings.connection;
@@ -371,7 +368,7 @@ GapCommand make_command_line(const GapStartSettings &settings, const QString &ex
         if (!settings.root.isEmpty())
             base << QStringLiteral("-l") << filenameToCommandLine(settings.root);
         else
-            diag::oops(QString::fromLatin1(fn));
+            diag::oops(fn);
     }
     if (local) {
         for (const QString &r : settings.extraRoots)
@@ -387,7 +384,7 @@ GapCommand make_command_line(const GapStartSettings &settings, const QString &ex
             cmd.uploads << ws.first.last();
     } else if (local && settings.saveWorkspace) {
         // A remote host's installation cannot be checked from here: no automatic workspace.
-        ws = automaticWorkspaceArgs(settings, fn);
+        ws = automaticWorkspaceArgs(settings);
     }
 
     QStringList bootstrap;
@@ -395,7 +392,7 @@ GapCommand make_command_line(const GapStartSettings &settings, const QString &ex
     if (!restore.isEmpty())
         bootstrap << filenameToCommandLine(restore);
     else
-        qCritical("%s: could not generate restore.g file!", fn);
+        qCritical("%s: could not generate restore.g file!", qPrintable(fn));
 
     cmd.args = base + ws.first + bootstrap;
     if (ws.hasFallback)
@@ -408,7 +405,7 @@ GapCommand make_command_line(const GapStartSettings &settings, const QString &ex
 QString save_workspace_init_file(const QString &workspace)
 {
     if (workspace.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("QString save_workspace_init_file(const QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!workspace.isEmpty()");
         return QString();
     }
@@ -425,7 +422,7 @@ QString save_workspace_init_file(const QString &workspace)
     QString error;
     const QString path = AppCore::saveTempFile(text, error, QStringLiteral("save-workspace.g"));
     if (path.isEmpty())
-        qCritical("QString save_workspace_init_file(const QString&): \"%s\"", qPrintable(error));
+        qCritical("%s: \"%s\"", qPrintable(VESK_FUNC), qPrintable(error));
     return path;
 }
 

@@ -49,14 +49,11 @@ void logSent(const QByteArray &bytes)
 } // namespace
 
 GapProcess::GapProcess(const GapCommand &cmd, int width, int height, QObject *parent)
-    : QObject(parent), cmd(cmd), width(width), height(height), impl(new GapProcessPrivate(this))
+    : QObject(parent), cmd(cmd), width(width), height(height), impl(std::make_unique<GapProcessPrivate>(this))
 {
 }
 
-GapProcess::~GapProcess()
-{
-    delete impl;
-}
+GapProcess::~GapProcess() = default;
 
 void GapProcess::start()
 {
@@ -98,8 +95,7 @@ bool GapProcess::runCommand(const QString &command, const QString &args, const Q
                             QString &output)
 {
     if (command.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("bool vesk::GapProcess::runCommand(const QString&, "
-                                             "const QString&, const QString&, QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!command.isEmpty()");
         return false;
     }
@@ -140,8 +136,7 @@ void GapProcessPrivate::setState(GapProcess::State s)
 void GapProcessPrivate::start(const GapCommand &cmd, int width, int)
 {
     if (proc) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::start(const "
-                                             "vesk::GapCommand&, int, int)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!proc");
         return;
     }
@@ -230,10 +225,10 @@ void GapProcessPrivate::message(GapMsg msg)
     }
 }
 
-void GapProcessPrivate::interruptCommand(const char *function)
+void GapProcessPrivate::interruptCommand(const QString &function)
 {
     if (cmdInfo && cmdInfo->loop) {
-        diag::oops(QString::fromLatin1(function));
+        diag::oops(function);
         cmdInfo->success = false;
         cmdInfo->loop->quit();
     }
@@ -242,8 +237,7 @@ void GapProcessPrivate::interruptCommand(const char *function)
 void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType type)
 {
     if (data.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::doOutput(const char*, "
-                                             "uint, vesk::GapProcess::OutputType)"),
+        diag::assertionFailed(VESK_FUNC,
                               "data_len != 0");
         return;
     }
@@ -267,8 +261,7 @@ void GapProcessPrivate::doText(const QString &text, GapProcess::OutputType type)
 {
     if (text.isEmpty())
         return;
-    interruptCommand("void vesk::GapProcessPrivate::doOutput(const char*, uint, "
-                     "vesk::GapProcess::OutputType)");
+    interruptCommand(VESK_FUNC);
     if (!gotPrompt) {
         if (startupOutput.size() < 4096)
             startupOutput += text.left(4096 - startupOutput.size());
@@ -299,7 +292,7 @@ void GapProcessPrivate::doPrompt(const QString &text)
 {
     if (cmdInfo)
         cmdInfo->prompted = true;
-    interruptCommand("void vesk::GapProcessPrivate::doPrompt(const QString&)");
+    interruptCommand(VESK_FUNC);
     flushText();
     if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
         --owedContinuationPrompts; // GAP still reads the input sent: it stays busy
@@ -361,7 +354,7 @@ void GapProcessPrivate::setScreenWidth(int columns)
 
 void GapProcessPrivate::doMarkup(const QString &text)
 {
-    interruptCommand("void vesk::GapProcessPrivate::doMarkup(const QString&)");
+    interruptCommand(VESK_FUNC);
     Q_EMIT q->markup(text);
 }
 
@@ -373,15 +366,13 @@ void GapProcessPrivate::doReply(const QString &text)
         cmdInfo->loop->quit();
         return;
     }
-    qCritical("%s: output: %s", "void vesk::GapProcessPrivate::doReply(const QString&)",
-              qPrintable(text));
+    qCritical("%s: output: %s", qPrintable(VESK_FUNC), qPrintable(text));
 }
 
 void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
 {
     if (lines.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::writeInput(const "
-                                             "QStringList&, bool)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!lines.isEmpty()");
         return;
     }
@@ -397,8 +388,7 @@ void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
 void GapProcessPrivate::writeChild(const QString &text)
 {
     if (!proc) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::writeChild(const "
-                                             "QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "proc");
         return;
     }
@@ -410,8 +400,7 @@ void GapProcessPrivate::writeChild(const QString &text)
 bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, const QString &input,
                                    QString &output)
 {
-    const QString fn = QStringLiteral("bool vesk::GapProcessPrivate::runCommand(const QString&, "
-                                      "const QString&, const QString&, QString&)");
+    const QString fn = VESK_FUNC;
     if (cmdInfo) {
         diag::assertionFailed(fn, "cmdInfo == __null");
         return false;
@@ -457,7 +446,7 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
 void GapProcessPrivate::sendIntr()
 {
     if (!proc) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessPrivate::sendIntr()"), "proc");
+        diag::assertionFailed(VESK_FUNC, "proc");
         return;
     }
     proc->sendIntr();

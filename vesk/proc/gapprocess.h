@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <memory>
 
 namespace vesk {
 
@@ -82,7 +83,7 @@ private:
     GapCommand cmd;
     int width;
     int height;
-    GapProcessPrivate *impl;
+    std::unique_ptr<GapProcessPrivate> impl;
 };
 
 } // namespace vesk

@@ -82,7 +82,7 @@ private Q_SLOTS:
 
 private:
     // Ends a hidden command's wait because something other than its reply arrived.
-    void interruptCommand(const char *function);
+    void interruptCommand(const QString &function);
     // "#vesk" and its words: the width when it changed, "names", "go" before an input line.
     QString controlLine(bool go, bool names);
     // An input line at the prompt, or held back for the next one.

@@ -97,12 +97,12 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
 void GapProcessWrapper::write(const QByteArray &bytes)
 {
     if (!gap_started) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessWrapper::write(const QByteArray&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "gap_started");
         return;
     }
     if (!proc) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessWrapper::write(const QByteArray&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "proc");
         return;
     }
@@ -261,7 +261,7 @@ void GapProcessWrapper2::start(const GapCommand &cmd)
 void GapProcessWrapper2::write(const QByteArray &bytes)
 {
     if (!(proc && running)) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessWrapper2::write(const QByteArray&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "proc && running");
         return;
     }
@@ -271,7 +271,7 @@ void GapProcessWrapper2::write(const QByteArray &bytes)
 void GapProcessWrapper2::sendIntr()
 {
     if (!(proc && running)) {
-        diag::assertionFailed(QStringLiteral("void vesk::GapProcessWrapper2::sendIntr()"),
+        diag::assertionFailed(VESK_FUNC,
                               "proc && running");
         return;
     }

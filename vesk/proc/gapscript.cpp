@@ -1,4 +1,5 @@
 #include "vesk/base/appcore.h"
+#include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
 #include "vesk/proc/gapoptions.h"
 
@@ -14,7 +15,6 @@ static void vesk_register_gap_resources()
 namespace vesk {
 
 namespace {
-const char *const getRestoreG = "QString get_restore_g()";
 const char *const apiVersion = "1.4";
 } // namespace
 
@@ -46,7 +46,7 @@ QString get_restore_g()
     QString scriptPath = AppCore::tempDir(QStringLiteral("vesk.g"));
     const QString restorePath = AppCore::tempDir(QStringLiteral("restore.g"));
     if (scriptPath.isEmpty() || restorePath.isEmpty()) {
-        qCritical("%s: could not create file %s: %s", getRestoreG, "restore.g",
+        qCritical("%s: could not create file %s: %s", qPrintable(VESK_FUNC), "restore.g",
                   "no temporary directory");
         return QString();
     }
@@ -54,7 +54,7 @@ QString get_restore_g()
     QFile::remove(scriptPath);
     QFile script(QStringLiteral(":/gap/vesk.g"));
     if (!script.copy(scriptPath)) {
-        qCritical("%s: could not create file %s: %s", getRestoreG, qPrintable(scriptPath),
+        qCritical("%s: could not create file %s: %s", qPrintable(VESK_FUNC), qPrintable(scriptPath),
                   qPrintable(script.errorString()));
         scriptPath.clear();
     } else {
@@ -66,7 +66,7 @@ QString get_restore_g()
 
     QString error;
     if (!saveFileAtomically(restorePath, text, &error)) {
-        qCritical("%s: could not create file %s: %s", getRestoreG, qPrintable(restorePath),
+        qCritical("%s: could not create file %s: %s", qPrintable(VESK_FUNC), qPrintable(restorePath),
                   qPrintable(error));
         return QString();
     }

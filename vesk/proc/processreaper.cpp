@@ -56,7 +56,7 @@ void ProcessReaper::ref()
 void ProcessReaper::unref()
 {
     if (ref_count == 0) {
-        diag::assertionFailed(QStringLiteral("void vesk::ProcessReaper::unref()"),
+        diag::assertionFailed(VESK_FUNC,
                               "ref_count != 0");
         return;
     }

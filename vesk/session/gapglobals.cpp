@@ -11,7 +11,7 @@ void addSorted(QStringList &list, const QString &s)
 {
     const auto it = std::lower_bound(list.begin(), list.end(), s);
     if (it != list.end() && *it == s) {
-        diag::oops(QStringLiteral("void addSorted(QStringList&, const QString&)"));
+        diag::oops(VESK_FUNC);
         return;
     }
     list.insert(it, s);
@@ -21,7 +21,7 @@ void removeSorted(QStringList &list, const QString &s)
 {
     const auto it = std::lower_bound(list.begin(), list.end(), s);
     if (it == list.end() || *it != s) {
-        diag::oops(QStringLiteral("void removeSorted(QStringList&, const QString&)"));
+        diag::oops(VESK_FUNC);
         return;
     }
     list.erase(it);

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cctype>
@@ -26,12 +25,6 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("VwsReader", text);
-}
-
-void removeDir(const QString &path)
-{
-    if (!path.isEmpty())
-        removeRecursively(path);
 }
 
 // A member named by info.ini must be a plain top-level name.
@@ -103,35 +96,23 @@ class VwsWriterPrivate
 {
 public:
     QString filename;
-    QString dir;
+    DirectoryGuard dir; // the archive's members until written; empty while closed
     QString workspace;
     QString worksheet;
     bool closed = true;
-
-    void removeTemp()
-    {
-        if (closed)
-            return;
-        removeDir(dir);
-        closed = true;
-    }
 };
 
-VwsWriter::VwsWriter(const QString &filename) : impl(new VwsWriterPrivate)
+VwsWriter::VwsWriter(const QString &filename) : impl(std::make_unique<VwsWriterPrivate>())
 {
     impl->filename = filename;
 }
 
-VwsWriter::~VwsWriter()
-{
-    impl->removeTemp();
-    delete impl;
-}
+VwsWriter::~VwsWriter() = default;
 
 bool VwsWriter::open(QString &error)
 {
     if (!impl->closed) {
-        diag::assertionFailed(QStringLiteral("bool vesk::VwsWriter::open(QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "impl->closed");
         return false;
     }
@@ -140,7 +121,7 @@ bool VwsWriter::open(QString &error)
         error = QCoreApplication::translate("VwsWriter", "could not create temporary directory");
         return false;
     }
-    impl->dir = dir;
+    impl->dir.reset(dir);
     impl->closed = false;
     return true;
 }
@@ -148,23 +129,22 @@ bool VwsWriter::open(QString &error)
 QString VwsWriter::workspaceFilename()
 {
     if (impl->closed) {
-        diag::assertionFailed(QStringLiteral("QString vesk::VwsWriter::workspaceFilename()"),
+        diag::assertionFailed(VESK_FUNC,
                               "!impl->closed");
         return QString();
     }
     impl->workspace = QStringLiteral("workspace");
-    return impl->dir + QLatin1Char('/') + impl->workspace;
+    return impl->dir.path() + QLatin1Char('/') + impl->workspace;
 }
 
 bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
 {
     if (impl->closed) {
-        diag::assertionFailed(
-            QStringLiteral("bool vesk::VwsWriter::addWorksheet(const QByteArray&, QString&)"),
+        diag::assertionFailed(VESK_FUNC,
             "!impl->closed");
         return false;
     }
-    QFile file(impl->dir + QStringLiteral("/worksheet.xml"));
+    QFile file(impl->dir.path() + QStringLiteral("/worksheet.xml"));
     if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.flush()) {
         error = file.errorString();
         return false;
@@ -177,12 +157,12 @@ bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
 bool VwsWriter::write(QString &error)
 {
     if (impl->closed) {
-        diag::assertionFailed(QStringLiteral("bool vesk::VwsWriter::write(QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!impl->closed");
         return false;
     }
     {
-        QSettings info(impl->dir + QStringLiteral("/info.ini"), QSettings::IniFormat);
+        QSettings info(impl->dir.path() + QStringLiteral("/info.ini"), QSettings::IniFormat);
         info.setValue(QStringLiteral("vws/version"), QStringLiteral("1.0"));
         info.setValue(QStringLiteral("vws/worksheet"), impl->worksheet);
         info.setValue(QStringLiteral("vws/date-saved"),
@@ -197,45 +177,19 @@ bool VwsWriter::write(QString &error)
         }
     }
 
-    auto *tmp = new QTemporaryFile(impl->filename + QLatin1String("XXXXXX"));
-    tmp->setAutoRemove(false);
-    if (!tmp->open()) {
-        error = tmp->errorString();
-        delete tmp;
-        return false;
-    }
-    const QString tmpName = tmp->fileName();
-    // The archive keeps the permissions the old file had, or what the umask allows.
-    const QFileInfo old(impl->filename);
-    if (old.exists())
-        tmp->setPermissions(old.permissions());
-    else
-        platform::applyDefaultMode(tmp->handle());
-    Zip zip;
-    Zip::ErrorCode ec = zip.create(tmp);
-    if (ec == Zip::ZipOk)
-        ec = zip.addFolder(impl->dir, 3);
-    if (ec == Zip::ZipOk)
-        ec = zip.close();
-    if (ec != Zip::ZipOk) {
-        error = Zip::errorText(ec);
-        QFile::remove(tmpName);
-        return false;
-    }
-    // Flushed to disk, then renamed over the target: the old archive stays until the new one
-    // is complete.
-    QFile written(tmpName);
-    if (written.open(QIODevice::ReadWrite)) {
-        platform::syncFile(written.handle());
-        written.close();
-    }
-    QString renameError;
-    if (!platform::replaceFile(tmpName, impl->filename, &renameError)) {
-        error = renameError;
-        QFile::remove(tmpName);
-        return false;
-    }
-    return true;
+    const QString members = impl->dir.path();
+    auto writeZip = [&members](QFileDevice &file, QString &zipError) {
+        Zip zip;
+        Zip::ErrorCode ec = zip.create(file);
+        if (ec == Zip::ZipOk)
+            ec = zip.addFolder(members, 3);
+        if (ec == Zip::ZipOk)
+            ec = zip.close();
+        if (ec != Zip::ZipOk)
+            zipError = Zip::errorText(ec);
+        return ec == Zip::ZipOk;
+    };
+    return writeFileAtomically(impl->filename, writeZip, &error);
 }
 
 class VwsReaderPrivate
@@ -245,7 +199,7 @@ public:
     bool readInfo(const QString &tmp, QString &error);
 
     QString filename;
-    QString dir;
+    DirectoryGuard dir; // the unpacked files, released when they are to stay
     QString workspace;
     QString worksheet;
     bool keep = false;
@@ -267,16 +221,15 @@ qint64 VwsReader::maxWorksheetSize(qint64 archiveSize)
                     std::max(WorksheetFloor, UnZip::ExtractionRatio * std::max<qint64>(archiveSize, 0)));
 }
 
-VwsReader::VwsReader(const QString &filename) : impl(new VwsReaderPrivate)
+VwsReader::VwsReader(const QString &filename) : impl(std::make_unique<VwsReaderPrivate>())
 {
     impl->filename = filename;
 }
 
 VwsReader::~VwsReader()
 {
-    if (!impl->keep)
-        removeDir(impl->dir);
-    delete impl;
+    if (impl->keep)
+        impl->dir.release();
 }
 
 void VwsReader::keepFiles()
@@ -317,7 +270,7 @@ bool VwsReaderPrivate::readInfo(const QString &tmp, QString &error)
 bool VwsReader::unpack(QString &error)
 {
     if (!impl->dir.isEmpty()) {
-        diag::assertionFailed(QStringLiteral("bool vesk::VwsReaderPrivate::unpack(QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "dir.isEmpty()");
         return false;
     }
@@ -331,14 +284,14 @@ bool VwsReader::unpack(QString &error)
         error = tr("Invalid file");
         return false;
     }
-    const QString tmp = AppCore::makeTempDir();
+    DirectoryGuard unpacked(AppCore::makeTempDir());
+    const QString tmp = unpacked.path();
     if (tmp.isEmpty()) {
         error = tr("extractFile failed: %1").arg(UnZip::errorText(UnZip::UnzipCreateDirFailed));
         return false;
     }
     // Whatever fails from here on leaves nothing behind.
-    auto removeTmp = qScopeGuard([&] {
-        removeDir(tmp);
+    auto forgetNames = qScopeGuard([&] {
         impl->worksheet.clear();
         impl->workspace.clear();
     });
@@ -365,12 +318,13 @@ bool VwsReader::unpack(QString &error)
     if (!impl->extract(unzip, impl->worksheet, tmp, error) ||
         (!impl->workspace.isEmpty() && !impl->extract(unzip, impl->workspace, tmp, error)))
         return false;
-    removeTmp.dismiss();
+    forgetNames.dismiss();
+    unpacked.release();
     const QString abs = QDir(tmp).absolutePath();
     if (!impl->workspace.isEmpty())
         impl->workspace = abs + QLatin1Char('/') + impl->workspace;
     impl->worksheet = abs + QLatin1Char('/') + impl->worksheet;
-    impl->dir = abs;
+    impl->dir.reset(abs);
     return true;
 }
 

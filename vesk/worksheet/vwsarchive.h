@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace vesk {
 
 // How a worksheet is stored: an archive without or with GAP's workspace, or GAP source text.
@@ -34,7 +36,7 @@ public:
     bool write(QString &error);
 
 private:
-    VwsWriterPrivate *impl;
+    std::unique_ptr<VwsWriterPrivate> impl;
 };
 
 // Unpacks a worksheet archive into a fresh directory of the per-run temporary area, within
@@ -64,7 +66,7 @@ public:
     void keepFiles();
 
 private:
-    VwsReaderPrivate *impl;
+    std::unique_ptr<VwsReaderPrivate> impl;
 };
 
 } // namespace vesk

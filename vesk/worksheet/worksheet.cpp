@@ -15,6 +15,7 @@
 #include "vesk/worksheet/gapsource.h"
 #include "vesk/session/helpsynopses.h"
 #include "vesk/worksheet/gappositions.h"
+#include "vesk/worksheet/overridecursor.h"
 #include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/gaphighlighter.h"
@@ -150,7 +151,7 @@ struct WorksheetPrivate {
     bool stopping = false;
 };
 
-Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(new WorksheetPrivate(this))
+Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(std::make_unique<WorksheetPrivate>(this))
 {
     impl->connectSession();
     impl->resizeTimer.setSingleShot(true);
@@ -179,7 +180,6 @@ Worksheet::~Worksheet()
         const QSignalBlocker quiet(document()->textDocument());
         impl->highlighter.setDocument(nullptr);
     }
-    delete impl;
 }
 
 WsCompleter *Worksheet::completer() const
@@ -303,7 +303,7 @@ FileFormat Worksheet::fileFormat() const
 void Worksheet::start()
 {
     if (impl->session->isRunning()) {
-        diag::assertionFailed(QStringLiteral("void vesk::Worksheet::start()"), "!impl->proc");
+        diag::assertionFailed(VESK_FUNC, "!impl->proc");
         return;
     }
     startInput(QStringLiteral("gap> "));
@@ -484,14 +484,12 @@ void Worksheet::interruptGap()
 
 void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
 {
-    qDebug("%s: %d \"%s\"", "void vesk::Worksheet::gapStarted(vesk::GapProcess::StartResult, QString)",
-           int(result), qPrintable(output));
+    qDebug("%s: %d \"%s\"", qPrintable(VESK_FUNC), int(result), qPrintable(output));
 }
 
 void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
 {
-    qDebug("%s: \"%s\"", "void vesk::Worksheet::gapError(int, QProcess::ExitStatus, QString)",
-           qPrintable(output));
+    qDebug("%s: \"%s\"", qPrintable(VESK_FUNC), qPrintable(output));
     const bool modified = isModified();
     if (isEmpty())
         clear();
@@ -555,8 +553,7 @@ void Worksheet::processInput(const QStringList &lines)
 {
     if (impl->session->state() != GapProcess::InPrompt) {
         stopRun();
-        diag::assertionFailed(
-            QStringLiteral("virtual void vesk::Worksheet::processInput(const QStringList&)"),
+        diag::assertionFailed(VESK_FUNC,
             "impl->proc && impl->proc->state() == GapProcess::InPrompt");
         return;
     }
@@ -938,7 +935,7 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
         if (!session->saveWorkspace(writer.workspaceFilename(), error))
             return false;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const OverrideCursor busy(Qt::WaitCursor);
     QByteArray bytes;
     {
         QXmlStreamWriter xml(&bytes);
@@ -947,7 +944,6 @@ bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, Q
     const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
     if (ok && withWorkspace && st == GapProcess::InPrompt)
         trustSavedWorkspace(writer.workspaceFilename());
-    QApplication::restoreOverrideCursor();
     return ok;
 }
 
@@ -967,7 +963,7 @@ bool Worksheet::saveText(const QString &filename, QString &error)
     for (const sarn::ws::Block *b = document()->firstBlock(); b; b = b->next()) {
         const auto *block = dynamic_cast<const sarn::ws::TextBlockBase *>(b);
         if (!block) {
-            VESK_OOPS();
+            diag::oops(VESK_FUNC);
             continue;
         }
         gapsource::SourceBlock::Kind kind = gapsource::SourceBlock::Input;
@@ -983,8 +979,7 @@ bool Worksheet::saveText(const QString &filename, QString &error)
 
 bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const OverrideCursor busy(Qt::WaitCursor);
     FileFormat format;
     QString why;
     if (!detectFormat(filename, format, error, &why)) {
@@ -1075,8 +1070,7 @@ WorkspaceChoice WorksheetPrivate::workspaceChoice(const QString &filename, const
               qPrintable(VESK_FUNC), qPrintable(filename));
         return WorkspaceChoice::WorksheetOnly;
     }
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const OverrideCursor arrow(Qt::ArrowCursor);
     return ask(filename);
 }
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <functional>
+#include <memory>
 
 namespace vesk {
 
@@ -145,7 +146,7 @@ private:
     QString synopsisOf(const QString &name) const;
     QString nameUnder(const QPoint &point) const;
 
-    WorksheetPrivate *impl;
+    std::unique_ptr<WorksheetPrivate> impl;
 };
 
 } // namespace vesk

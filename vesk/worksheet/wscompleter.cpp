@@ -81,7 +81,7 @@ void WsCompleter::clearNames()
 
 QTextCursor WsCompleter::regionAtCursor() const
 {
-    diag::fixmeOnce(QStringLiteral("QTextCursor vesk::WsCompleter::regionAtCursor() const"));
+    diag::fixmeOnce(VESK_FUNC);
     QTextCursor c = textEdit->textCursor();
     if (c.atBlockStart())
         return QTextCursor();
@@ -191,7 +191,7 @@ void WsCompleter::completeRegion(const QTextCursor &region)
 void WsCompleter::doActivated(const QString &text)
 {
     if (completedRegion.isNull()) {
-        diag::assertionFailed(QStringLiteral("void vesk::WsCompleter::doActivated(const QString&)"),
+        diag::assertionFailed(VESK_FUNC,
                               "!completedRegion.isNull()");
         return;
     }
