@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 packages=(
   # build tools
-  g++ make cmake pkg-config bison ccache
+  g++ make cmake pkg-config bison ccache clang-format
   # Qt 6 and zlib
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev zlib1g-dev
   # the icon engine for the desktop theme's SVG icons, at run time

@@ -187,6 +187,21 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     autosaveRow->addStretch();
     grid->addWidget(autosaveLabel, row, 0);
     grid->addLayout(autosaveRow, row++, 1, 1, 2);
+    // Past this many lines an output folds behind one line.
+    spinFoldLines = new QSpinBox(this);
+    spinFoldLines->setObjectName(QStringLiteral("spinFoldLines"));
+    spinFoldLines->setRange(0, 1000000);
+    spinFoldLines->setSingleStep(500);
+    spinFoldLines->setSuffix(tr(" lines"));
+    spinFoldLines->setSpecialValueText(tr("Never"));
+    spinFoldLines->setToolTip(tr("Lines of one output shown before the rest folds; 0: never"));
+    auto *foldLabel = new QLabel(tr("Fold output &after:"));
+    foldLabel->setBuddy(spinFoldLines);
+    auto *foldRow = new QHBoxLayout;
+    foldRow->addWidget(spinFoldLines);
+    foldRow->addStretch();
+    grid->addWidget(foldLabel, row, 0);
+    grid->addLayout(foldRow, row++, 1, 1, 2);
 
     entryWorksheetFont = makeEntry("entryWorksheetFont", true);
     auto *buttonWorksheetFont = makeButton("buttonWorksheetFont");
@@ -241,7 +256,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     setTabOrder(radioWorkspace, radioWorksheet);
     setTabOrder(radioWorksheet, buttonRunStopsOnError);
     setTabOrder(buttonRunStopsOnError, spinAutosave);
-    setTabOrder(spinAutosave, entryWorksheetFont);
+    setTabOrder(spinAutosave, spinFoldLines);
+    setTabOrder(spinFoldLines, entryWorksheetFont);
     setTabOrder(entryWorksheetFont, buttonWorksheetFont);
     setTabOrder(buttonWorksheetFont, entryHelpFont);
     setTabOrder(entryHelpFont, buttonHelpFont);
@@ -314,6 +330,7 @@ void PrefsDialog::load()
     radioWorksheet->setChecked(!workspace);
     buttonRunStopsOnError->setChecked(prefs.value(Prefs::RunStopsOnError));
     spinAutosave->setValue(std::clamp(prefs.value(Prefs::AutosaveSeconds), 0, spinAutosave->maximum()));
+    spinFoldLines->setValue(std::clamp(prefs.value(Prefs::OutputFoldLines), 0, spinFoldLines->maximum()));
     worksheetFont = prefs.value(Prefs::WorksheetFont);
     helpFont = prefs.value(Prefs::HelpFont);
     showFont(entryWorksheetFont, worksheetFont);
@@ -445,6 +462,7 @@ void PrefsDialog::apply()
                                                                      : QStringLiteral("worksheet"));
     prefs.setValue(Prefs::RunStopsOnError, buttonRunStopsOnError->isChecked());
     prefs.setValue(Prefs::AutosaveSeconds, spinAutosave->value());
+    prefs.setValue(Prefs::OutputFoldLines, spinFoldLines->value());
     prefs.setValue(Prefs::WorksheetFont, worksheetFont);
     prefs.setValue(Prefs::HelpFont, helpFont);
     for (size_t i = 0; i < colours.size(); ++i)

@@ -83,6 +83,7 @@ private:
     QRadioButton *radioWorkspace, *radioWorksheet;
     QCheckBox *buttonRunStopsOnError;
     QSpinBox *spinAutosave;
+    QSpinBox *spinFoldLines;
     QLineEdit *entryWorksheetFont, *entryHelpFont;
     QDialogButtonBox *buttonBox;
     QFont worksheetFont, helpFont;
