@@ -33,7 +33,8 @@ int main(int argc, char **argv)
     w.start();
     QElapsedTimer wait;
     wait.start();
-    while (!(w.gapState() == vesk::GapProcess::InPrompt && w.isInInput()) && wait.elapsed() < 120000)
+    while (!(w.gapState() == vesk::GapProcess::InPrompt && w.isInInput())
+           && wait.elapsed() < 120000)
         QTest::qWait(20);
     const int names = int(w.completer()->allNames().size());
     if (names < 5000) {

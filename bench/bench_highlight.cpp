@@ -31,8 +31,8 @@ QByteArray inputBlock(int lines)
     QByteArray xml = "<vesk-worksheet version=\"2.1\"><content content-type=\"richtext\">"
                      "<input id=\"1\">";
     for (int i = 0; i < lines; ++i)
-        xml += "<p>" + QString::fromLatin1(samples[i % std::size(samples)]).toHtmlEscaped().toUtf8() +
-               "</p>";
+        xml += "<p>" + QString::fromLatin1(samples[i % std::size(samples)]).toHtmlEscaped().toUtf8()
+               + "</p>";
     return xml + "</input></content></vesk-worksheet>";
 }
 

@@ -50,7 +50,8 @@ double openMs(const QByteArray &xml)
     w.viewport()->repaint();
     const double b = double(t.nsecsElapsed()) / 1e6;
     QCoreApplication::processEvents();
-    fprintf(stderr, "load %.0f repaint %.0f events %.0f\n", a, b - a, double(t.nsecsElapsed()) / 1e6 - b);
+    fprintf(stderr, "load %.0f repaint %.0f events %.0f\n", a, b - a,
+            double(t.nsecsElapsed()) / 1e6 - b);
     return double(t.nsecsElapsed()) / 1e6;
 }
 

@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -71,13 +71,19 @@ double timeRawGap(const QStringList &lines)
         return -1;
     QByteArray seen;
     gap.write("Print(\"ready\\n\");\n");
-    if (!waitUntil([&] { seen += gap.readAll(); return seen.contains("ready\n"); }))
+    if (!waitUntil([&] {
+            seen += gap.readAll();
+            return seen.contains("ready\n");
+        }))
         return -1;
     seen.clear();
     QElapsedTimer t;
     t.start();
     gap.write((lines.join(QLatin1Char('\n')) + QStringLiteral("\nPrint(\"done\\n\");\n")).toUtf8());
-    const bool ok = waitUntil([&] { seen += gap.readAll(); return seen.contains("done\n"); });
+    const bool ok = waitUntil([&] {
+        seen += gap.readAll();
+        return seen.contains("done\n");
+    });
     const double ms = double(t.nsecsElapsed()) / 1e6;
     gap.write("QUIT;\n");
     gap.waitForFinished(10000);

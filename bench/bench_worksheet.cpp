@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     {
         QProcess p;
         p.start(gap, {"-b", "-n", "-T", "-q"});
-        p.write(QByteArray(statement).replace("Print(l, \"\\n\");", "") +
-                QStringLiteral("SaveWorkspace(\"%1\");;\nQUIT;\n").arg(workspace).toUtf8());
+        p.write(QByteArray(statement).replace("Print(l, \"\\n\");", "")
+                + QStringLiteral("SaveWorkspace(\"%1\");;\nQUIT;\n").arg(workspace).toUtf8());
         p.closeWriteChannel();
         p.waitForFinished(300000);
     }

@@ -42,7 +42,8 @@ int main(int argc, char **argv)
     {
         QProcess gap;
         gap.start(QStandardPaths::findExecutable("gap"), {"-b", "-q", "-n", "-T"});
-        gap.write(QStringLiteral("SaveWorkspace(\"%1/workspace\");;\nQUIT;\n").arg(members).toUtf8());
+        gap.write(
+            QStringLiteral("SaveWorkspace(\"%1/workspace\");;\nQUIT;\n").arg(members).toUtf8());
         gap.closeWriteChannel();
         gap.waitForFinished(300000);
     }
@@ -69,9 +70,10 @@ int main(int argc, char **argv)
         ourZip.push_back(double(t.nsecsElapsed()) / 1e6);
 
         QFile::remove(dir.filePath("info.zip"));
-        infoZip.push_back(runMs("zip", {"-q", "-3", "-j", "info.zip", members + "/workspace",
-                                        members + "/worksheet.xml"},
-                                dir.path()));
+        infoZip.push_back(runMs(
+            "zip",
+            {"-q", "-3", "-j", "info.zip", members + "/workspace", members + "/worksheet.xml"},
+            dir.path()));
 
         const QString out1 = dir.filePath("out1"), out2 = dir.filePath("out2");
         QDir(out1).removeRecursively();
@@ -84,10 +86,11 @@ int main(int argc, char **argv)
         for (const QString &name : unzip.entries())
             unzip.extractFile(name, QDir(out1));
         ourUnzip.push_back(double(t.nsecsElapsed()) / 1e6);
-        infoUnzip.push_back(runMs("unzip", {"-q", "-o", dir.filePath("info.zip"), "-d", out2},
-                                  dir.path()));
+        infoUnzip.push_back(
+            runMs("unzip", {"-q", "-o", dir.filePath("info.zip"), "-d", out2}, dir.path()));
     }
-    std::fprintf(stderr, "(zip: ours %.0f ms, Info-ZIP %.0f ms; unzip: ours %.0f ms, Info-ZIP %.0f ms)\n",
+    std::fprintf(stderr,
+                 "(zip: ours %.0f ms, Info-ZIP %.0f ms; unzip: ours %.0f ms, Info-ZIP %.0f ms)\n",
                  median(ourZip), median(infoZip), median(ourUnzip), median(infoUnzip));
     std::printf("zip_write_vs_infozip_ratio: %.2f\n", median(ourZip) / median(infoZip));
     std::printf("unzip_vs_infozip_ratio: %.2f\n", median(ourUnzip) / median(infoUnzip));

@@ -191,71 +191,70 @@ QList<AnsiText::Run> AnsiText::feed(const QString &text)
         }
         bool again = false; // the character is not part of the sequence: read it as text
         switch (state) {
-        case Escape:
-            if (c == u'[')
-                state = Csi;
-            else if (c == u']')
-                state = Osc;
-            else if (c == u'P' || c == u'X' || c == u'^' || c == u'_')
-                state = StringCommand;
-            else if (c >= 0x20 && c <= 0x2f)
-                state = Intermediate;
-            else if (c >= 0x30 && c <= 0x7e)
-                endSequence();
-            else
-                again = true;
-            break;
-        case Csi:
-            if (c >= 0x40 && c <= 0x7e) {
-                const bool sgr = c == u'm'
-                                 && std::all_of(sequence.cbegin(), sequence.cend(), [](QChar p) {
-                                        return p.isDigit() || p == u';' || p == u':';
-                                    });
-                if (sgr)
-                    applySgr(sequence);
-                endSequence();
-            } else if (c >= 0x20 && c <= 0x3f) {
-                sequence += QChar(c);
-            } else {
-                again = true;
-            }
-            break;
-        case Osc:
-            if (c == Bell)
-                endSequence();
-            else if (c == Esc)
-                state = OscEscape;
-            else
-                sequence += QChar(u'x'); // only counted
-            break;
-        case StringCommand:
-            if (c == Esc)
-                state = StringEscape;
-            else
-                sequence += QChar(u'x');
-            break;
-        case OscEscape:
-        case StringEscape:
-            // ESC \ ends the string; an ESC before anything else begins a new sequence.
-            if (c == u'\\') {
-                endSequence();
-            } else {
-                endSequence();
-                state = Escape;
-                --i;
-                continue;
-            }
-            break;
-        case Intermediate:
-            if (c >= 0x30 && c <= 0x7e)
-                endSequence();
-            else if (c >= 0x20 && c <= 0x2f)
-                sequence += QChar(u'x');
-            else
-                again = true;
-            break;
-        case Text:
-            break;
+            case Escape:
+                if (c == u'[')
+                    state = Csi;
+                else if (c == u']')
+                    state = Osc;
+                else if (c == u'P' || c == u'X' || c == u'^' || c == u'_')
+                    state = StringCommand;
+                else if (c >= 0x20 && c <= 0x2f)
+                    state = Intermediate;
+                else if (c >= 0x30 && c <= 0x7e)
+                    endSequence();
+                else
+                    again = true;
+                break;
+            case Csi:
+                if (c >= 0x40 && c <= 0x7e) {
+                    const bool sgr =
+                        c == u'm' && std::all_of(sequence.cbegin(), sequence.cend(), [](QChar p) {
+                            return p.isDigit() || p == u';' || p == u':';
+                        });
+                    if (sgr)
+                        applySgr(sequence);
+                    endSequence();
+                } else if (c >= 0x20 && c <= 0x3f) {
+                    sequence += QChar(c);
+                } else {
+                    again = true;
+                }
+                break;
+            case Osc:
+                if (c == Bell)
+                    endSequence();
+                else if (c == Esc)
+                    state = OscEscape;
+                else
+                    sequence += QChar(u'x'); // only counted
+                break;
+            case StringCommand:
+                if (c == Esc)
+                    state = StringEscape;
+                else
+                    sequence += QChar(u'x');
+                break;
+            case OscEscape:
+            case StringEscape:
+                // ESC \ ends the string; an ESC before anything else begins a new sequence.
+                if (c == u'\\') {
+                    endSequence();
+                } else {
+                    endSequence();
+                    state = Escape;
+                    --i;
+                    continue;
+                }
+                break;
+            case Intermediate:
+                if (c >= 0x30 && c <= 0x7e)
+                    endSequence();
+                else if (c >= 0x20 && c <= 0x2f)
+                    sequence += QChar(u'x');
+                else
+                    again = true;
+                break;
+            case Text: break;
         }
         if (again) {
             endSequence();

@@ -92,8 +92,10 @@ namespace ui_impl {
 
 FormatAction::FormatAction(Worksheet *ws, QObject *parent) : QAction(parent), ws(ws)
 {
-    connect(ws, &Worksheet::currentCharFormatChanged, this, &FormatAction::currentCharFormatChanged);
-    connect(ws, &Worksheet::currentBlockFormatChanged, this, &FormatAction::currentBlockFormatChanged);
+    connect(ws, &Worksheet::currentCharFormatChanged, this,
+            &FormatAction::currentCharFormatChanged);
+    connect(ws, &Worksheet::currentBlockFormatChanged, this,
+            &FormatAction::currentBlockFormatChanged);
 }
 
 void FormatAction::currentCharFormatChanged(bool valid, const QTextCharFormat &fmt)
@@ -110,7 +112,8 @@ void FormatAction::currentBlockFormatChanged(bool valid, const QTextBlockFormat 
         updateBlockFormat(fmt);
 }
 
-FormatWidgetAction::FormatWidgetAction(Worksheet *ws, QObject *parent) : QWidgetAction(parent), ws(ws)
+FormatWidgetAction::FormatWidgetAction(Worksheet *ws, QObject *parent)
+    : QWidgetAction(parent), ws(ws)
 {
     connect(ws, &Worksheet::currentCharFormatChanged, this,
             &FormatWidgetAction::currentCharFormatChanged);
@@ -148,15 +151,9 @@ TextAttributeAction::TextAttributeAction(Worksheet *ws, int attribute, QObject *
 void TextAttributeAction::updateCharFormat(const QTextCharFormat &fmt)
 {
     switch (attribute) {
-    case Bold:
-        setChecked(fmt.fontWeight() == boldWeight());
-        break;
-    case Italic:
-        setChecked(fmt.fontItalic());
-        break;
-    case Underline:
-        setChecked(fmt.fontUnderline());
-        break;
+        case Bold: setChecked(fmt.fontWeight() == boldWeight()); break;
+        case Italic: setChecked(fmt.fontItalic()); break;
+        case Underline: setChecked(fmt.fontUnderline()); break;
     }
 }
 
@@ -166,15 +163,12 @@ void TextAttributeAction::triggered(bool checked)
         return;
     QTextCharFormat f;
     switch (attribute) {
-    case Bold:
-        f.setFontWeight(checked ? boldWeight() : int(QFont::Normal));
-        break;
-    case Italic:
-        f.setFontItalic(checked);
-        break;
-    case Underline:
-        f.setUnderlineStyle(checked ? QTextCharFormat::SingleUnderline : QTextCharFormat::NoUnderline);
-        break;
+        case Bold: f.setFontWeight(checked ? boldWeight() : int(QFont::Normal)); break;
+        case Italic: f.setFontItalic(checked); break;
+        case Underline:
+            f.setUnderlineStyle(checked ? QTextCharFormat::SingleUnderline
+                                        : QTextCharFormat::NoUnderline);
+            break;
     }
     ws->applyCharFormat(f);
 }
@@ -203,7 +197,8 @@ void AlignmentAction::triggered(bool checked)
     ws->applyBlockFormat(f);
 }
 
-RiseAction::RiseAction(Worksheet *ws, int rise, QObject *parent) : FormatAction(ws, parent), rise(rise)
+RiseAction::RiseAction(Worksheet *ws, int rise, QObject *parent)
+    : FormatAction(ws, parent), rise(rise)
 {
     setCheckable(true);
     connect(this, &QAction::triggered, this, &RiseAction::triggered);
@@ -246,8 +241,7 @@ void ColorAction::updateWidget(QWidget *w)
 {
     auto *combo = qobject_cast<ColorComboBox *>(w);
     if (!combo) {
-        diag::assertionFailed(SARNWS_FUNC,
-                              "combo != 0");
+        diag::assertionFailed(SARNWS_FUNC, "combo != 0");
         return;
     }
     combo->setColor(color);
@@ -270,7 +264,8 @@ void ColorAction::activated(QColor newColor)
     updateWidgets();
 }
 
-FontButtonAction::FontButtonAction(Worksheet *ws, QObject *parent) : FormatWidgetAction(ws, parent) {}
+FontButtonAction::FontButtonAction(Worksheet *ws, QObject *parent) : FormatWidgetAction(ws, parent)
+{}
 
 QWidget *FontButtonAction::createWidget(QWidget *parent)
 {
@@ -284,8 +279,7 @@ void FontButtonAction::updateWidget(QWidget *w)
 {
     auto *b = qobject_cast<QPushButton *>(w);
     if (!b) {
-        diag::assertionFailed(SARNWS_FUNC,
-                              "b != 0");
+        diag::assertionFailed(SARNWS_FUNC, "b != 0");
         return;
     }
     b->setText(QStringLiteral("%1, %2").arg(family).arg(size));
@@ -346,13 +340,14 @@ static QAction *attributeAction(Worksheet *ws, int attribute, const char *text, 
 
 QAction *createBoldAction(Worksheet *ws, QObject *parent)
 {
-    return attributeAction(ws, TextAttributeAction::Bold, QT_TR_NOOP("Bold"), ":/icons32/bold.png", parent);
+    return attributeAction(ws, TextAttributeAction::Bold, QT_TR_NOOP("Bold"), ":/icons32/bold.png",
+                           parent);
 }
 
 QAction *createItalicAction(Worksheet *ws, QObject *parent)
 {
-    return attributeAction(ws, TextAttributeAction::Italic, QT_TR_NOOP("Italic"), ":/icons32/italic.png",
-                           parent);
+    return attributeAction(ws, TextAttributeAction::Italic, QT_TR_NOOP("Italic"),
+                           ":/icons32/italic.png", parent);
 }
 
 QAction *createUnderlineAction(Worksheet *ws, QObject *parent)
@@ -369,10 +364,15 @@ QActionGroup *createAlignmentActions(Worksheet *ws, QObject *parent)
         int alignment;
         const char *text;
         const char *icon;
-    } items[] = {{Qt::AlignLeft, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Align Left"), ":/icons32/justify-left.png"},
-                 {Qt::AlignHCenter, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Center"), ":/icons32/justify-center.png"},
-                 {Qt::AlignRight, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Align Right"), ":/icons32/justify-right.png"},
-                 {Qt::AlignJustify, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Justify"), ":/icons32/justify-fill.png"}};
+    } items[] = {
+        {Qt::AlignLeft, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Align Left"),
+         ":/icons32/justify-left.png"},
+        {Qt::AlignHCenter, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Center"),
+         ":/icons32/justify-center.png"},
+        {Qt::AlignRight, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Align Right"),
+         ":/icons32/justify-right.png"},
+        {Qt::AlignJustify, QT_TRANSLATE_NOOP("sarn::ws::ui_impl::AlignmentAction", "Justify"),
+         ":/icons32/justify-fill.png"}};
     for (const auto &i : items) {
         auto *a = new AlignmentAction(ws, i.alignment, group);
         a->setText(AlignmentAction::tr(i.text));
@@ -396,8 +396,8 @@ QActionGroup *createRiseActions(Worksheet *ws, QObject *parent)
     sub->setIconText(QStringLiteral("_"));
     QObject::connect(sup, &QAction::triggered, normal, &RiseAction::maybeTrigger);
     QObject::connect(sub, &QAction::triggered, normal, &RiseAction::maybeTrigger);
-    for (QAction *a : {static_cast<QAction *>(normal), static_cast<QAction *>(sup),
-                       static_cast<QAction *>(sub)})
+    for (QAction *a :
+         {static_cast<QAction *>(normal), static_cast<QAction *>(sup), static_cast<QAction *>(sub)})
         group->addAction(a);
     return group;
 }

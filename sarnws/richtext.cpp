@@ -240,12 +240,10 @@ struct VAlign {
     const char *name;
     QTextCharFormat::VerticalAlignment value;
 };
-const VAlign vAligns[] = {{"sub", QTextCharFormat::AlignSubScript},
-                          {"super", QTextCharFormat::AlignSuperScript},
-                          {"middle", QTextCharFormat::AlignMiddle},
-                          {"top", QTextCharFormat::AlignTop},
-                          {"bottom", QTextCharFormat::AlignBottom},
-                          {"none", QTextCharFormat::AlignNormal}};
+const VAlign vAligns[] = {
+    {"sub", QTextCharFormat::AlignSubScript}, {"super", QTextCharFormat::AlignSuperScript},
+    {"middle", QTextCharFormat::AlignMiddle}, {"top", QTextCharFormat::AlignTop},
+    {"bottom", QTextCharFormat::AlignBottom}, {"none", QTextCharFormat::AlignNormal}};
 
 void invalidValue(const QByteArray &function, const QString &value)
 {
@@ -364,7 +362,6 @@ bool getFormatFromAttributes(const QString &tag, const QXmlStreamAttributes &att
         tag, [&](const QString &name) { return attributes.value(name).toString(); }, format);
 }
 
-
 QList<QPair<QString, QString>> attributesOfFormat(const QTextCharFormat &format,
                                                   const QTextCharFormat &base)
 {
@@ -376,8 +373,8 @@ QList<QPair<QString, QString>> attributesOfFormat(const QTextCharFormat &format,
     const QStringList baseFamilies = base.fontFamilies().toStringList();
     if (!families.isEmpty() && !families.first().isEmpty() && families != baseFamilies)
         add("font-family", families.first());
-    if (format.hasProperty(QTextFormat::FontPointSize) &&
-        format.fontPointSize() != base.fontPointSize()) {
+    if (format.hasProperty(QTextFormat::FontPointSize)
+        && format.fontPointSize() != base.fontPointSize()) {
         add("font-size", shortNumber(format.fontPointSize()) + QLatin1String("pt"));
     } else if (format.hasProperty(QTextFormat::FontSizeAdjustment)) {
         const int adj = format.intProperty(QTextFormat::FontSizeAdjustment);
@@ -387,22 +384,22 @@ QList<QPair<QString, QString>> attributesOfFormat(const QTextCharFormat &format,
     if (format.fontWeight() != base.fontWeight())
         add("font-weight", QString::number(legacyFromWeight(format.fontWeight()) * 8));
     if (format.hasProperty(QTextFormat::FontItalic) && format.fontItalic() != base.fontItalic())
-        add("font-style", format.fontItalic() ? QStringLiteral("italic") : QStringLiteral("normal"));
+        add("font-style",
+            format.fontItalic() ? QStringLiteral("italic") : QStringLiteral("normal"));
     if (format.fontUnderline() && !base.fontUnderline())
         add("underline", QStringLiteral("1"));
-    if (format.hasProperty(QTextFormat::FontOverline) &&
-        format.fontOverline() != base.fontOverline())
+    if (format.hasProperty(QTextFormat::FontOverline)
+        && format.fontOverline() != base.fontOverline())
         add("overline", QStringLiteral("1"));
-    if (format.hasProperty(QTextFormat::FontStrikeOut) &&
-        format.fontStrikeOut() != base.fontStrikeOut())
+    if (format.hasProperty(QTextFormat::FontStrikeOut)
+        && format.fontStrikeOut() != base.fontStrikeOut())
         add("line-through", QStringLiteral("1"));
     if (format.foreground() != base.foreground() && format.foreground().style() != Qt::NoBrush)
         add("color", format.foreground().color().name());
-    if (format.background() != base.background() &&
-        format.background().style() == Qt::SolidPattern)
+    if (format.background() != base.background() && format.background().style() == Qt::SolidPattern)
         add("background-color", format.background().color().name());
-    if (format.verticalAlignment() != base.verticalAlignment() &&
-        format.verticalAlignment() != QTextCharFormat::AlignNormal) {
+    if (format.verticalAlignment() != base.verticalAlignment()
+        && format.verticalAlignment() != QTextCharFormat::AlignNormal) {
         QString name = QStringLiteral("none");
         for (const VAlign &a : vAligns) {
             if (a.value == format.verticalAlignment())
@@ -420,14 +417,14 @@ QXmlStreamReader::TokenType readNextBounded(QXmlStreamReader &xml, int &depth)
     const QXmlStreamReader::TokenType t = xml.readNext();
     if (t == QXmlStreamReader::StartElement) {
         if (++depth > MaxNesting)
-            xml.raiseError(QCoreApplication::translate("sarn::ws::rt",
-                                                       "elements nested more than %1 deep")
-                               .arg(MaxNesting));
+            xml.raiseError(
+                QCoreApplication::translate("sarn::ws::rt", "elements nested more than %1 deep")
+                    .arg(MaxNesting));
     } else if (t == QXmlStreamReader::EndElement) {
         --depth;
     } else if (t == QXmlStreamReader::DTD) {
-        xml.raiseError(QCoreApplication::translate("sarn::ws::rt",
-                                                   "document type declaration not allowed"));
+        xml.raiseError(
+            QCoreApplication::translate("sarn::ws::rt", "document type declaration not allowed"));
     }
     return xml.hasError() ? QXmlStreamReader::Invalid : t;
 }
@@ -503,8 +500,8 @@ Fragment WsXmlLoader::load(QXmlStreamReader &xml, int &depth, qsizetype &paragra
             continue;
         if (xml.qualifiedName() == QLatin1String("p")) {
             if (--paragraphsLeft < 0) {
-                xml.raiseError(QCoreApplication::translate("sarn::ws::Worksheet",
-                                                           "too many paragraphs"));
+                xml.raiseError(
+                    QCoreApplication::translate("sarn::ws::Worksheet", "too many paragraphs"));
                 break;
             }
             fragment.addBlock(loadBlock(xml, depth));

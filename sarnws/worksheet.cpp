@@ -141,9 +141,9 @@ void Worksheet::startInput(const QString &)
         diag::assertionFailed(SARNWS_FUNC, "!d->in_input");
         return;
     }
-    Block *ref = d->output[0] ? static_cast<Block *>(d->output[0])
-                              : d->output[1] ? static_cast<Block *>(d->output[1])
-                                             : static_cast<Block *>(d->input);
+    Block *ref = d->output[0]   ? static_cast<Block *>(d->output[0])
+                 : d->output[1] ? static_cast<Block *>(d->output[1])
+                                : static_cast<Block *>(d->input);
     Block *block = nullptr;
     if (ref) {
         for (Block *b = ref->next(); b; b = b->next()) {
@@ -309,8 +309,7 @@ void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const 
     if (d->input)
         d->input->highlightError(line, firstColumn, lastColumn);
     else
-        diag::assertionFailed(SARNWS_FUNC,
-                        "impl->input != 0");
+        diag::assertionFailed(SARNWS_FUNC, "impl->input != 0");
 }
 
 void Worksheet::clear()
@@ -855,10 +854,10 @@ void WorksheetPrivate::commitInput(const QInputMethodEvent *e)
         c.setPosition(from);
         c.setPosition(std::min(from + e->replacementLength(), last), QTextCursor::KeepAnchor);
     }
-    const bool done = e->commitString().isEmpty()
-                          ? doc.deleteInteractive(c, TextDocument::DeleteSelection)
-                          : doc.insertInteractive(c, e->commitString(), pending(),
-                                                  q->overwriteMode());
+    const bool done =
+        e->commitString().isEmpty()
+            ? doc.deleteInteractive(c, TextDocument::DeleteSelection)
+            : doc.insertInteractive(c, e->commitString(), pending(), q->overwriteMode());
     if (done)
         showCursor(c);
 }
@@ -1132,8 +1131,8 @@ QString WorksheetPrivate::selectedTextUnfolded(const QTextCursor &selection) con
     const int start = selection.selectionStart();
     const int end = selection.selectionEnd();
     for (QTextBlock p = text->findBlock(start); p.isValid() && p.position() <= end; p = p.next()) {
-        auto *out = dynamic_cast<OutputBlock *>(Block::atPosition(const_cast<TextDocument *>(&doc),
-                                                                  p.position()));
+        auto *out = dynamic_cast<OutputBlock *>(
+            Block::atPosition(const_cast<TextDocument *>(&doc), p.position()));
         if (out && out->foldLineNumber() == p.blockNumber() && start <= p.position()
             && end >= p.position() + p.length() - 1) {
             lines << out->hiddenText();

@@ -1,8 +1,8 @@
 #include "sarnws/richtext.h"
 #include "sarnws/worksheet.h"
 #include "sarnws/worksheet_p.h"
-#include "sarnws/wsdiag_p.h"
 #include "sarnws/wsblock.h"
+#include "sarnws/wsdiag_p.h"
 #include "sarnws/wstextdocument.h"
 
 #include <QBuffer>
@@ -56,8 +56,8 @@ QString checkVersion(const QString &version)
         }
         return true;
     };
-    if (parts.size() != 2 || !digits(parts.at(0)) || !digits(parts.at(1)) || !ok1 || !ok2 ||
-        major < 1 || major > 1000000 || minor < 0 || minor > 1000000)
+    if (parts.size() != 2 || !digits(parts.at(0)) || !digits(parts.at(1)) || !ok1 || !ok2
+        || major < 1 || major > 1000000 || minor < 0 || minor > 1000000)
         return tr("bad version '%1'").arg(version);
     if (major != 2)
         return tr("incompatible version '%1'").arg(version);
@@ -101,7 +101,8 @@ void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
         } else if (tag == QLatin1String("text")) {
             b.kind = LoadedBlock::Text;
         } else {
-            qCritical("%s: unknown element %s", SARNWS_FUNC.constData(), qPrintable(tag.toString()));
+            qCritical("%s: unknown element %s", SARNWS_FUNC.constData(),
+                      qPrintable(tag.toString()));
             skipElement(xml, depth);
             continue;
         }
@@ -207,8 +208,9 @@ void Worksheet::format(QXmlStreamWriter &writer)
         } else if (auto *o = dynamic_cast<OutputBlock *>(b)) {
             writer.writeStartElement(QStringLiteral("output"));
             writer.writeAttribute(QStringLiteral("id"), id);
-            writer.writeAttribute(QStringLiteral("type"),
-                                  o->outputType() == 0 ? QStringLiteral("out") : QStringLiteral("err"));
+            writer.writeAttribute(QStringLiteral("type"), o->outputType() == 0
+                                                              ? QStringLiteral("out")
+                                                              : QStringLiteral("err"));
         } else if (isTextBlock(b)) {
             writer.writeStartElement(QStringLiteral("text"));
             writer.writeAttribute(QStringLiteral("id"), id);

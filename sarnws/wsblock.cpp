@@ -67,8 +67,7 @@ Block *Block::blockAt(const QTextCursor &cursor)
 Block *Block::atPosition(TextDocument *doc, int pos)
 {
     if (!doc) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "doc != 0");
+        diag::assertionFailed(SARNWS_FUNC, "doc != 0");
         return nullptr;
     }
     return blockAt(cursorAtEncoded(doc->textDocument(), pos));
@@ -152,8 +151,7 @@ QString TextBlockBase::text() const
 void TextBlockBase::setText(const QString &text)
 {
     if (!document()) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "impl->doc != 0");
+        diag::assertionFailed(SARNWS_FUNC, "impl->doc != 0");
         return;
     }
     TextDocument *doc = document();
@@ -178,8 +176,7 @@ void TextBlockBase::append(const QString &text)
 void TextBlockBase::append(const rt::Fragment &fragment)
 {
     if (!document()) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "document() != 0");
+        diag::assertionFailed(SARNWS_FUNC, "document() != 0");
         return;
     }
     QTextCursor c = impl->end;
@@ -213,8 +210,7 @@ void PromptBlock::applyColors(const QColor colors[4])
 OutputBlock *PromptBlock::outputBlock(int type) const
 {
     if (!(type >= 0 && type < 2)) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "type >= 0 && type < 2");
+        diag::assertionFailed(SARNWS_FUNC, "type >= 0 && type < 2");
         return nullptr;
     }
     return output[type];
@@ -223,8 +219,7 @@ OutputBlock *PromptBlock::outputBlock(int type) const
 void PromptBlock::setOutputBlock(int type, OutputBlock *block)
 {
     if (!(type >= 0 && type < 2)) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "type >= 0 && type < 2");
+        diag::assertionFailed(SARNWS_FUNC, "type >= 0 && type < 2");
         return;
     }
     if (output[type] == block)
@@ -281,8 +276,7 @@ void OutputBlock::applyColors(const QColor colors[4])
 void OutputBlock::addText(const QString &text, bool markup, bool inErrorColour)
 {
     if (!document()) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "document() != 0");
+        diag::assertionFailed(SARNWS_FUNC, "document() != 0");
         return;
     }
     if (!markup) {

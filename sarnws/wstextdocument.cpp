@@ -1,8 +1,8 @@
 #include "sarnws/wstextdocument.h"
 
 #include "sarnws/wsblock.h"
-#include "sarnws/wsdiag_p.h"
 #include "sarnws/wsblock_p.h"
+#include "sarnws/wsdiag_p.h"
 #include "sarnws/wstextdocument_p.h"
 
 #include <QMutex>
@@ -227,8 +227,7 @@ QTextCharFormat EditCommand::get_format_for_insert(const QTextCursor &cursor)
 {
     Block *b = Block::blockAt(cursor);
     if (!b) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "b != 0");
+        diag::assertionFailed(SARNWS_FUNC, "b != 0");
         return QTextCharFormat();
     }
     if (cursor.atBlockStart() && cursor.atBlockEnd() && cursor == b->startCursor())
@@ -532,10 +531,11 @@ Block *DeleteBlocksCommand::recreate(const Saved &s)
     doc->insertBlock(block, after);
     rt::Fragment content = s.content;
     if (s.kind == Output)
-        content = static_cast<OutputBlock *>(block)->foldForLoading(content, doc->outputFoldLines());
+        content =
+            static_cast<OutputBlock *>(block)->foldForLoading(content, doc->outputFoldLines());
     if (!content.isEmpty()) {
-        EditCommand fill(doc, EditCommand::Insert, block->impl->start.position(),
-                         content.length(), content);
+        EditCommand fill(doc, EditCommand::Insert, block->impl->start.position(), content.length(),
+                         content);
         fill.redo();
     }
     return block;
@@ -600,14 +600,13 @@ void TextDocumentPrivate::insertFragment(QTextCursor &cursor, const rt::Fragment
 {
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "block != 0");
+        diag::assertionFailed(SARNWS_FUNC, "block != 0");
         return;
     }
     if (fragment.isEmpty())
         return;
-    auto *cmd = new EditCommand(pub, EditCommand::Insert, cursor.position(), fragment.length(),
-                                fragment);
+    auto *cmd =
+        new EditCommand(pub, EditCommand::Insert, cursor.position(), fragment.length(), fragment);
     // The command leaves the cursor after the inserted text.
     QTextCursor *saved = cursorOut;
     QTextCursor after = cursor;
@@ -623,15 +622,13 @@ void TextDocumentPrivate::deleteText(QTextCursor &cursor)
         return;
     Block *block = Block::blockAt(cursor);
     if (!block) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "block != 0");
+        diag::assertionFailed(SARNWS_FUNC, "block != 0");
         return;
     }
     QTextCursor anchor(cursor);
     anchor.setPosition(cursor.anchor());
     if (block != Block::blockAt(anchor)) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "block == Block::atPosition(pub, cr.anchor())");
+        diag::assertionFailed(SARNWS_FUNC, "block == Block::atPosition(pub, cr.anchor())");
         return;
     }
     auto *cmd = new EditCommand(pub, EditCommand::Delete, cursor.anchor(),
@@ -656,10 +653,10 @@ void TextDocumentPrivate::applyFormat(QTextCursor &cursor, const QTextCharFormat
 // ---------------------------------------------------------------------------------------------
 // TextDocument
 
-TextDocument::TextDocument(QObject *parent) : QObject(parent), impl(std::make_unique<TextDocumentPrivate>(this))
+TextDocument::TextDocument(QObject *parent)
+    : QObject(parent), impl(std::make_unique<TextDocumentPrivate>(this))
 {
-    connect(&impl->document, &QTextDocument::contentsChanged, this,
-            &TextDocument::contentsChanged);
+    connect(&impl->document, &QTextDocument::contentsChanged, this, &TextDocument::contentsChanged);
     connect(&impl->undoStack, &UndoStack::modificationChanged, this,
             &TextDocument::modificationChanged);
     connect(&impl->undoStack, &UndoStack::canRedoChanged, this, &TextDocument::redoAvailable);
@@ -704,8 +701,7 @@ void TextDocument::setLinkProcessor(LinkProcessor fn)
 void TextDocument::insertBlock(Block *block, Block *after)
 {
     if (!block) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "block != 0");
+        diag::assertionFailed(SARNWS_FUNC, "block != 0");
         return;
     }
     block->applyColors(impl->colors);
@@ -791,8 +787,9 @@ void TextDocument::appendBlocks(const QList<QPair<Block *, rt::Fragment>> &block
     impl->document.setPageSize(pageSize);
 }
 
-QList<QPair<int, int>> TextDocumentPrivate::appendContent(
-    QTextCursor &c, const QList<QPair<Block *, rt::Fragment>> &blocks)
+QList<QPair<int, int>>
+TextDocumentPrivate::appendContent(QTextCursor &c,
+                                   const QList<QPair<Block *, rt::Fragment>> &blocks)
 {
     QList<QPair<int, int>> spans;
     spans.reserve(blocks.size());
@@ -887,8 +884,8 @@ void TextDocumentPrivate::removeBlock(Block *block, bool documentGoing)
             c.setPosition(block->impl->end.position(), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             if (!c.block().userData())
-                qFatal("ASSERT: \"%s\" in file %s, line %d", "cr.block().userData() != 0",
-                       __FILE__, __LINE__);
+                qFatal("ASSERT: \"%s\" in file %s, line %d", "cr.block().userData() != 0", __FILE__,
+                       __LINE__);
             c.block().setUserData(nullptr);
         }
     }
@@ -956,26 +953,25 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
         type = DeleteSelection;
     if (!c.hasSelection()) {
         switch (type) {
-        case DeletePreviousChar:
-            c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
-            break;
-        case DeleteNextChar:
-            c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-            break;
-        case DeleteEndOfWord:
-            c.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
-            break;
-        case DeleteStartOfWord:
-            c.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
-            break;
-        case DeleteEndOfLine:
-            if (c.atBlockEnd())
+            case DeletePreviousChar:
+                c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+                break;
+            case DeleteNextChar:
                 c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-            else
-                c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            break;
-        case DeleteSelection:
-            break;
+                break;
+            case DeleteEndOfWord:
+                c.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+                break;
+            case DeleteStartOfWord:
+                c.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+                break;
+            case DeleteEndOfLine:
+                if (c.atBlockEnd())
+                    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+                else
+                    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                break;
+            case DeleteSelection: break;
         }
         if (!c.hasSelection())
             return false;
@@ -986,8 +982,7 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
     Block *sb = Block::blockAt(sc);
     Block *eb = Block::blockAt(ec);
     if (!sb || !eb) {
-        diag::assertionFailed(SARNWS_FUNC,
-                        "sb && eb");
+        diag::assertionFailed(SARNWS_FUNC, "sb && eb");
         return false;
     }
     if (sb == eb) {

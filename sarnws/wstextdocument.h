@@ -55,8 +55,8 @@ public:
     bool deleteBlocks(QTextCursor &cursor);
     void deleteBlocks(const QList<Block *> &blocks);
     bool deleteInteractive(QTextCursor &cursor, DeleteType type);
-    bool insertInteractive(QTextCursor &cursor, const QString &text,
-                           const QTextCharFormat *format, bool overwrite);
+    bool insertInteractive(QTextCursor &cursor, const QString &text, const QTextCharFormat *format,
+                           bool overwrite);
 
     // The undoable primitives: undoable exactly when the block is editable.
     void insertText(QTextCursor &cursor, const QString &text, const QTextCharFormat *format);

@@ -168,7 +168,7 @@ private:
         rt::Fragment content;
         int prev = 0;
         int next = 0;
-        int prompt = 0;         // of an output
+        int prompt = 0;          // of an output
         int outputs[2] = {0, 0}; // of a prompt
     };
     bool superseded(const Saved &s) const;

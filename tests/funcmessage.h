@@ -9,10 +9,10 @@
 // function's qualified name and the text after the signature, and leave the rest to the compiler.
 inline QRegularExpression funcMessage(const QString &qualifiedName, const QString &text)
 {
-    return QRegularExpression(QStringLiteral("^(?:.*[ *&])?(?:\\(anonymous namespace\\)::)?") +
-                              QRegularExpression::escape(qualifiedName) +
-                              QStringLiteral("\\(.*\\)(?: const)?: ") +
-                              QRegularExpression::escape(text) + QLatin1Char('$'));
+    return QRegularExpression(QStringLiteral("^(?:.*[ *&])?(?:\\(anonymous namespace\\)::)?")
+                              + QRegularExpression::escape(qualifiedName)
+                              + QStringLiteral("\\(.*\\)(?: const)?: ")
+                              + QRegularExpression::escape(text) + QLatin1Char('$'));
 }
 
 // A logged message with the signature in front cut to the function's qualified name:

@@ -128,9 +128,9 @@ UnZip::ErrorCode UnZipPrivate::openArchive(std::unique_ptr<QIODevice> dev)
         if (e.method != 0 && e.method != 8) {
             qDebug("Unsupported compression method. Skipping file.");
             skip = true;
-        } else if ((needed & 0xff) > 45 || e.compressedSize == 0xffffffffu ||
-                   e.uncompressedSize == 0xffffffffu || e.headerOffset == 0xffffffffu ||
-                   (e.flags & 0x0040)) {
+        } else if ((needed & 0xff) > 45 || e.compressedSize == 0xffffffffu
+                   || e.uncompressedSize == 0xffffffffu || e.headerOffset == 0xffffffffu
+                   || (e.flags & 0x0040)) {
             // Decided by what reading the member needs (ZIP64 sizes, strong encryption), not
             // by which program wrote it.
             qDebug("Unsupported PKZip version. Skipping file.");
@@ -171,8 +171,8 @@ UnZip::ErrorCode UnZipPrivate::verifyLocalHeader(const QString &name, ZipMember 
         qDebug("Filename in local header mismatches.");
         return UnZip::UnzipHeaderMismatch;
     }
-    if (get16(h + 6) != e.flags || get16(h + 8) != e.method || get16(h + 10) != e.modTime ||
-        get16(h + 12) != e.modDate)
+    if (get16(h + 6) != e.flags || get16(h + 8) != e.method || get16(h + 10) != e.modTime
+        || get16(h + 12) != e.modDate)
         return UnZip::UnzipHeaderMismatch;
     const qint64 dataOffset = qint64(e.headerOffset) + 30 + nameLength + extraLength;
     if (e.flags & 0x0008) {
@@ -188,14 +188,14 @@ UnZip::ErrorCode UnZipPrivate::verifyLocalHeader(const QString &name, ZipMember 
             p += 4;
             left -= 4;
         }
-        bool ok = left >= 12 && get32(p) == e.crc &&
-                  ((get32(p + 4) == e.compressedSize && get32(p + 8) == e.uncompressedSize) ||
-                   (left >= 20 && get32(p + 4) == e.compressedSize && get32(p + 8) == 0 &&
-                    get32(p + 12) == e.uncompressedSize && get32(p + 16) == 0));
+        bool ok = left >= 12 && get32(p) == e.crc
+                  && ((get32(p + 4) == e.compressedSize && get32(p + 8) == e.uncompressedSize)
+                      || (left >= 20 && get32(p + 4) == e.compressedSize && get32(p + 8) == 0
+                          && get32(p + 12) == e.uncompressedSize && get32(p + 16) == 0));
         if (!ok)
             return UnZip::UnzipHeaderMismatch;
-    } else if (get32(h + 14) != e.crc || get32(h + 18) != e.compressedSize ||
-               get32(h + 22) != e.uncompressedSize) {
+    } else if (get32(h + 14) != e.crc || get32(h + 18) != e.compressedSize
+               || get32(h + 22) != e.uncompressedSize) {
         return UnZip::UnzipHeaderMismatch;
     }
     e.dataOffset = quint32(dataOffset);
@@ -380,8 +380,8 @@ QString UnZip::archiveComment() const
 
 bool UnZip::isSafeName(const QString &name)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
         return false;
     const QStringList parts = name.split(QLatin1Char('/'));
     for (const QString &part : parts) {
@@ -485,25 +485,48 @@ QString UnZip::errorText(int code)
 {
     const char *text;
     switch (code) {
-    case UnzipOk: text = QT_TRANSLATE_NOOP("UnZip", "ZIP operation completed successfully."); break;
-    case UnzipZlibInit: text = QT_TRANSLATE_NOOP("UnZip", "Failed to initialize or load zlib library."); break;
-    case UnzipZlibError: text = QT_TRANSLATE_NOOP("UnZip", "zlib library error."); break;
-    case UnzipOpenFailed: text = QT_TRANSLATE_NOOP("UnZip", "Unable to create or open file."); break;
-    case UnzipPartiallyCorrupted: text = QT_TRANSLATE_NOOP("UnZip", "Partially corrupted archive. Some files might be extracted."); break;
-    case UnzipCorrupted: text = QT_TRANSLATE_NOOP("UnZip", "Corrupted archive."); break;
-    case UnzipWrongPassword: text = QT_TRANSLATE_NOOP("UnZip", "Wrong password."); break;
-    case UnzipNoOpenArchive: text = QT_TRANSLATE_NOOP("UnZip", "No archive has been created yet."); break;
-    case UnzipFileNotFound: text = QT_TRANSLATE_NOOP("UnZip", "File or directory does not exist."); break;
-    case UnzipReadFailed: text = QT_TRANSLATE_NOOP("UnZip", "File read error."); break;
-    case UnzipWriteFailed: text = QT_TRANSLATE_NOOP("UnZip", "File write error."); break;
-    case UnzipSeekFailed: text = QT_TRANSLATE_NOOP("UnZip", "File seek error."); break;
-    case UnzipCreateDirFailed: text = QT_TRANSLATE_NOOP("UnZip", "Unable to create a directory."); break;
-    case UnzipInvalidDevice: text = QT_TRANSLATE_NOOP("UnZip", "Invalid device."); break;
-    case UnzipInvalidArchive: text = QT_TRANSLATE_NOOP("UnZip", "Invalid or incompatible zip archive."); break;
-    case UnzipHeaderMismatch: text = QT_TRANSLATE_NOOP("UnZip", "Inconsistent headers. Archive might be corrupted."); break;
-    case UnzipTooLarge: text = QT_TRANSLATE_NOOP("UnZip", "The archive unpacks to more than its size allows."); break;
-    case UnzipNoSpace: text = QT_TRANSLATE_NOOP("UnZip", "Not enough free space to unpack the archive."); break;
-    default: text = QT_TRANSLATE_NOOP("UnZip", "Unknown error."); break;
+        case UnzipOk:
+            text = QT_TRANSLATE_NOOP("UnZip", "ZIP operation completed successfully.");
+            break;
+        case UnzipZlibInit:
+            text = QT_TRANSLATE_NOOP("UnZip", "Failed to initialize or load zlib library.");
+            break;
+        case UnzipZlibError: text = QT_TRANSLATE_NOOP("UnZip", "zlib library error."); break;
+        case UnzipOpenFailed:
+            text = QT_TRANSLATE_NOOP("UnZip", "Unable to create or open file.");
+            break;
+        case UnzipPartiallyCorrupted:
+            text = QT_TRANSLATE_NOOP("UnZip",
+                                     "Partially corrupted archive. Some files might be extracted.");
+            break;
+        case UnzipCorrupted: text = QT_TRANSLATE_NOOP("UnZip", "Corrupted archive."); break;
+        case UnzipWrongPassword: text = QT_TRANSLATE_NOOP("UnZip", "Wrong password."); break;
+        case UnzipNoOpenArchive:
+            text = QT_TRANSLATE_NOOP("UnZip", "No archive has been created yet.");
+            break;
+        case UnzipFileNotFound:
+            text = QT_TRANSLATE_NOOP("UnZip", "File or directory does not exist.");
+            break;
+        case UnzipReadFailed: text = QT_TRANSLATE_NOOP("UnZip", "File read error."); break;
+        case UnzipWriteFailed: text = QT_TRANSLATE_NOOP("UnZip", "File write error."); break;
+        case UnzipSeekFailed: text = QT_TRANSLATE_NOOP("UnZip", "File seek error."); break;
+        case UnzipCreateDirFailed:
+            text = QT_TRANSLATE_NOOP("UnZip", "Unable to create a directory.");
+            break;
+        case UnzipInvalidDevice: text = QT_TRANSLATE_NOOP("UnZip", "Invalid device."); break;
+        case UnzipInvalidArchive:
+            text = QT_TRANSLATE_NOOP("UnZip", "Invalid or incompatible zip archive.");
+            break;
+        case UnzipHeaderMismatch:
+            text = QT_TRANSLATE_NOOP("UnZip", "Inconsistent headers. Archive might be corrupted.");
+            break;
+        case UnzipTooLarge:
+            text = QT_TRANSLATE_NOOP("UnZip", "The archive unpacks to more than its size allows.");
+            break;
+        case UnzipNoSpace:
+            text = QT_TRANSLATE_NOOP("UnZip", "Not enough free space to unpack the archive.");
+            break;
+        default: text = QT_TRANSLATE_NOOP("UnZip", "Unknown error."); break;
     }
     return QCoreApplication::translate("UnZip", text);
 }

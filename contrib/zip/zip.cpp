@@ -107,8 +107,8 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
     put32(h + 22, e.uncompressedSize);
     put16(h + 26, quint16(nameBytes.size()));
     put16(h + 28, 0);
-    if (!writeAll(reinterpret_cast<const char *>(h), 30) ||
-        !writeAll(nameBytes.constData(), nameBytes.size())) {
+    if (!writeAll(reinterpret_cast<const char *>(h), 30)
+        || !writeAll(nameBytes.constData(), nameBytes.size())) {
         qDebug("Error while writing %s", qPrintable(path));
         return Zip::ZipWriteFailed;
     }
@@ -159,10 +159,10 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
     } else {
         z_stream z;
         std::memset(&z, 0, sizeof z);
-        const int strategy = fi.completeSuffix().toLower() == QLatin1String("png") ? Z_RLE
-                                                                                  : Z_DEFAULT_STRATEGY;
-        if (deflateInit2_(&z, level, Z_DEFLATED, -15, 8, strategy, "1.2.2", int(sizeof z)) !=
-            Z_OK) {
+        const int strategy =
+            fi.completeSuffix().toLower() == QLatin1String("png") ? Z_RLE : Z_DEFAULT_STRATEGY;
+        if (deflateInit2_(&z, level, Z_DEFLATED, -15, 8, strategy, "1.2.2", int(sizeof z))
+            != Z_OK) {
             qDebug("Could not initialize zlib for compression");
             return Zip::ZipZlibError;
         }
@@ -183,8 +183,8 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
                 z.avail_out = uInt(BufferSize);
                 const int ret = deflate(&z, flush);
                 if (ret == Z_STREAM_ERROR)
-                    qFatal("ASSERT: \"%s\" in file %s, line %d", "zret != Z_STREAM_ERROR",
-                           __FILE__, __LINE__);
+                    qFatal("ASSERT: \"%s\" in file %s, line %d", "zret != Z_STREAM_ERROR", __FILE__,
+                           __LINE__);
                 const qint64 have = BufferSize - z.avail_out;
                 if (have > 0 && !emitChunk(out, have)) {
                     deflateEnd(&z);
@@ -245,8 +245,8 @@ Zip::ErrorCode ZipPrivate::writeCentralDirectory()
         put16(h + 36, 0);
         put32(h + 38, 0);
         put32(h + 42, e.headerOffset);
-        if (!writeAll(reinterpret_cast<const char *>(h), 46) ||
-            !writeAll(name.constData(), name.size()))
+        if (!writeAll(reinterpret_cast<const char *>(h), 46)
+            || !writeAll(name.constData(), name.size()))
             return Zip::ZipWriteFailed;
     }
     const quint32 size = quint32(device->pos()) - start;
@@ -325,9 +325,8 @@ Zip::ErrorCode Zip::addFolder(const QString &path, int level)
     const QDir dir(path);
     // By name: the same files give the same archive, and a worksheet archive's first member is
     // its "info.ini", which file type detection looks for.
-    const QFileInfoList list =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                          QDir::Name);
+    const QFileInfoList list = dir.entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &fi : list) {
         const ErrorCode ec = fi.isDir() ? addFolder(fi.absoluteFilePath(), level)
                                         : d->addFile(fi.absoluteFilePath(), fi.fileName(), level);
@@ -350,16 +349,24 @@ QString Zip::errorText(int code)
 {
     const char *text = "Unknown error.";
     switch (code) {
-    case ZipOk: text = QT_TRANSLATE_NOOP("Zip", "ZIP operation completed successfully."); break;
-    case ZipZlibInit: text = QT_TRANSLATE_NOOP("Zip", "Failed to initialize or load zlib library."); break;
-    case ZipZlibError: text = QT_TRANSLATE_NOOP("Zip", "zlib library error."); break;
-    case ZipOpenFailed: text = QT_TRANSLATE_NOOP("Zip", "Unable to create or open file."); break;
-    case ZipNoOpenArchive: text = QT_TRANSLATE_NOOP("Zip", "No archive has been created yet."); break;
-    case ZipFileNotFound: text = QT_TRANSLATE_NOOP("Zip", "File or directory does not exist."); break;
-    case ZipReadFailed: text = QT_TRANSLATE_NOOP("Zip", "File read error."); break;
-    case ZipWriteFailed: text = QT_TRANSLATE_NOOP("Zip", "File write error."); break;
-    case ZipSeekFailed: text = QT_TRANSLATE_NOOP("Zip", "File seek error."); break;
-    default: text = QT_TRANSLATE_NOOP("Zip", "Unknown error."); break;
+        case ZipOk: text = QT_TRANSLATE_NOOP("Zip", "ZIP operation completed successfully."); break;
+        case ZipZlibInit:
+            text = QT_TRANSLATE_NOOP("Zip", "Failed to initialize or load zlib library.");
+            break;
+        case ZipZlibError: text = QT_TRANSLATE_NOOP("Zip", "zlib library error."); break;
+        case ZipOpenFailed:
+            text = QT_TRANSLATE_NOOP("Zip", "Unable to create or open file.");
+            break;
+        case ZipNoOpenArchive:
+            text = QT_TRANSLATE_NOOP("Zip", "No archive has been created yet.");
+            break;
+        case ZipFileNotFound:
+            text = QT_TRANSLATE_NOOP("Zip", "File or directory does not exist.");
+            break;
+        case ZipReadFailed: text = QT_TRANSLATE_NOOP("Zip", "File read error."); break;
+        case ZipWriteFailed: text = QT_TRANSLATE_NOOP("Zip", "File write error."); break;
+        case ZipSeekFailed: text = QT_TRANSLATE_NOOP("Zip", "File seek error."); break;
+        default: text = QT_TRANSLATE_NOOP("Zip", "Unknown error."); break;
     }
     return QCoreApplication::translate("Zip", text);
 }

@@ -20,18 +20,16 @@ void tst_CommandLine::exitsEarly_data()
 
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vesk 1.9.6\n")
                              << QByteArray();
-    QTest::newRow("version and a file")
-        << QStringList{"--version", "no-such.vws"} << 0 << QByteArray("vesk 1.9.6\n")
-        << QByteArray();
+    QTest::newRow("version and a file") << QStringList{"--version", "no-such.vws"} << 0
+                                        << QByteArray("vesk 1.9.6\n") << QByteArray();
     QTest::newRow("missing value") << QStringList{"--style"} << 1 << QByteArray()
                                    << QByteArray("Missing value for option '--style'\n");
     QTest::newRow("no value taken") << QStringList{"--reverse=1"} << 1 << QByteArray()
                                     << QByteArray("Option --reverse does not take a value\n");
     QTest::newRow("invalid") << QStringList{"--nosuch=3"} << 1 << QByteArray()
                              << QByteArray("Invalid option 'nosuch'\n");
-    QTest::newRow("fatal switch then version")
-        << QStringList{"--fatal-warnings", "--version"} << 0 << QByteArray("vesk 1.9.6\n")
-        << QByteArray();
+    QTest::newRow("fatal switch then version") << QStringList{"--fatal-warnings", "--version"} << 0
+                                               << QByteArray("vesk 1.9.6\n") << QByteArray();
 }
 
 void tst_CommandLine::exitsEarly()

@@ -45,23 +45,22 @@ void tst_OptParser::parse_data()
         << QStringList{"--style=fusion", "--reverse", "--widgetcount"} << int(OptParser::Continue)
         << none << none << QStringList{"--style=fusion", "--reverse", "--widgetcount"}
         << QStringList() << none << false;
-    QTest::newRow("style without value")
-        << QStringList{"--style"} << int(OptParser::ExitFailure) << none
-        << "Missing value for option '--style'\n" << QStringList() << QStringList() << none
-        << false;
-    QTest::newRow("reverse with value")
-        << QStringList{"--reverse=1"} << int(OptParser::ExitFailure) << none
-        << "Option --reverse does not take a value\n" << QStringList() << QStringList() << none
-        << false;
-    QTest::newRow("invalid option")
-        << QStringList{"--nosuch=3"} << int(OptParser::ExitFailure) << none
-        << "Invalid option 'nosuch'\n" << QStringList() << QStringList() << none << false;
+    QTest::newRow("style without value") << QStringList{"--style"} << int(OptParser::ExitFailure)
+                                         << none << "Missing value for option '--style'\n"
+                                         << QStringList() << QStringList() << none << false;
+    QTest::newRow("reverse with value") << QStringList{"--reverse=1"} << int(OptParser::ExitFailure)
+                                        << none << "Option --reverse does not take a value\n"
+                                        << QStringList() << QStringList() << none << false;
+    QTest::newRow("invalid option") << QStringList{"--nosuch=3"} << int(OptParser::ExitFailure)
+                                    << none << "Invalid option 'nosuch'\n"
+                                    << QStringList() << QStringList() << none << false;
     QTest::newRow("lone dash") << QStringList{"-"} << int(OptParser::ExitFailure) << none
-                               << "Invalid option ''\n" << QStringList() << QStringList() << none
-                               << false;
+                               << "Invalid option ''\n"
+                               << QStringList() << QStringList() << none << false;
     QTest::newRow("options are case-sensitive")
         << QStringList{"--Version"} << int(OptParser::ExitFailure) << none
-        << "Invalid option 'Version'\n" << QStringList() << QStringList() << none << false;
+        << "Invalid option 'Version'\n"
+        << QStringList() << QStringList() << none << false;
     QTest::newRow("double dash then -h")
         << QStringList{"--", "-h", "--version"} << int(OptParser::Continue) << none << none
         << QStringList() << QStringList{"-h", "--version"} << none << false;
@@ -76,12 +75,12 @@ void tst_OptParser::parse_data()
         << QStringList() << QStringList{"x"} << none << false;
     QTest::newRow("help url needs its value")
         << QStringList{"--help-url"} << int(OptParser::ExitFailure) << none
-        << "Missing value for option '--help-url'\n" << QStringList() << QStringList() << none
-        << false;
+        << "Missing value for option '--help-url'\n"
+        << QStringList() << QStringList() << none << false;
     QTest::newRow("help browser with a value")
         << QStringList{"--help-browser=yes"} << int(OptParser::ExitFailure) << none
-        << "Option --help-browser does not take a value\n" << QStringList() << QStringList()
-        << none << false;
+        << "Option --help-browser does not take a value\n"
+        << QStringList() << QStringList() << none << false;
     QTest::newRow("equals inside a value")
         << QStringList{"--help-url=ghelp:a=b"} << int(OptParser::Continue) << none << none
         << QStringList() << QStringList() << "ghelp:a=b" << false;

@@ -32,8 +32,8 @@ void edit(Worksheet *w, const QString &input)
     p->append(input);
     auto *t = new sarn::ws::TextBlock;
     w->document()->appendBlock(t);
-    t->append(sarn::ws::rt::parse(
-        QStringLiteral("<span font-weight=\"600\">bold</span> and <span color=\"#ff0000\">red</span>")));
+    t->append(sarn::ws::rt::parse(QStringLiteral(
+        "<span font-weight=\"600\">bold</span> and <span color=\"#ff0000\">red</span>")));
     w->setModified(true);
 }
 } // namespace
@@ -76,7 +76,8 @@ void tst_Recovery::child()
     auto *untitled = new WsWindow;
     edit(untitled->ws(), QStringLiteral("y := [ 1,\n2 ];"));
     QTRY_COMPARE_WITH_TIMEOUT(QDir(dir()).entryList({"*.xml"}).size(), 2, 20000);
-    for (auto [name, w] : {std::pair{"expected-saved", saved}, std::pair{"expected-untitled", untitled}}) {
+    for (auto [name, w] :
+         {std::pair{"expected-saved", saved}, std::pair{"expected-untitled", untitled}}) {
         QFile expected(out + "/" + name);
         QVERIFY(expected.open(QIODevice::WriteOnly));
         expected.write(documentXml(w->ws()));

@@ -87,10 +87,14 @@ void tst_SourceWindow::refusesWhatItCannotShow_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
-    QTest::newRow("missing") << "missing" << "could not open the file";
-    QTest::newRow("directory") << "directory" << "not a regular file";
-    QTest::newRow("fifo") << "fifo" << "not a regular file";
-    QTest::newRow("too large") << "large" << "the file is larger than 16 MiB";
+    QTest::newRow("missing") << "missing"
+                             << "could not open the file";
+    QTest::newRow("directory") << "directory"
+                               << "not a regular file";
+    QTest::newRow("fifo") << "fifo"
+                          << "not a regular file";
+    QTest::newRow("too large") << "large"
+                               << "the file is larger than 16 MiB";
 }
 
 void tst_SourceWindow::refusesWhatItCannotShow()

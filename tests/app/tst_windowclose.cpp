@@ -49,8 +49,8 @@ QString blocks(Worksheet *w)
     QStringList out;
     for (sarn::ws::Block *b = w->document()->firstBlock(); b; b = b->next()) {
         const char kind = sarn::ws::isPromptBlock(b) ? 'P' : sarn::ws::isOutputBlock(b) ? 'O' : 'T';
-        out << QString(QLatin1Char(kind)) + QLatin1Char(':') +
-                   static_cast<sarn::ws::TextBlockBase *>(b)->text();
+        out << QString(QLatin1Char(kind)) + QLatin1Char(':')
+                   + static_cast<sarn::ws::TextBlockBase *>(b)->text();
     }
     return out.join(QLatin1Char('|'));
 }

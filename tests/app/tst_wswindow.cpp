@@ -1,3 +1,4 @@
+#include "../worksheet/urlcatcher.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/app/app.h"
@@ -10,15 +11,14 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
-#include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/recovery.h"
+#include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/workspacetrust.h"
-#include "../worksheet/urlcatcher.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
-#include <QFileDialog>
 #include <QDataStream>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -32,9 +32,9 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolBar>
-#include <QTextCursor>
 #include <QXmlStreamWriter>
 #include <QtTest>
 
@@ -199,10 +199,14 @@ void tst_WsWindow::saveAsNames_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("proposed");
-    QTest::newRow("worksheet") << "/d/report.vws" << "/d/report";
-    QTest::newRow("workspace") << "/d/report.vwp" << "/d/report";
-    QTest::newRow("gap source") << "/d/prog.g" << "/d/prog";
-    QTest::newRow("untitled") << "" << "Untitled";
+    QTest::newRow("worksheet") << "/d/report.vws"
+                               << "/d/report";
+    QTest::newRow("workspace") << "/d/report.vwp"
+                               << "/d/report";
+    QTest::newRow("gap source") << "/d/prog.g"
+                                << "/d/prog";
+    QTest::newRow("untitled") << ""
+                              << "Untitled";
 }
 
 void tst_WsWindow::saveAsNames()
@@ -212,8 +216,9 @@ void tst_WsWindow::saveAsNames()
     QCOMPARE(WsWindow::proposedName(file, QStringLiteral("Untitled")), proposed);
     QCOMPARE(WsWindow::saveFilters().first(), QStringLiteral("VESK Workspace (*.vwp)"));
     Prefs().setValue(Prefs::GapFileFormat, QStringLiteral("worksheet"));
-    QCOMPARE(WsWindow::saveFilters(), (QStringList{"VESK Worksheet (*.vws)", "VESK Workspace (*.vwp)",
-                                                   "GAP Source Code (*.g)"}));
+    QCOMPARE(
+        WsWindow::saveFilters(),
+        (QStringList{"VESK Worksheet (*.vws)", "VESK Workspace (*.vwp)", "GAP Source Code (*.g)"}));
 }
 
 void tst_WsWindow::saveAsTypedExtension_data()
@@ -229,10 +234,12 @@ void tst_WsWindow::saveAsTypedExtension_data()
         << "/d/ws1.vws" << workspace << "/d/ws1.vws" << int(WorksheetFile);
     QTest::newRow("workspace name under the worksheet filter")
         << "/d/ws1.vwp" << worksheet << "/d/ws1.vwp" << int(WorkspaceFile);
-    QTest::newRow("gap source, any case") << "/d/prog.G" << workspace << "/d/prog.G" << int(GapSourceFile);
+    QTest::newRow("gap source, any case")
+        << "/d/prog.G" << workspace << "/d/prog.G" << int(GapSourceFile);
     QTest::newRow("no extension: the filter's")
         << "/d/notes" << worksheet << "/d/notes.vws" << int(WorksheetFile);
-    QTest::newRow("no extension, source filter") << "/d/prog" << source << "/d/prog.g" << int(GapSourceFile);
+    QTest::newRow("no extension, source filter")
+        << "/d/prog" << source << "/d/prog.g" << int(GapSourceFile);
     QTest::newRow("another extension is kept")
         << "/d/notes.txt" << source << "/d/notes.txt" << int(GapSourceFile);
     QTest::newRow("a dot in a directory is no extension")
@@ -453,7 +460,8 @@ void tst_WsWindow::printsToPdf()
     text.start(QStringLiteral("pdftotext"), {marked, "-"});
     QVERIFY(text.waitForFinished());
     const QString withPrompts = QString::fromUtf8(text.readAllStandardOutput());
-    QVERIFY2(withPrompts.contains(QStringLiteral("gap> Size(SymmetricGroup(5));")), qPrintable(withPrompts));
+    QVERIFY2(withPrompts.contains(QStringLiteral("gap> Size(SymmetricGroup(5));")),
+             qPrintable(withPrompts));
     QVERIFY(!withPrompts.contains(QStringLiteral("gap> 120")));
     QCOMPARE(p->text(), QStringLiteral("Size(SymmetricGroup(5));"));
 }
@@ -522,11 +530,12 @@ void tst_WsWindow::workspaceQuestion()
     Prefs().setValue(Prefs::GapUseDefault, false);
     Prefs().setValue(Prefs::GapExe, QStringLiteral("/bin/true"));
     const QByteArray workspace = QByteArray("workspace of ") + QTest::currentDataTag();
-    const QString path = workspaceArchive(dir.filePath(QTest::currentDataTag() + QStringLiteral(".vwp")),
-                                          workspace);
+    const QString path =
+        workspaceArchive(dir.filePath(QTest::currentDataTag() + QStringLiteral(".vwp")), workspace);
     QVERIFY(!path.isEmpty());
     if (answer < 0)
-        QVERIFY(WorkspaceTrust().add(QCryptographicHash::hash(workspace, QCryptographicHash::Sha256).toHex()));
+        QVERIFY(WorkspaceTrust().add(
+            QCryptographicHash::hash(workspace, QCryptographicHash::Sha256).toHex()));
     QStringList asked;
     WsWindow::setWorkspaceAsker([&](QWidget *, const QString &file) {
         asked << file;
@@ -585,7 +594,9 @@ void tst_WsWindow::workspaceQuestionBox()
     timer.start();
     WsWindow::loadFile(path, nullptr);
     timer.stop();
-    QCOMPARE(text, QStringLiteral("This file holds a GAP workspace; loading it runs the GAP code saved in it."));
+    QCOMPARE(text,
+             QStringLiteral(
+                 "This file holds a GAP workspace; loading it runs the GAP code saved in it."));
     buttons.sort();
     QCOMPARE(buttons, (QStringList{"Cancel", "Load workspace", "Open worksheet only"}));
     WsWindow *w = windowOf(path);
@@ -598,7 +609,8 @@ void tst_WsWindow::workspaceFailedNotice()
 {
     auto *w = new WsWindow;
     w->show();
-    const QString panic = QStringLiteral("Panic in src/saveload.c:126: Unexpected End of File in Load");
+    const QString panic =
+        QStringLiteral("Panic in src/saveload.c:126: Unexpected End of File in Load");
     Q_EMIT w->ws()->workspaceFailed(panic);
     QCOMPARE(w->workspaceNotice(),
              QStringLiteral("Workspace could not be loaded: GAP started fresh (") + panic + ")");
@@ -610,7 +622,8 @@ void tst_WsWindow::workspaceFailedNotice()
     QVERIFY(box && box->isVisible());
     QCOMPARE(box->windowModality(), Qt::NonModal);
     QVERIFY(!QApplication::activeModalWidget());
-    QVERIFY(box->informativeText().contains("The document is shown, but GAP started without the saved state"));
+    QVERIFY(box->informativeText().contains(
+        "The document is shown, but GAP started without the saved state"));
     QVERIFY(box->text().endsWith("GAP said: " + panic));
     QCOMPARE(box->textFormat(), Qt::PlainText);
     // Once saved, the file holds this session's state again.
@@ -625,22 +638,31 @@ void tst_WsWindow::refusedLinks_data()
     QTest::addColumn<QString>("href");
     QTest::addColumn<QString>("opened");  // what reaches the desktop
     QTest::addColumn<QString>("message"); // the status bar's word; empty: unchanged
-    QTest::newRow("local file") << "file:///etc/passwd" << ""
+    QTest::newRow("local file") << "file:///etc/passwd"
+                                << ""
                                 << "Refused to open link: file:///etc/passwd (scheme not allowed)";
-    QTest::newRow("network share") << "smb://server/share" << ""
-                                   << "Refused to open link: smb://server/share (scheme not allowed)";
+    QTest::newRow("network share")
+        << "smb://server/share"
+        << ""
+        << "Refused to open link: smb://server/share (scheme not allowed)";
     QTest::newRow("help page") << "gfile:/usr/share/gap/doc/ref/chap1.html"
-                               << "gfile:///usr/share/gap/doc/ref/chap1.html" << "";
-    QTest::newRow("help topic") << "ghelp:Size" << "ghelp:Size" << "";
+                               << "gfile:///usr/share/gap/doc/ref/chap1.html"
+                               << "";
+    QTest::newRow("help topic") << "ghelp:Size"
+                                << "ghelp:Size"
+                                << "";
     // A file position GAP did not name in this worksheet's errors (one saved in a file, say).
     QTest::newRow("source GAP did not name")
-        << "gapsource:/etc/passwd#1" << ""
+        << "gapsource:/etc/passwd#1"
+        << ""
         << "Refused to open link: gapsource:/etc/passwd#1 (not a file GAP named here)";
-    QTest::newRow("web page") << "https://www.gap-system.org/" << "https://www.gap-system.org/" << "";
+    QTest::newRow("web page") << "https://www.gap-system.org/"
+                              << "https://www.gap-system.org/"
+                              << "";
     const QString longLink = "smb://server/" + QString(1000, 'a') + "/end";
     QTest::newRow("long link") << longLink << ""
-                               << "Refused to open link: " + longLink.left(100) + QChar(0x2026) +
-                                      longLink.right(99) + " (scheme not allowed)";
+                               << "Refused to open link: " + longLink.left(100) + QChar(0x2026)
+                                      + longLink.right(99) + " (scheme not allowed)";
 }
 
 // A click on a link in the window's worksheet.
@@ -741,8 +763,8 @@ void tst_WsWindow::runAllShortcutsAreFree()
     QHash<QKeySequence, QString> taken;
     for (QAction *a : w->findChildren<QAction *>()) {
         for (const QKeySequence &k : a->shortcuts()) {
-            QVERIFY2(!taken.contains(k), qPrintable(k.toString() + ": " + taken.value(k) + ", "
-                                                    + a->objectName()));
+            QVERIFY2(!taken.contains(k),
+                     qPrintable(k.toString() + ": " + taken.value(k) + ", " + a->objectName()));
             taken.insert(k, a->objectName());
         }
     }

@@ -113,8 +113,8 @@ void tst_AppCore::tempDirGoesWithTheProcess()
 void tst_AppCore::tempFiles()
 {
     QString error;
-    const QString path = AppCore::saveTempFile(QStringLiteral("Read(\"\u00e4\");"), error,
-                                               QStringLiteral("init.g"));
+    const QString path =
+        AppCore::saveTempFile(QStringLiteral("Read(\"\u00e4\");"), error, QStringLiteral("init.g"));
     QVERIFY2(!path.isEmpty(), qPrintable(error));
     QVERIFY(path.startsWith(AppCore::topTempDir() + QLatin1Char('/')));
     QFile f(path);

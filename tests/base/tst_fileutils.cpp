@@ -23,8 +23,8 @@ private Q_SLOTS:
 private:
     static QStringList entries(const QString &dir)
     {
-        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                   QDir::NoDotAndDotDot);
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                   | QDir::NoDotAndDotDot);
     }
 };
 

@@ -19,9 +19,8 @@ void tst_MessageHandler::handler_data()
     const QByteArray all("D: a debug message\n*** Warning: a warning\n*** Critical: a critical "
                          "message\n");
     QTest::newRow("no switches") << QStringList{"debug", "warning", "critical"} << all << true;
-    QTest::newRow("switch after --")
-        << QStringList{"--", "--fatal-criticals", "debug"} << QByteArray("D: a debug message\n")
-        << true;
+    QTest::newRow("switch after --") << QStringList{"--", "--fatal-criticals", "debug"}
+                                     << QByteArray("D: a debug message\n") << true;
     QTest::newRow("fatal warnings stop at a warning")
         << QStringList{"--fatal-warnings", "debug", "warning", "critical"}
         << QByteArray("D: a debug message\n*** Warning: a warning\n") << false;
@@ -32,8 +31,8 @@ void tst_MessageHandler::handler_data()
         << QStringList{"--fatal-criticals", "warning", "critical", "debug"}
         << QByteArray("*** Warning: a warning\n*** Critical: a critical message\n") << false;
     // Only the exact bytes count.
-    QTest::newRow("near misses") << QStringList{"--fatal-warnings=1", "-fatal-criticals",
-                                                "warning", "critical"}
+    QTest::newRow("near misses") << QStringList{"--fatal-warnings=1", "-fatal-criticals", "warning",
+                                                "critical"}
                                  << QByteArray("*** Warning: a warning\n*** Critical: a critical "
                                                "message\n")
                                  << true;

@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-using vesk::Utf8Decoder;
 using vesk::decodeUtf8OrLatin1;
+using vesk::Utf8Decoder;
 
 class tst_Utf8Decoder : public QObject
 {
@@ -23,22 +23,25 @@ void tst_Utf8Decoder::wholeBytes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii") << QByteArray("gap> 1+1;\n") << QStringLiteral("gap> 1+1;\n");
-    QTest::newRow("two, three and four bytes")
-        << QByteArray("\xce\xb1\xe2\x86\x92\xce\xb2 \xe2\x88\x91 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80")
-        << QStringLiteral("α→β ∑ 日本 \U0001F600");
+    QTest::newRow("two, three and four bytes") << QByteArray(
+        "\xce\xb1\xe2\x86\x92\xce\xb2 \xe2\x88\x91 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80")
+                                               << QStringLiteral("α→β ∑ 日本 \U0001F600");
     QTest::newRow("latin-1 byte alone") << QByteArray("\344") << QStringLiteral("ä");
     QTest::newRow("latin-1 word") << QByteArray("M\xfcller, G\xf6ttingen\n")
                                   << QStringLiteral("Müller, Göttingen\n");
     QTest::newRow("latin-1 before utf-8") << QByteArray("\xe4\xe2\x82\xac") << QStringLiteral("ä€");
     QTest::newRow("stray continuation") << QByteArray("a\x80z") << QStringLiteral("a\u0080z");
     QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QStringLiteral("\u00c0\u00af");
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("\u00ed\u00a0\u0080");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80")
+                               << QStringLiteral("\u00ed\u00a0\u0080");
     QTest::newRow("highest") << QByteArray("\xf4\x8f\xbf\xbf") << QStringLiteral("\U0010FFFF");
     QTest::newRow("above highest")
         << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\u00f4\u0090\u0080\u0080");
-    QTest::newRow("cut off at the end") << QByteArray("x\xe2\x82") << QStringLiteral("x\u00e2\u0082");
+    QTest::newRow("cut off at the end")
+        << QByteArray("x\xe2\x82") << QStringLiteral("x\u00e2\u0082");
     QTest::newRow("eight-byte runs around a character")
-        << QByteArray("abcdefgh\xc3\xa4" "abcdefghijklmnop")
+        << QByteArray("abcdefgh\xc3\xa4"
+                      "abcdefghijklmnop")
         << QStringLiteral("abcdefghäabcdefghijklmnop");
 }
 
@@ -84,7 +87,8 @@ void tst_Utf8Decoder::euroSignsInPipeReads()
     Utf8Decoder d;
     QString text;
     for (qsizetype at = 0; at < bytes.size(); at += 4096) {
-        text += d.decode(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4096, bytes.size() - at)));
+        text += d.decode(
+            QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4096, bytes.size() - at)));
     }
     QVERIFY(!d.hasPending());
     QCOMPARE(text, QString(10000, QChar(0x20ac)));

@@ -16,8 +16,8 @@ QList<vesk::GapMsg> joined(const QList<vesk::GapMsg> &msgs)
 {
     QList<vesk::GapMsg> out;
     for (const vesk::GapMsg &m : msgs) {
-        if (m.type == vesk::GapMsg::Text && !out.isEmpty() &&
-            out.last().type == vesk::GapMsg::Text && out.last().extra == m.extra) {
+        if (m.type == vesk::GapMsg::Text && !out.isEmpty() && out.last().type == vesk::GapMsg::Text
+            && out.last().extra == m.extra) {
             out.last().data += m.data;
             continue;
         }
@@ -52,7 +52,8 @@ void checkText(const QList<vesk::GapMsg> &records, uint step)
     const QString text = vesk::decodeUtf8OrLatin1(bytes);
     FUZZ_CHECK(chunked == text);
     // Never a replacement character of the decoder's own.
-    FUZZ_CHECK(bytes.contains("\xef\xbf\xbd") || !text.contains(QChar(QChar::ReplacementCharacter)));
+    FUZZ_CHECK(bytes.contains("\xef\xbf\xbd")
+               || !text.contains(QChar(QChar::ReplacementCharacter)));
 
     vesk::GapErrorSplitter whole(step % 2), cut(step % 2);
     QList<vesk::GapErrorSplitter::Piece> a = whole.feed(text);
@@ -70,8 +71,8 @@ bool same(const QList<vesk::GapMsg> &a, const QList<vesk::GapMsg> &b)
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a.at(i).type != b.at(i).type || a.at(i).data != b.at(i).data ||
-            a.at(i).extra != b.at(i).extra)
+        if (a.at(i).type != b.at(i).type || a.at(i).data != b.at(i).data
+            || a.at(i).extra != b.at(i).extra)
             return false;
     }
     return true;

@@ -57,10 +57,12 @@ void gapInputs(const QString &corpus)
         if (line % 40 != 0)
             continue;
         QStringList lines;
-        const QJsonArray input = QJsonDocument::fromJson(raw).object().value(QLatin1String("input")).toArray();
+        const QJsonArray input =
+            QJsonDocument::fromJson(raw).object().value(QLatin1String("input")).toArray();
         for (const QJsonValue &v : input)
             lines.append(v.toString());
-        write("gapinput", QStringLiteral("corpus-%1").arg(line), lines.join(QLatin1Char('\n')).toUtf8());
+        write("gapinput", QStringLiteral("corpus-%1").arg(line),
+              lines.join(QLatin1Char('\n')).toUtf8());
     }
 }
 
@@ -182,8 +184,8 @@ void archives(const QByteArray &sheet)
     Zip zip;
     zip.setPassword(QStringLiteral("secret"));
     const QString file = tmp + QStringLiteral("/z.zip");
-    if (zip.create(new QFile(file)) != Zip::ZipOk || zip.addFolder(src, Zip::LevelBySuffix) != Zip::ZipOk ||
-        zip.close() != Zip::ZipOk)
+    if (zip.create(new QFile(file)) != Zip::ZipOk
+        || zip.addFolder(src, Zip::LevelBySuffix) != Zip::ZipOk || zip.close() != Zip::ZipOk)
         qFatal("cannot write the zip seed");
     QFile f(file);
     f.open(QIODevice::ReadOnly);

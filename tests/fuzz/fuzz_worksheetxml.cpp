@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static auto *sheet = new sarn::ws::Worksheet;
     static auto *back = new sarn::ws::Worksheet;
     QString error;
-    const QByteArray xml = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                   qsizetype(size));
+    const QByteArray xml =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     if (!sheet->loadXml(xml, error)) {
         FUZZ_CHECK(!error.isEmpty());
         return 0;

@@ -103,7 +103,7 @@ bool readFile(const std::string &path, Input &out)
 
 void collectSeeds(const std::string &path, std::vector<Input> &seeds)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         std::fprintf(stderr, "fuzz: no such seed file or directory: %s\n", path.c_str());
         std::exit(2);
@@ -183,62 +183,62 @@ public:
 private:
     void step(Input &in, const std::vector<Input> &pool)
     {
-        static const uint8_t interesting[] = {0, 1, '\n', '\r', ' ', '"', '\'', '\\', '<', '>',
-                                              '&', '/', '@', ';', 0x7f, 0x80, 0xc3, 0xff};
+        static const uint8_t interesting[] = {0,   1,   '\n', '\r', ' ', '"',  '\'', '\\', '<',
+                                              '>', '&', '/',  '@',  ';', 0x7f, 0x80, 0xc3, 0xff};
         switch (below(in.empty() ? 2 : 7)) {
-        case 0: // insert random bytes
-        {
-            const size_t at = below(in.size() + 1);
-            const size_t n = 1 + below(8);
-            for (size_t i = 0; i < n; ++i)
-                in.insert(in.begin() + long(at), uint8_t(rng()));
-            break;
-        }
-        case 1: // splice in a piece of another input
-        {
-            const Input &other = pool[below(pool.size())];
-            if (other.empty())
+            case 0: // insert random bytes
+            {
+                const size_t at = below(in.size() + 1);
+                const size_t n = 1 + below(8);
+                for (size_t i = 0; i < n; ++i)
+                    in.insert(in.begin() + long(at), uint8_t(rng()));
                 break;
-            const size_t from = below(other.size());
-            const size_t n = 1 + below(std::min<size_t>(other.size() - from, 256));
-            in.insert(in.begin() + long(below(in.size() + 1)), other.begin() + long(from),
-                      other.begin() + long(from + n));
-            break;
-        }
-        case 2: // flip a bit
-            in[below(in.size())] ^= uint8_t(1u << below(8));
-            break;
-        case 3: // an interesting byte
-            in[below(in.size())] = interesting[below(sizeof interesting)];
-            break;
-        case 4: // delete a range
-        {
-            const size_t at = below(in.size());
-            const size_t n = 1 + below(std::min<size_t>(in.size() - at, 64));
-            in.erase(in.begin() + long(at), in.begin() + long(at + n));
-            break;
-        }
-        case 5: // duplicate a chunk, sometimes many times
-        {
-            const size_t from = below(in.size());
-            const size_t n = 1 + below(std::min<size_t>(in.size() - from, 64));
-            const Input chunk(in.begin() + long(from), in.begin() + long(from + n));
-            const size_t times = below(4) == 0 ? 1 + below(2000) : 1;
-            const size_t at = below(in.size() + 1);
-            Input repeated;
-            for (size_t t = 0; t < times && repeated.size() < maxLen; ++t)
-                repeated.insert(repeated.end(), chunk.begin(), chunk.end());
-            in.insert(in.begin() + long(at), repeated.begin(), repeated.end());
-            break;
-        }
-        default: // cross over: the head of this, the tail of another
-        {
-            const Input &other = pool[below(pool.size())];
-            in.resize(below(in.size() + 1));
-            if (!other.empty())
-                in.insert(in.end(), other.begin() + long(below(other.size())), other.end());
-            break;
-        }
+            }
+            case 1: // splice in a piece of another input
+            {
+                const Input &other = pool[below(pool.size())];
+                if (other.empty())
+                    break;
+                const size_t from = below(other.size());
+                const size_t n = 1 + below(std::min<size_t>(other.size() - from, 256));
+                in.insert(in.begin() + long(below(in.size() + 1)), other.begin() + long(from),
+                          other.begin() + long(from + n));
+                break;
+            }
+            case 2: // flip a bit
+                in[below(in.size())] ^= uint8_t(1u << below(8));
+                break;
+            case 3: // an interesting byte
+                in[below(in.size())] = interesting[below(sizeof interesting)];
+                break;
+            case 4: // delete a range
+            {
+                const size_t at = below(in.size());
+                const size_t n = 1 + below(std::min<size_t>(in.size() - at, 64));
+                in.erase(in.begin() + long(at), in.begin() + long(at + n));
+                break;
+            }
+            case 5: // duplicate a chunk, sometimes many times
+            {
+                const size_t from = below(in.size());
+                const size_t n = 1 + below(std::min<size_t>(in.size() - from, 64));
+                const Input chunk(in.begin() + long(from), in.begin() + long(from + n));
+                const size_t times = below(4) == 0 ? 1 + below(2000) : 1;
+                const size_t at = below(in.size() + 1);
+                Input repeated;
+                for (size_t t = 0; t < times && repeated.size() < maxLen; ++t)
+                    repeated.insert(repeated.end(), chunk.begin(), chunk.end());
+                in.insert(in.begin() + long(at), repeated.begin(), repeated.end());
+                break;
+            }
+            default: // cross over: the head of this, the tail of another
+            {
+                const Input &other = pool[below(pool.size())];
+                in.resize(below(in.size() + 1));
+                if (!other.empty())
+                    in.insert(in.end(), other.begin() + long(below(other.size())), other.end());
+                break;
+            }
         }
     }
 

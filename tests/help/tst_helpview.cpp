@@ -86,7 +86,8 @@ void tst_HelpView::pageFixes_data()
 {
     QTest::addColumn<QVariant>("data");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("body colour") << QVariant(QByteArray("<html><BODY BGCOLOR=\"FFFFFF\">x</body></html>"))
+    QTest::newRow("body colour") << QVariant(
+        QByteArray("<html><BODY BGCOLOR=\"FFFFFF\">x</body></html>"))
                                  << "<html><body bgcolor=\"#ffffff\">x</body></html>";
     QTest::newRow("plain text") << QVariant(QByteArray("a < b && c\n"))
                                 << "<html><body><pre>a &lt; b &amp;&amp; c\n</pre></body></html>";
@@ -104,10 +105,13 @@ void tst_HelpView::styleSheetFallback()
 {
     writeFile(dir.filePath("pkg/Foo/doc/gapdoc.css"), "body { color: #123456; }");
     HelpView v;
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("manual.css\" not found, trying \".*gapdoc.css\""));
-    const QVariant css = v.fixStyleSheet(QVariant(), QUrl::fromLocalFile(dir.filePath("pkg/Foo/doc/manual.css")));
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("manual.css\" not found, trying \".*gapdoc.css\""));
+    const QVariant css =
+        v.fixStyleSheet(QVariant(), QUrl::fromLocalFile(dir.filePath("pkg/Foo/doc/manual.css")));
     QCOMPARE(css.toByteArray(), QByteArray("body { color: #123456; }"));
-    QVERIFY(!v.fixStyleSheet(QVariant(), QUrl::fromLocalFile(dir.filePath("other/manual.css"))).isValid());
+    QVERIFY(!v.fixStyleSheet(QVariant(), QUrl::fromLocalFile(dir.filePath("other/manual.css")))
+                 .isValid());
     // A missing page shows "Not found".
     v.setSource(QUrl::fromLocalFile(dir.filePath("missing.html")));
     QVERIFY(v.toPlainText().contains(QStringLiteral("Not found")));
@@ -186,16 +190,30 @@ void tst_HelpView::linkClicks_data()
     QTest::addColumn<QString>("href");
     QTest::addColumn<QString>("shown");   // the page the view then shows
     QTest::addColumn<QString>("desktop"); // what goes to the desktop
-    QTest::newRow("relative page") << "other.html" << "file://$root/other.html" << "";
-    QTest::newRow("anchor") << "#sec" << "file://$root/links.html#sec" << "";
-    QTest::newRow("gfile page") << "gfile:$root/other.html" << "file://$root/other.html" << "";
-    QTest::newRow("file page") << "file://$root/other.html" << "file://$root/other.html" << "";
-    QTest::newRow("web page") << "https://www.gap-system.org/" << "file://$root/links.html"
+    QTest::newRow("relative page") << "other.html"
+                                   << "file://$root/other.html"
+                                   << "";
+    QTest::newRow("anchor") << "#sec"
+                            << "file://$root/links.html#sec"
+                            << "";
+    QTest::newRow("gfile page") << "gfile:$root/other.html"
+                                << "file://$root/other.html"
+                                << "";
+    QTest::newRow("file page") << "file://$root/other.html"
+                               << "file://$root/other.html"
+                               << "";
+    QTest::newRow("web page") << "https://www.gap-system.org/"
+                              << "file://$root/links.html"
                               << "https://www.gap-system.org/";
-    QTest::newRow("mail") << "mailto:someone@example.org" << "file://$root/links.html"
+    QTest::newRow("mail") << "mailto:someone@example.org"
+                          << "file://$root/links.html"
                           << "mailto:someone@example.org";
-    QTest::newRow("network share") << "smb://server/share" << "file://$root/links.html" << "";
-    QTest::newRow("other scheme") << "vnd.custom:run" << "file://$root/links.html" << "";
+    QTest::newRow("network share") << "smb://server/share"
+                                   << "file://$root/links.html"
+                                   << "";
+    QTest::newRow("other scheme") << "vnd.custom:run"
+                                  << "file://$root/links.html"
+                                  << "";
 }
 
 // A real click on a link of a page: help schemes stay in the view, web and mail go to the
@@ -209,9 +227,10 @@ void tst_HelpView::linkClicks()
     href.replace("$root", root);
     shown.replace("$root", root);
     writeFile(dir.filePath("other.html"), "<html><body>Other page</body></html>");
-    writeFile(dir.filePath("links.html"), "<html><body><p><a href=\"" + href.toHtmlEscaped().toUtf8() +
-                                              "\">the link</a></p><a name=\"sec\">Section</a>"
-                                              "</body></html>");
+    writeFile(dir.filePath("links.html"), "<html><body><p><a href=\""
+                                              + href.toHtmlEscaped().toUtf8()
+                                              + "\">the link</a></p><a name=\"sec\">Section</a>"
+                                                "</body></html>");
     UrlCatcher catcher{"https", "mailto", "smb", "vnd.custom", "gfile", "file"};
     HelpView v;
     v.resize(400, 300);

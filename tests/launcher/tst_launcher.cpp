@@ -15,7 +15,7 @@ private:
     static QStringList gapOptions()
     {
         return {QStringLiteral("-l"), QStringLiteral(GAP_ROOT), QStringLiteral("-b"),
-                QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-T")};
+                QStringLiteral("-q"), QStringLiteral("-n"),     QStringLiteral("-T")};
     }
 };
 
@@ -35,12 +35,10 @@ void tst_Launcher::runsInputAndReturnsTheExitStatus()
 void tst_Launcher::argumentsReachGapUnchanged_data()
 {
     QTest::addColumn<QStringList>("extra");
-    QTest::newRow("blanks, quotes, empty") << QStringList{QStringLiteral("a b"),
-                                                          QStringLiteral("q\"u'o"), QString(),
-                                                          QStringLiteral("  lead")};
-    QTest::newRow("backslash and dollar")
-        << QStringList{QStringLiteral("back\\slash"), QStringLiteral("$(echo no)"),
-                       QStringLiteral("*")};
+    QTest::newRow("blanks, quotes, empty") << QStringList{
+        QStringLiteral("a b"), QStringLiteral("q\"u'o"), QString(), QStringLiteral("  lead")};
+    QTest::newRow("backslash and dollar") << QStringList{
+        QStringLiteral("back\\slash"), QStringLiteral("$(echo no)"), QStringLiteral("*")};
 }
 
 void tst_Launcher::argumentsReachGapUnchanged()
@@ -48,9 +46,9 @@ void tst_Launcher::argumentsReachGapUnchanged()
     QFETCH(QStringList, extra);
     // GAP runs the -c expression before it reads any file argument: print the whole argument
     // vector as GAP received it, one argument a line with its length, and stop.
-    const QString expr = QStringLiteral(
-        "SizeScreen([4096,24]);; for a in GAPInfo.SystemCommandLine do "
-        "Print(Length(a), \":\", a, \"\\n\"); od; QuitGap(5);");
+    const QString expr =
+        QStringLiteral("SizeScreen([4096,24]);; for a in GAPInfo.SystemCommandLine do "
+                       "Print(Length(a), \":\", a, \"\\n\"); od; QuitGap(5);");
     const QStringList args = gapOptions() + QStringList{QStringLiteral("-c"), expr} + extra;
 
     QProcess gap;

@@ -20,7 +20,8 @@ void tst_Corpus::validInputsAreAccepted()
     QFile file(QStringLiteral(GAP_CORPUS));
     // CI asks for the corpus: there its absence is a failure, not a reason to skip.
     if (!file.exists() && qEnvironmentVariableIsSet("VESK_REQUIRE_GAP_CORPUS"))
-        QFAIL(qPrintable(QStringLiteral("VESK_REQUIRE_GAP_CORPUS is set and %1 is missing").arg(file.fileName())));
+        QFAIL(qPrintable(QStringLiteral("VESK_REQUIRE_GAP_CORPUS is set and %1 is missing")
+                             .arg(file.fileName())));
     if (!file.exists())
         QSKIP("the GAP input corpus is not beside this checkout");
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -46,13 +47,15 @@ void tst_Corpus::validInputsAreAccepted()
         QList<vesk::ParseError> errors;
         const vesk::ParseStatus status =
             vesk::isHelpRequest(lines) ? vesk::Complete : vesk::parse(lines, result, errors);
-        const QString where = QStringLiteral("%1:%2").arg(obj.value(QLatin1String("file")).toString())
+        const QString where = QStringLiteral("%1:%2")
+                                  .arg(obj.value(QLatin1String("file")).toString())
                                   .arg(obj.value(QLatin1String("line")).toInt());
         if (obj.value(QLatin1String("gap_syntax_error")).toBool()) {
             ++rejects;
             flagged += status != vesk::Complete;
         } else if (status != vesk::Complete && !unfinished.contains(where)) {
-            refused.append(where + QLatin1String(": ") + lines.join(QLatin1String("\\n")).left(200));
+            refused.append(where + QLatin1String(": ")
+                           + lines.join(QLatin1String("\\n")).left(200));
         }
     }
     qInfo("%d inputs; %d of GAP's %d syntax errors flagged", inputs, flagged, rejects);

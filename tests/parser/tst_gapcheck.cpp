@@ -91,15 +91,24 @@ void tst_GapCheck::gap412Names_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("namespace name") << "a@ := 1;" << "complete";
-    QTest::newRow("name in a namespace") << "a@b;" << "complete";
-    QTest::newRow("integer component after !.") << "P!.7;" << "complete";
-    QTest::newRow("integer component") << "r.1;" << "complete";
-    QTest::newRow("unescaped dollar") << "$a := 1;" << "errors";
-    QTest::newRow("keyword as a component") << "r.if := 1;" << "errors";
-    QTest::newRow("nothing after !.") << "P!.;" << "errors";
-    QTest::newRow("float running into a name") << "1.5@;" << "errors";
-    QTest::newRow("open triple-quoted string") << "s := \"\"\"a" << "incomplete";
+    QTest::newRow("namespace name") << "a@ := 1;"
+                                    << "complete";
+    QTest::newRow("name in a namespace") << "a@b;"
+                                         << "complete";
+    QTest::newRow("integer component after !.") << "P!.7;"
+                                                << "complete";
+    QTest::newRow("integer component") << "r.1;"
+                                       << "complete";
+    QTest::newRow("unescaped dollar") << "$a := 1;"
+                                      << "errors";
+    QTest::newRow("keyword as a component") << "r.if := 1;"
+                                            << "errors";
+    QTest::newRow("nothing after !.") << "P!.;"
+                                      << "errors";
+    QTest::newRow("float running into a name") << "1.5@;"
+                                               << "errors";
+    QTest::newRow("open triple-quoted string") << "s := \"\"\"a"
+                                               << "incomplete";
 }
 
 void tst_GapCheck::gap412Names()

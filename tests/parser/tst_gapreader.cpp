@@ -93,8 +93,8 @@ void tst_GapReader::initTestCase()
     int i = 0;
     for (const Case &c : cases) {
         script.write(QByteArray("Print(\"@@case ") + QByteArray::number(i++) + "\\n\");\n");
-        script.write("READ_ALL_COMMANDS(InputTextString(" + gapString(QString::fromUtf8(c.input)) +
-                     "), false, false, false);;\n");
+        script.write("READ_ALL_COMMANDS(InputTextString(" + gapString(QString::fromUtf8(c.input))
+                     + "), false, false, false);;\n");
     }
     script.write("Print(\"@@case end\\n\");\nQUIT;\n");
     script.close();

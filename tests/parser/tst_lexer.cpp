@@ -11,28 +11,28 @@ namespace {
 QString tokenName(int t)
 {
     switch (t) {
-    case IDENTIFIER: return QStringLiteral("identifier");
-    case INTEGER: return QStringLiteral("integer");
-    case FLOAT: return QStringLiteral("float");
-    case STRING: return QStringLiteral("string");
-    case CHARACTER: return QStringLiteral("character");
-    case ASSIGN: return QStringLiteral(":=");
-    case BANGDOT: return QStringLiteral("!.");
-    case BANGBRACKET: return QStringLiteral("![");
-    case DOTDOT: return QStringLiteral("..");
-    case DOTDOTDOT: return QStringLiteral("...");
-    case LE: return QStringLiteral("<=");
-    case GE: return QStringLiteral(">=");
-    case NE: return QStringLiteral("<>");
-    case MAPTO: return QStringLiteral("->");
-    case IF: return QStringLiteral("if");
-    case FUNCTION: return QStringLiteral("function");
-    case END: return QStringLiteral("end");
-    case CONTINUE: return QStringLiteral("continue");
-    case ATOMIC: return QStringLiteral("atomic");
-    case READONLY: return QStringLiteral("readonly");
-    case TRUE: return QStringLiteral("true");
-    default: break;
+        case IDENTIFIER: return QStringLiteral("identifier");
+        case INTEGER: return QStringLiteral("integer");
+        case FLOAT: return QStringLiteral("float");
+        case STRING: return QStringLiteral("string");
+        case CHARACTER: return QStringLiteral("character");
+        case ASSIGN: return QStringLiteral(":=");
+        case BANGDOT: return QStringLiteral("!.");
+        case BANGBRACKET: return QStringLiteral("![");
+        case DOTDOT: return QStringLiteral("..");
+        case DOTDOTDOT: return QStringLiteral("...");
+        case LE: return QStringLiteral("<=");
+        case GE: return QStringLiteral(">=");
+        case NE: return QStringLiteral("<>");
+        case MAPTO: return QStringLiteral("->");
+        case IF: return QStringLiteral("if");
+        case FUNCTION: return QStringLiteral("function");
+        case END: return QStringLiteral("end");
+        case CONTINUE: return QStringLiteral("continue");
+        case ATOMIC: return QStringLiteral("atomic");
+        case READONLY: return QStringLiteral("readonly");
+        case TRUE: return QStringLiteral("true");
+        default: break;
     }
     return t > 0 && t < 128 ? QString(QChar(t)) : QStringLiteral("#%1").arg(t);
 }
@@ -46,8 +46,10 @@ QString scan(const QString &text, Lexer &lexer)
         const int t = lexer.nextToken(loc);
         if (t <= 0)
             break;
-        out.append(QStringLiteral("%1@%2-%3").arg(tokenName(t)).arg(loc.first_column).arg(
-            loc.last_column));
+        out.append(QStringLiteral("%1@%2-%3")
+                       .arg(tokenName(t))
+                       .arg(loc.first_column)
+                       .arg(loc.last_column));
     }
     Q_UNUSED(text);
     return out.join(QLatin1Char(' '));
@@ -75,50 +77,66 @@ void tst_Lexer::tokens_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tokens");
 
-    QTest::newRow("escaped operator in a word") << "a\\+b" << "identifier@0-3";
-    QTest::newRow("escaped keyword") << "\\if if" << "identifier@0-2 if@4-4";
-    QTest::newRow("integer and word") << "123 12ab" << "integer@0-2 identifier@4-7";
-    QTest::newRow("escaped dollar and underscore") << "\\$a _b" << "identifier@0-2 identifier@4-5";
+    QTest::newRow("escaped operator in a word") << "a\\+b"
+                                                << "identifier@0-3";
+    QTest::newRow("escaped keyword") << "\\if if"
+                                     << "identifier@0-2 if@4-4";
+    QTest::newRow("integer and word") << "123 12ab"
+                                      << "integer@0-2 identifier@4-7";
+    QTest::newRow("escaped dollar and underscore") << "\\$a _b"
+                                                   << "identifier@0-2 identifier@4-5";
     // GAP 4.12 reads "$" only escaped: alone it is a character the grammar does not know.
-    QTest::newRow("dollar") << "$a" << "$@0-0 identifier@1-1";
+    QTest::newRow("dollar") << "$a"
+                            << "$@0-0 identifier@1-1";
     // "@" is a name character (GAP's namespaces), wherever it stands.
     QTest::newRow("at sign in names") << "a@ a@b @ @a a@@b"
                                       << "identifier@0-1 identifier@3-5 identifier@7-7 "
                                          "identifier@9-10 identifier@12-15";
-    QTest::newRow("digits then at sign") << "1@ 12@x 1_" << "identifier@0-1 identifier@3-6 "
-                                                           "identifier@8-9";
+    QTest::newRow("digits then at sign") << "1@ 12@x 1_"
+                                         << "identifier@0-1 identifier@3-6 "
+                                            "identifier@8-9";
     QTest::newRow("escaped digits are a name") << "\\1 \\12 1\\2"
                                                << "identifier@0-1 identifier@3-5 identifier@7-9";
-    QTest::newRow("escaped blank and at sign") << "a\\ b\\@" << "identifier@0-5";
+    QTest::newRow("escaped blank and at sign") << "a\\ b\\@"
+                                               << "identifier@0-5";
     QTest::newRow("integer component names") << "P!.7 r.1"
                                              << "identifier@0-0 !.@1-2 integer@3-3 "
                                                 "identifier@5-5 .@6-6 integer@7-7";
     QTest::newRow("component name of digits and letters")
         << "r.1e5 r!.2a"
         << "identifier@0-0 .@1-1 identifier@2-4 identifier@6-6 !.@7-8 identifier@9-10";
-    QTest::newRow("keyword at its first character") << "function" << "function@0-0";
+    QTest::newRow("keyword at its first character") << "function"
+                                                    << "function@0-0";
     QTest::newRow("operators") << ":= !. ![ .. <= >= <> ->"
                                << ":=@0-1 !.@3-4 ![@6-7 ..@9-10 <=@12-13 >=@15-16 <>@18-19 "
                                   "->@21-22";
-    QTest::newRow("range, not float") << "[1..2]" << "[@0-0 integer@1-1 ..@2-3 integer@4-4 ]@5-5";
+    QTest::newRow("range, not float") << "[1..2]"
+                                      << "[@0-0 integer@1-1 ..@2-3 integer@4-4 ]@5-5";
     QTest::newRow("floats") << "1.5 + .5 2.0e-3 1. 1.5_ 1.i_y 3.0q2"
                             << "float@0-2 +@4-4 float@6-7 float@9-14 float@16-17 float@19-22 "
                                "float@24-28 float@30-34";
     QTest::newRow("component, not float") << "r.1.2"
                                           << "identifier@0-0 .@1-1 integer@2-2 .@3-3 integer@4-4";
-    QTest::newRow("selector after a call") << "f(x).5" << "identifier@0-0 (@1-1 identifier@2-2 "
-                                                          ")@3-3 .@4-4 integer@5-5";
-    QTest::newRow("variadic") << "(a...)" << "(@0-0 identifier@1-1 ...@2-4 )@5-5";
-    QTest::newRow("lambda") << "{} -> 1" << "{@0-0 }@1-1 ->@3-4 integer@6-6";
+    QTest::newRow("selector after a call") << "f(x).5"
+                                           << "identifier@0-0 (@1-1 identifier@2-2 "
+                                              ")@3-3 .@4-4 integer@5-5";
+    QTest::newRow("variadic") << "(a...)"
+                              << "(@0-0 identifier@1-1 ...@2-4 )@5-5";
+    QTest::newRow("lambda") << "{} -> 1"
+                            << "{@0-0 }@1-1 ->@3-4 integer@6-6";
     QTest::newRow("qualifiers") << "atomic readonly continue"
                                 << "atomic@0-0 readonly@7-7 continue@16-16";
-    QTest::newRow("continued operator") << "x :\\\n= 1" << "identifier@0-0 :=@0-0 integer@2-2";
+    QTest::newRow("continued operator") << "x :\\\n= 1"
+                                        << "identifier@0-0 :=@0-0 integer@2-2";
     QTest::newRow("strings and characters") << "\"a\\\"b\" 'c' '\\n' '\\101' \"\\0x41\""
                                             << "string@0-5 character@7-9 character@11-14 "
                                                "character@16-21 string@23-29";
-    QTest::newRow("triple-quoted") << "\"\"\"a\"b\"\"\" 1" << "string@0-8 integer@10-10";
-    QTest::newRow("non-ASCII in a string") << "\"\u00e9\"" << "string@0-2";
-    QTest::newRow("undefined characters") << "% &" << "%@0-0 &@2-2";
+    QTest::newRow("triple-quoted") << "\"\"\"a\"b\"\"\" 1"
+                                   << "string@0-8 integer@10-10";
+    QTest::newRow("non-ASCII in a string") << "\"\u00e9\""
+                                           << "string@0-2";
+    QTest::newRow("undefined characters") << "% &"
+                                          << "%@0-0 &@2-2";
 }
 
 void tst_Lexer::tokens()
@@ -165,17 +183,25 @@ void tst_Lexer::errors_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error"); // "line:first-last:message"
 
-    QTest::newRow("unterminated string") << "x := \"abc" << "0:5-8:expecting quote";
-    QTest::newRow("line break in a string") << "\"ab\ncd\"" << "0:2-2:Syntax error";
+    QTest::newRow("unterminated string") << "x := \"abc"
+                                         << "0:5-8:expecting quote";
+    QTest::newRow("line break in a string") << "\"ab\ncd\""
+                                            << "0:2-2:Syntax error";
     QTest::newRow("two characters") << "'ab'"
                                     << "0:0-1:expecting single character in a character constant";
-    QTest::newRow("lone quote") << "x := '" << "0:5-5:unterminated character constant";
-    QTest::newRow("bad octal") << "'\\19'" << "0:1-4:expecting three octal digits after \\";
-    QTest::newRow("short octal") << "\"\\12" << "0:1-3:unterminated escape sequence";
-    QTest::newRow("invalid character") << "x := \u00e9;" << "0:5-5:invalid character";
-    QTest::newRow("on a later line") << "1;\n  \u00ff" << "1:2-2:invalid character";
+    QTest::newRow("lone quote") << "x := '"
+                                << "0:5-5:unterminated character constant";
+    QTest::newRow("bad octal") << "'\\19'"
+                               << "0:1-4:expecting three octal digits after \\";
+    QTest::newRow("short octal") << "\"\\12"
+                                 << "0:1-3:unterminated escape sequence";
+    QTest::newRow("invalid character") << "x := \u00e9;"
+                                       << "0:5-5:invalid character";
+    QTest::newRow("on a later line") << "1;\n  \u00ff"
+                                     << "1:2-2:invalid character";
     QTest::newRow("exponent without digits")
-        << "1.5e;" << "0:0-3:Badly formed number: need at least one digit in the exponent";
+        << "1.5e;"
+        << "0:0-3:Badly formed number: need at least one digit in the exponent";
     QTest::newRow("over-long name")
         << QString(1024, QLatin1Char('a'))
         << "0:0-1023:Identifiers in GAP must consist of at most 1023 characters";
@@ -187,26 +213,38 @@ void tst_Lexer::errors_data()
     QTest::newRow("escaped character outside ASCII") << "a\\\u00e4 := 1;"
                                                      << "0:2-2:invalid character";
     // A number that runs on into a name.
-    QTest::newRow("float then at sign") << "1.5@;" << "0:0-2:Badly formed number";
-    QTest::newRow("float then two letters") << "x := 1.5ab;" << "0:5-8:Badly formed number";
-    QTest::newRow("float suffix then digit") << "1.5_1;" << "0:0-3:Badly formed number";
-    QTest::newRow("float then escape") << ".5\\x;" << "0:0-1:Badly formed number";
+    QTest::newRow("float then at sign") << "1.5@;"
+                                        << "0:0-2:Badly formed number";
+    QTest::newRow("float then two letters") << "x := 1.5ab;"
+                                            << "0:5-8:Badly formed number";
+    QTest::newRow("float suffix then digit") << "1.5_1;"
+                                             << "0:0-3:Badly formed number";
+    QTest::newRow("float then escape") << ".5\\x;"
+                                       << "0:0-1:Badly formed number";
     // A string continued on the next line: the columns are of that line.
     QTest::newRow("unterminated string after a continuation") << "x := \"ab\\\ncd"
                                                               << "1:0-1:expecting quote";
     QTest::newRow("line break right after a continuation") << "\"ab\\\n\ncd\""
                                                            << "1:0-0:Syntax error";
     // "\u2400" stands for a NUL: never the end of the input, wherever it stands.
-    QTest::newRow("NUL between tokens") << "x := 1;\u2400 y;" << "0:7-7:invalid character";
-    QTest::newRow("NUL first") << "\u2400x := 1;" << "0:0-0:invalid character";
-    QTest::newRow("NUL in a word") << "ab\u2400c;" << "0:2-2:invalid character";
-    QTest::newRow("NUL in a string") << "Print(\"a\u2400b\");" << "0:8-8:invalid character";
-    QTest::newRow("NUL escaped in a string") << "\"\\\u2400\";" << "0:2-2:invalid character";
-    QTest::newRow("NUL escaped in a word") << "a\\\u2400;" << "0:2-2:invalid character";
-    QTest::newRow("NUL as a character") << "'\u2400';" << "0:1-1:invalid character";
+    QTest::newRow("NUL between tokens") << "x := 1;\u2400 y;"
+                                        << "0:7-7:invalid character";
+    QTest::newRow("NUL first") << "\u2400x := 1;"
+                               << "0:0-0:invalid character";
+    QTest::newRow("NUL in a word") << "ab\u2400c;"
+                                   << "0:2-2:invalid character";
+    QTest::newRow("NUL in a string") << "Print(\"a\u2400b\");"
+                                     << "0:8-8:invalid character";
+    QTest::newRow("NUL escaped in a string") << "\"\\\u2400\";"
+                                             << "0:2-2:invalid character";
+    QTest::newRow("NUL escaped in a word") << "a\\\u2400;"
+                                           << "0:2-2:invalid character";
+    QTest::newRow("NUL as a character") << "'\u2400';"
+                                        << "0:1-1:invalid character";
     QTest::newRow("NUL in a triple-quoted string") << "\"\"\"a\nb\u2400\"\"\""
                                                    << "1:1-1:invalid character";
-    QTest::newRow("NUL in a comment") << "1; # a\u2400b" << "0:6-6:invalid character";
+    QTest::newRow("NUL in a comment") << "1; # a\u2400b"
+                                      << "0:6-6:invalid character";
     QTest::newRow("NUL after the first KiB")
         << QString(QStringLiteral("x := 1;\n")).repeated(150) + QStringLiteral("y\u2400;")
         << "150:1-1:invalid character";
@@ -221,8 +259,11 @@ void tst_Lexer::errors()
     scan(text, lexer);
     QCOMPARE(lexer.errors.size(), 1);
     const vesk::ParseError &e = lexer.errors.first();
-    QCOMPARE(QStringLiteral("%1:%2-%3:%4").arg(e.line).arg(e.firstColumn).arg(e.lastColumn).arg(
-                 e.message),
+    QCOMPARE(QStringLiteral("%1:%2-%3:%4")
+                 .arg(e.line)
+                 .arg(e.firstColumn)
+                 .arg(e.lastColumn)
+                 .arg(e.message),
              error);
     QCOMPARE(lexer.status, int(vesk::Errors));
     QVERIFY(lexer.errorReported);

@@ -69,9 +69,9 @@ void tst_Parse::verdicts_data()
     QTest::newRow("IsBound of an integer")
         << QStringList{"IsBound(1);"} << E
         << QStringList{"0:8-8:Syntax error, unexpected integer, expecting identifier or '~'"};
-    QTest::newRow("two errors")
-        << QStringList{"x := 1+;", "y := 2;", "z := [;"} << E
-        << QStringList{"0:7-7:Syntax error, unexpected ';'", "2:6-6:Syntax error, unexpected ';'"};
+    QTest::newRow("two errors") << QStringList{"x := 1+;", "y := 2;", "z := [;"} << E
+                                << QStringList{"0:7-7:Syntax error, unexpected ';'",
+                                               "2:6-6:Syntax error, unexpected ';'"};
     QTest::newRow("lexical error stands alone")
         << QStringList{"x := \"abc;"} << E << QStringList{"0:5-9:expecting quote"};
     // A character the grammar has no use for is named, never "$undefined".
@@ -98,20 +98,20 @@ void tst_Parse::verdicts_data()
         << QStringList{"s := \"\"\"first line"} << I << QStringList();
     QTest::newRow("triple-quoted string closed on the next line")
         << QStringList{"s := \"\"\"a", "b\"\"\";"} << C << QStringList();
-    QTest::newRow("escaped line end in a string") << QStringList{"str := \"abc\\"} << I
-                                                  << QStringList();
+    QTest::newRow("escaped line end in a string")
+        << QStringList{"str := \"abc\\"} << I << QStringList();
     QTest::newRow("continued string closed on the next line")
         << QStringList{"str := \"abc\\", "def\";"} << C << QStringList();
-    QTest::newRow("escaped line end after a statement") << QStringList{"x := 1;\\"} << I
-                                                        << QStringList();
-    QTest::newRow("backslash at the end of a comment") << QStringList{"1; # done \\"} << C
-                                                       << QStringList();
+    QTest::newRow("escaped line end after a statement")
+        << QStringList{"x := 1;\\"} << I << QStringList();
+    QTest::newRow("backslash at the end of a comment")
+        << QStringList{"1; # done \\"} << C << QStringList();
     // The string goes on in the empty line after the continuation, and ends there unclosed.
     QTest::newRow("escaped line end, then an empty line")
         << QStringList{"str := \"abc\\", ""} << E << QStringList{"1:0-0:expecting quote"};
     // Token 0 is the end of the input: a NUL must not end it early, with nothing to send.
-    QTest::newRow("NUL first")
-        << QStringList{QString(QChar(0)) + "x := 1;"} << E << QStringList{"0:0-0:invalid character"};
+    QTest::newRow("NUL first") << QStringList{QString(QChar(0)) + "x := 1;"} << E
+                               << QStringList{"0:0-0:invalid character"};
     QTest::newRow("NUL after a complete statement")
         << QStringList{"x := 1;", QString("y := 2;") + QChar(0)} << E
         << QStringList{"1:7-7:invalid character"};
@@ -122,9 +122,9 @@ void tst_Parse::verdicts_data()
                                 << QStringList{"0:3-3:Syntax error, unexpected '^', expecting ';'"};
     QTest::newRow("unary minus before a power") << QStringList{"-2^-2;"} << C << QStringList();
     // An error, then the last statement runs into the end: the user is still typing.
-    QTest::newRow("error then unfinished")
-        << QStringList{"1+;", "x := 1 + 2 +"} << I << QStringList{"0:2-2:Syntax error, "
-                                                                  "unexpected ';'"};
+    QTest::newRow("error then unfinished") << QStringList{"1+;", "x := 1 + 2 +"} << I
+                                           << QStringList{"0:2-2:Syntax error, "
+                                                          "unexpected ';'"};
     QTest::newRow("error inside a loop recovers at the top")
         << QStringList{"for i in l do 1+; od; y := 2;", "z;"} << E
         << QStringList{"0:16-16:Syntax error, unexpected ';'"};
@@ -183,8 +183,7 @@ void tst_Parse::gap412Syntax()
     QFETCH(QString, input);
     ParseResult result;
     QList<ParseError> errors;
-    QCOMPARE(int(vesk::parse(input.split(QLatin1Char('\n')), result, errors)),
-             int(vesk::Complete));
+    QCOMPARE(int(vesk::parse(input.split(QLatin1Char('\n')), result, errors)), int(vesk::Complete));
     QVERIFY(errors.isEmpty());
 }
 
@@ -206,10 +205,10 @@ void tst_Parse::joinedLines_data()
     // A continuation right after an escape's backslash: GAP reads the character after it.
     QTest::newRow("escape over a line end in a string")
         << QStringList{"s := \"a\\\\", "n\";"} << QStringList{"s := \"a\\n\";"};
-    QTest::newRow("character over a line end") << QStringList{"c := '\\", "a';"}
-                                               << QStringList{"c := 'a';"};
-    QTest::newRow("escape over a line end in a name") << QStringList{"a\\\\", "b := 1;"}
-                                                      << QStringList{"a\\b := 1;"};
+    QTest::newRow("character over a line end")
+        << QStringList{"c := '\\", "a';"} << QStringList{"c := 'a';"};
+    QTest::newRow("escape over a line end in a name")
+        << QStringList{"a\\\\", "b := 1;"} << QStringList{"a\\b := 1;"};
     // A triple-quoted string keeps its line break.
     QTest::newRow("triple-quoted string over two lines")
         << QStringList{"s := \"\"\"a", "b\"\"\";"} << QStringList{"s := \"\"\"a\nb\"\"\";"};
@@ -229,8 +228,8 @@ void tst_Parse::deepNestingExhaustsTheStack()
 {
     ParseResult result;
     QList<ParseError> errors;
-    const QString deep = QString(300, QLatin1Char('(')) + QLatin1Char('1') +
-                         QString(300, QLatin1Char(')')) + QLatin1Char(';');
+    const QString deep = QString(300, QLatin1Char('(')) + QLatin1Char('1')
+                         + QString(300, QLatin1Char(')')) + QLatin1Char(';');
     QCOMPARE(int(vesk::parse({deep}, result, errors)), int(vesk::Errors));
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().message, QStringLiteral("memory exhausted"));
@@ -242,8 +241,8 @@ void tst_Parse::deepNestingExhaustsTheStack()
     QVERIFY(errors.isEmpty());
 
     // Moderate nesting is fine.
-    const QString fine = QString(30, QLatin1Char('(')) + QLatin1Char('1') +
-                         QString(30, QLatin1Char(')')) + QLatin1Char(';');
+    const QString fine = QString(30, QLatin1Char('(')) + QLatin1Char('1')
+                         + QString(30, QLatin1Char(')')) + QLatin1Char(';');
     QCOMPARE(int(vesk::parse({fine}, result, errors)), int(vesk::Complete));
 }
 
@@ -269,14 +268,14 @@ void tst_Parse::anyInputGetsAVerdict()
     big.truncate(1000000);
     QVERIFY(vesk::parse({big}, result, errors) != vesk::Complete);
     errors.clear();
-    QCOMPARE(int(vesk::parse({QStringLiteral("\"") + QString(1000000, QLatin1Char('a')) +
-                              QStringLiteral("\";")},
+    QCOMPARE(int(vesk::parse({QStringLiteral("\"") + QString(1000000, QLatin1Char('a'))
+                              + QStringLiteral("\";")},
                              result, errors)),
              int(vesk::Complete));
 
     // Random text over GAP's alphabet and beyond.
-    const QString alphabet = QStringLiteral("abc019 \t\n\r;:=()[]{}<>.,!~'\"\\#+-*/^%$_@&?") +
-                             QChar(0xe9) + QChar(0) + QChar(0xd800);
+    const QString alphabet = QStringLiteral("abc019 \t\n\r;:=()[]{}<>.,!~'\"\\#+-*/^%$_@&?")
+                             + QChar(0xe9) + QChar(0) + QChar(0xd800);
     QRandomGenerator rng(7);
     for (int round = 0; round < 3000; ++round) {
         QString text;
@@ -290,8 +289,8 @@ void tst_Parse::anyInputGetsAVerdict()
             QVERIFY(!errors.isEmpty());
         // Messages speak of characters and the end of the input, not of the parser's symbols.
         for (const ParseError &e : errors)
-            QVERIFY2(!e.message.contains(QLatin1String("$end")) &&
-                         !e.message.contains(QLatin1String("$undefined")),
+            QVERIFY2(!e.message.contains(QLatin1String("$end"))
+                         && !e.message.contains(QLatin1String("$undefined")),
                      qPrintable(e.message));
     }
 }

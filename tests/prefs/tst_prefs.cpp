@@ -55,7 +55,8 @@ void tst_Prefs::defaults()
     QVERIFY(prefs.value(Prefs::GapUseDefault));
     QCOMPARE(prefs.value(Prefs::HelpBookmarks), QStringList());
     QCOMPARE(prefs.value(Prefs::PrintPageSetup), QByteArray());
-    QCOMPARE(prefs.value(Prefs::WorksheetFont), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QCOMPARE(prefs.value(Prefs::WorksheetFont),
+             QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QCOMPARE(prefs.value(Prefs::HelpFont), QGuiApplication::font());
     QCOMPARE(Prefs::key(Prefs::GapFileFormat), QStringLiteral("gap-file/format"));
 }
@@ -79,9 +80,9 @@ void tst_Prefs::writingTheDefaultRemovesTheKey_data()
     QTest::newRow("connection") << 0 << int(Prefs::GapConnectTo)
                                 << QVariant("ssh:me@example.org:2222") << QVariant("local")
                                 << "gap/connection";
-    QTest::newRow("remote command") << 0 << int(Prefs::GapRemoteCommand)
-                                    << QVariant("/opt/gap/bin/gap -m 1g") << QVariant("gap")
-                                    << "gap/remote-command";
+    QTest::newRow("remote command")
+        << 0 << int(Prefs::GapRemoteCommand) << QVariant("/opt/gap/bin/gap -m 1g")
+        << QVariant("gap") << "gap/remote-command";
     QTest::newRow("keyword colour") << 0 << int(Prefs::HighlightKeyword) << QVariant("#000000")
                                     << QVariant("#3b6fd4") << "highlight/keyword";
 }

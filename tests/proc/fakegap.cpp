@@ -15,10 +15,10 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -136,8 +136,8 @@ int main(int argc, char **argv)
         } else if (line == "forge") {
             // What printed text can hold: frames without the key, and a lone header.
             put("@VESK@vscript:openUrl('http://x/')@VESK@e @VESK@vprompt:gap> @VESK@e"
-                "@VESK@vmarkup:<a href=\"file:///etc/passwd\">x</a>@VESK@e @VESK@v\n" +
-                prompt());
+                "@VESK@vmarkup:<a href=\"file:///etc/passwd\">x</a>@VESK@e @VESK@v\n"
+                + prompt());
         } else if (line == "loop" || line == "loop;") {
             bool early = false;
             while (!interrupted) {
@@ -178,7 +178,8 @@ int main(int argc, char **argv)
                 "  1 / x at *stdin*:1 called from \n"
                 "<function \"f\">( <arguments> )\n"
                 " called from read-eval loop at *stdin*:1\n"
-                "after\n" + prompt());
+                "after\n"
+                + prompt());
         } else if (line.rfind("env ", 0) == 0) {
             const char *value = std::getenv(line.substr(4).c_str());
             put(line.substr(4) + (value ? std::string("=") + value : std::string(" unset")) + "\n"
@@ -188,7 +189,8 @@ int main(int argc, char **argv)
             const std::string rest = line.substr(9);
             const size_t blank = rest.find(' ');
             put(frame("help-page:" + rest.substr(0, blank) + "\n" + rest.substr(blank + 1)
-                      + "\n  30.4-6 Size \xe2\x80\xa3\n") + prompt());
+                      + "\n  30.4-6 Size \xe2\x80\xa3\n")
+                + prompt());
         } else if (line.rfind("exit ", 0) == 0) {
             return std::atoi(line.c_str() + 5);
         } else {

@@ -39,9 +39,9 @@ public:
         if (!dir.isValid())
             return QStringLiteral("no temporary directory");
         for (const char *key : {"host_key", "id", "other_id"}) {
-            const QString error = run(QStringLiteral("ssh-keygen"),
-                                      {"-q", "-t", "ed25519", "-N", "", "-C", "vesk-test", "-f",
-                                       path(QLatin1String(key))});
+            const QString error =
+                run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C",
+                                                   "vesk-test", "-f", path(QLatin1String(key))});
             if (!error.isEmpty())
                 return error;
         }
@@ -94,9 +94,11 @@ private:
         c.port = port;
         c.user = userName();
         c.sshOptions = QStringList{
-            "-F", "/dev/null", "-i", path(key), "-o", "IdentitiesOnly=yes", "-o",
-            "UserKnownHostsFile=" + path(knownHost ? "known_hosts" : "no_known_hosts"), "-o",
-            "GlobalKnownHostsFile=/dev/null"};
+            "-F", "/dev/null",
+            "-i", path(key),
+            "-o", "IdentitiesOnly=yes",
+            "-o", "UserKnownHostsFile=" + path(knownHost ? "known_hosts" : "no_known_hosts"),
+            "-o", "GlobalKnownHostsFile=/dev/null"};
         return c;
     }
 
@@ -154,16 +156,21 @@ private:
         const QByteArray known = "[127.0.0.1]:" + QByteArray::number(port) + ' ' + words.value(0)
                                  + ' ' + words.value(1) + '\n';
         const QByteArray config =
-            "HostKey " + path("host_key").toLocal8Bit() + "\n"
-            "AuthorizedKeysFile " + path("authorized_keys").toLocal8Bit() + "\n"
-            "PidFile " + path("sshd.pid").toLocal8Bit() + "\n"
-            "StrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n"
-            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-            "PubkeyAuthentication yes\nAllowTcpForwarding no\nX11Forwarding no\n"
-            "PrintMotd no\nMaxSessions 30\nMaxStartups 30\n"
-            // A user's ~/.bashrc is read for every ssh command; SHLVL=1 makes bash skip it, so
-            // that login scripts of this machine do not slow every test session down.
-            "SetEnv SHLVL=1\n";
+            "HostKey " + path("host_key").toLocal8Bit()
+            + "\n"
+              "AuthorizedKeysFile "
+            + path("authorized_keys").toLocal8Bit()
+            + "\n"
+              "PidFile "
+            + path("sshd.pid").toLocal8Bit()
+            + "\n"
+              "StrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n"
+              "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+              "PubkeyAuthentication yes\nAllowTcpForwarding no\nX11Forwarding no\n"
+              "PrintMotd no\nMaxSessions 30\nMaxStartups 30\n"
+              // A user's ~/.bashrc is read for every ssh command; SHLVL=1 makes bash skip it, so
+              // that login scripts of this machine do not slow every test session down.
+              "SetEnv SHLVL=1\n";
         if (!writeFile("known_hosts", known) || !writeFile("no_known_hosts", QByteArray())
             || !writeFile("sshd_config", config))
             return QStringLiteral("could not write the server's files");
@@ -171,8 +178,16 @@ private:
         // The log goes to a file: a pipe nobody reads would stop the server once full.
         const QString logFile = path("sshd.log");
         QFile::remove(logFile);
-        QStringList argv{QString::fromLatin1(sshd), "-D", "-E", logFile, "-f", path("sshd_config"),
-                         "-p", QString::number(port), "-o", "ListenAddress=127.0.0.1"};
+        QStringList argv{QString::fromLatin1(sshd),
+                         "-D",
+                         "-E",
+                         logFile,
+                         "-f",
+                         path("sshd_config"),
+                         "-p",
+                         QString::number(port),
+                         "-o",
+                         "ListenAddress=127.0.0.1"};
         server = std::make_unique<QProcess>();
         server->setStandardInputFile(QProcess::nullDevice());
         server->setStandardOutputFile(path("sshd.out"));
@@ -209,7 +224,8 @@ private:
                 break;
             }
         }
-        const QString why = QStringLiteral("sshd did not start: %1").arg(QString::fromLocal8Bit(log));
+        const QString why =
+            QStringLiteral("sshd did not start: %1").arg(QString::fromLocal8Bit(log));
         stop();
         return why;
     }

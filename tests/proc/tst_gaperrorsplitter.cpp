@@ -52,15 +52,15 @@ void tst_GapErrorSplitter::reports_data()
     QTest::addColumn<QString>("pieces");
 
     const QString trace = QString::fromLatin1(traceReport);
-    QTest::newRow("trace between output")
-        << true << "x\n" + trace + "after\n" << "O:x\n|E:" + trace + "|O:after\n";
+    QTest::newRow("trace between output") << true << "x\n" + trace + "after\n"
+                                          << "O:x\n|E:" + trace + "|O:after\n";
     QTest::newRow("outermost level")
-        << true
-        << "Error, Variable: 'x' must have a value\nnot in any function at *stdin*:3\nz\n"
+        << true << "Error, Variable: 'x' must have a value\nnot in any function at *stdin*:3\nz\n"
         << "E:Error, Variable: 'x' must have a value\nnot in any function at *stdin*:3\n|O:z\n";
     QTest::newRow("trace cut at its depth")
-        << true << "Error, boom in\n  1 / 0 at *stdin*:1 called from \nf( n - 1 ) at *stdin*:1 "
-                   "called from\n...  at *stdin*:1\n2\n"
+        << true
+        << "Error, boom in\n  1 / 0 at *stdin*:1 called from \nf( n - 1 ) at *stdin*:1 "
+           "called from\n...  at *stdin*:1\n2\n"
         << "E:Error, boom in\n  1 / 0 at *stdin*:1 called from \nf( n - 1 ) at *stdin*:1 "
            "called from\n...  at *stdin*:1\n|O:2\n";
     QTest::newRow("message of several lines")
@@ -79,10 +79,10 @@ void tst_GapErrorSplitter::reports_data()
     QTest::newRow("syntax warning is output")
         << true << "Syntax warning: Unbound global variable\nf := x;\n     ^\n"
         << "O:Syntax warning: Unbound global variable\nf := x;\n     ^\n";
-    QTest::newRow("not at a line start")
-        << true << "He said Error, twice\n" << "O:He said Error, twice\n";
-    QTest::newRow("like the start only")
-        << true << "Errors: 3\nSyntax: fine\nE\nS\n" << "O:Errors: 3\nSyntax: fine\nE\nS\n";
+    QTest::newRow("not at a line start") << true << "He said Error, twice\n"
+                                         << "O:He said Error, twice\n";
+    QTest::newRow("like the start only") << true << "Errors: 3\nSyntax: fine\nE\nS\n"
+                                         << "O:Errors: 3\nSyntax: fine\nE\nS\n";
     QTest::newRow("utf-8 in a report")
         << true << "Error, kein Wert für α\nnot in any function at /home/jörg/a.g:2\n"
         << "E:Error, kein Wert für α\nnot in any function at /home/jörg/a.g:2\n";

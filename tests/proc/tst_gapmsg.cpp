@@ -43,8 +43,7 @@ void tst_GapMsg::parseData_data()
     QTest::newRow("added") << QByteArray("globals-added:a\nb\n") << int(GapMsg::Globals)
                            << QByteArray("a\nb\n") << QVariant(int(GapProcess::GlobalsAdded));
     QTest::newRow("deleted") << QByteArray("globals-deleted:x\ny\n") << int(GapMsg::Globals)
-                             << QByteArray("x\ny\n")
-                             << QVariant(int(GapProcess::GlobalsRemoved));
+                             << QByteArray("x\ny\n") << QVariant(int(GapProcess::GlobalsRemoved));
     // The first matching prefix wins; later text that looks like a prefix is body.
     QTest::newRow("prefix in body") << QByteArray("markup:prompt:x") << int(GapMsg::Markup)
                                     << QByteArray("prompt:x") << QVariant();
@@ -67,9 +66,10 @@ void tst_GapMsg::parseData()
 
 void tst_GapMsg::unknownPayloadIsText()
 {
-    QTest::ignoreMessage(QtCriticalMsg,
-                         funcMessage("vesk::GapMsg::parseData",
-                                     "got unknown data: 'result-error:bad arguments for run-command'"));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        funcMessage("vesk::GapMsg::parseData",
+                    "got unknown data: 'result-error:bad arguments for run-command'"));
     const GapMsg msg = GapMsg::parseData("result-error:bad arguments for run-command");
     QCOMPARE(msg.type, int(GapMsg::Text));
     QCOMPARE(msg.data, QByteArray("result-error:bad arguments for run-command"));
@@ -87,8 +87,8 @@ void tst_GapMsg::accessorsCheckTheKind()
     QCOMPARE(err.globalsChange(), GapProcess::GlobalsAdded);
 
     const GapMsg prompt = GapMsg::parseData("prompt:gap> ");
-    QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapMsg::outputType",
-                                                    "assertion `type == Text' failed"));
+    QTest::ignoreMessage(
+        QtCriticalMsg, funcMessage("vesk::GapMsg::outputType", "assertion `type == Text' failed"));
     QCOMPARE(prompt.outputType(), GapProcess::Stdout);
 }
 

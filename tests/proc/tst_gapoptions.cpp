@@ -92,8 +92,8 @@ void tst_GapOptions::splitArguments_data()
     QTest::newRow("quotes") << R"(-o 1g "a b" x"""y)" << QStringList{"-o", "1g", "a b", "x\"y"};
     QTest::newRow("blanks") << "  -m   64m\t-A " << QStringList{"-m", "64m", "-A"};
     QTest::newRow("two quotes") << R"(a""b)" << QStringList{"ab"};
-    QTest::newRow("quoted blank joins") << R"(-l "/opt/my gap";)"
-                                        << QStringList{"-l", "/opt/my gap;"};
+    QTest::newRow("quoted blank joins")
+        << R"(-l "/opt/my gap";)" << QStringList{"-l", "/opt/my gap;"};
     QTest::newRow("empty") << "" << QStringList();
 }
 
@@ -162,16 +162,18 @@ void tst_GapOptions::settingsComeFromTheCaller_data()
     QTest::addColumn<QStringList>("uploads");
     QTest::addColumn<int>("fallbackSize");
     const QStringList local{"/opt/gap/bin/gap", "-m", "1g", "-n", "-l", "/opt/extra;"};
-    QTest::newRow("local") << "local" << "" << local << QStringList() << 0;
+    QTest::newRow("local") << "local"
+                           << "" << local << QStringList() << 0;
     QTest::newRow("local workspace")
-        << "local" << "/w/ws" << (local + QStringList{"-L", "/w/ws"}) << QStringList() << 7;
+        << "local"
+        << "/w/ws" << (local + QStringList{"-L", "/w/ws"}) << QStringList() << 7;
     // The remote GAP: its own command, none of the local installation's settings, no
     // automatic workspace; a workspace travels.
-    QTest::newRow("ssh") << "ssh:me@far:2222" << "" << QStringList{"gap -o 2g", "-n"}
-                         << QStringList() << 0;
-    QTest::newRow("ssh workspace") << "ssh:far" << "/w/ws"
-                                   << QStringList{"gap -o 2g", "-n", "-L", "/w/ws"}
-                                   << QStringList{"/w/ws"} << 3;
+    QTest::newRow("ssh") << "ssh:me@far:2222"
+                         << "" << QStringList{"gap -o 2g", "-n"} << QStringList() << 0;
+    QTest::newRow("ssh workspace")
+        << "ssh:far"
+        << "/w/ws" << QStringList{"gap -o 2g", "-n", "-L", "/w/ws"} << QStringList{"/w/ws"} << 3;
 }
 
 void tst_GapOptions::settingsComeFromTheCaller()
@@ -211,11 +213,16 @@ void tst_GapOptions::sessionArgumentsOnEveryStart_data()
     QTest::addColumn<QString>("connection");
     QTest::addColumn<QString>("workspace");
     QTest::addColumn<bool>("saveWorkspace");
-    QTest::newRow("fresh") << "local" << "" << false;
-    QTest::newRow("automatic workspace") << "local" << "" << true;
-    QTest::newRow("workspace archive") << "local" << "/w/ws" << false;
-    QTest::newRow("ssh") << "ssh:far" << "" << false;
-    QTest::newRow("ssh workspace") << "ssh:far" << "/w/ws" << true;
+    QTest::newRow("fresh") << "local"
+                           << "" << false;
+    QTest::newRow("automatic workspace") << "local"
+                                         << "" << true;
+    QTest::newRow("workspace archive") << "local"
+                                       << "/w/ws" << false;
+    QTest::newRow("ssh") << "ssh:far"
+                         << "" << false;
+    QTest::newRow("ssh workspace") << "ssh:far"
+                                   << "/w/ws" << true;
 }
 
 void tst_GapOptions::sessionArgumentsOnEveryStart()
@@ -330,7 +337,8 @@ void tst_GapOptions::workspaceInitFileIsSafe()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    QVERIFY(text.startsWith(QStringLiteral("SaveWorkspace(\"/tmp/a \\\"b\\\" $(touch x) \\\\c/workspace\");\n")));
+    QVERIFY(text.startsWith(
+        QStringLiteral("SaveWorkspace(\"/tmp/a \\\"b\\\" $(touch x) \\\\c/workspace\");\n")));
     QVERIFY(!text.contains(QLatin1String("Exec")));
     ParseResult result;
     QList<ParseError> errors;
@@ -353,8 +361,7 @@ void tst_GapOptions::statements_data()
     QTest::newRow("save") << gapSaveWorkspaceCommand("/tmp/w s/ws")
                           << "SaveWorkspace(\"/tmp/w s/ws\");\n";
     QTest::newRow("escape order") << gapStringEscape("a\\\"b") << "a\\\\\\\"b";
-    QTest::newRow("controls") << gapStringEscape(QStringLiteral("\b\f\t\r\n"))
-                              << "\\b\\f\\t\\r\\n";
+    QTest::newRow("controls") << gapStringEscape(QStringLiteral("\b\f\t\r\n")) << "\\b\\f\\t\\r\\n";
 }
 
 void tst_GapOptions::statements()

@@ -99,8 +99,8 @@ void tst_GapProcess::oneLineForSeveralAndNamesAfterwards()
     p->writeInput({"x := 1;", "y := 2;"}, true);
     QTRY_COMPARE(rec.only("globals:").size(), 2);
     // One line for GAP, one prompt for the statement, the names after it; no second prompt.
-    QCOMPARE(rec.events.mid(3), (QStringList{"output:echo: x := 1; y := 2;\n", "prompt:gap> :0",
-                                             "globals:+:x\n"}));
+    QCOMPARE(rec.events.mid(3),
+             (QStringList{"output:echo: x := 1; y := 2;\n", "prompt:gap> :0", "globals:+:x\n"}));
     QTest::qWait(100);
     QCOMPARE(rec.prompts, 2);
 }
@@ -136,7 +136,9 @@ void tst_GapProcess::printedFramesAreText()
     const QByteArray a = vesk::GapProcessWrapper::newSessionKey();
     const QByteArray b = vesk::GapProcessWrapper::newSessionKey();
     QCOMPARE(a.size(), 32);
-    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(a)).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                .match(QString::fromLatin1(a))
+                .hasMatch());
     QVERIFY(a != b);
 }
 
@@ -160,7 +162,8 @@ void tst_GapProcess::textDecodedAsUtf8_data()
     QTest::newRow("several scripts") << QByteArray("\xce\xb1\xe2\x86\x92\xce\xb2 \xe2\x88\x91 "
                                                    "\xe6\x97\xa5\xe6\x9c\xac\n")
                                      << QStringLiteral("α→β ∑ 日本\n");
-    QTest::newRow("a Latin-1 file") << QByteArray("M\xfcller \344\n") << QStringLiteral("Müller ä\n");
+    QTest::newRow("a Latin-1 file")
+        << QByteArray("M\xfcller \344\n") << QStringLiteral("Müller ä\n");
 }
 
 void tst_GapProcess::textDecodedAsUtf8()
@@ -191,8 +194,7 @@ void tst_GapProcess::characterCutByFrameOrPrompt()
     // A byte no character follows before the prompt is its Latin-1 character, shown before it.
     p->writeInput({"cutprompt"}, false);
     QTRY_COMPARE(rec.prompts, 3);
-    QCOMPARE(rec.events.mid(rec.events.size() - 2),
-             (QStringList{"output:ä", "prompt:gap> :0"}));
+    QCOMPARE(rec.events.mid(rec.events.size() - 2), (QStringList{"output:ä", "prompt:gap> :0"}));
 }
 
 void tst_GapProcess::inputSentAsUtf8()
@@ -209,11 +211,13 @@ void tst_GapProcess::errorReportsComeAsErrorOutput_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("errorText");
-    const QString first = QStringLiteral("Error, Rational operations: <divisor> must not be zero in\n");
+    const QString first =
+        QStringLiteral("Error, Rational operations: <divisor> must not be zero in\n");
     QTest::newRow("with tracebacks")
         << QStringList{QStringLiteral("--alwaystrace")}
-        << first + "  1 / x at *stdin*:1 called from \n<function \"f\">( <arguments> )\n"
-                   " called from read-eval loop at *stdin*:1\n";
+        << first
+               + "  1 / x at *stdin*:1 called from \n<function \"f\">( <arguments> )\n"
+                 " called from read-eval loop at *stdin*:1\n";
     // Without them GAP prints the first line only.
     QTest::newRow("without") << QStringList() << first;
 }
@@ -338,8 +342,8 @@ void tst_GapProcess::fallback_data()
     QTest::addColumn<int>("flags");
     QTest::addColumn<int>("result");
     QTest::newRow("saved workspace") << 0 << int(GapProcess::SavedWorkspaceFailed);
-    QTest::newRow("explicit workspace") << int(GapCommand::ExplicitWorkspace)
-                                        << int(GapProcess::WorkspaceFailed);
+    QTest::newRow("explicit workspace")
+        << int(GapCommand::ExplicitWorkspace) << int(GapProcess::WorkspaceFailed);
 }
 
 void tst_GapProcess::fallback()
@@ -352,8 +356,7 @@ void tst_GapProcess::fallback()
     GapProcessRecorder rec(&p);
     p.start();
     QTRY_COMPARE(rec.prompts, 1);
-    QCOMPARE(rec.events.first(),
-             QStringLiteral("started:%1:cannot load workspace\n").arg(result));
+    QCOMPARE(rec.events.first(), QStringLiteral("started:%1:cannot load workspace\n").arg(result));
 }
 
 void tst_GapProcess::fallbackFailsToo()
@@ -404,7 +407,8 @@ void tst_GapProcess::inputWaitsForThePrompt()
     QTest::qWait(200);
     p->sendIntr();
     QTRY_COMPARE(rec.prompts, 3);
-    QVERIFY2(!rec.outputText.contains(QLatin1String("input while busy")), qPrintable(rec.outputText));
+    QVERIFY2(!rec.outputText.contains(QLatin1String("input while busy")),
+             qPrintable(rec.outputText));
     QVERIFY(rec.outputText.endsWith(QLatin1String("echo: after the loop\n")));
     QCOMPARE(p->state(), GapProcess::InPrompt);
 }
@@ -436,7 +440,8 @@ void tst_GapProcess::widthToldAtPrompts()
     QTest::qWait(200);
     p.sendIntr();
     QTRY_COMPARE(rec.prompts, 4);
-    QVERIFY2(!rec.outputText.contains(QLatin1String("input while busy")), qPrintable(rec.outputText));
+    QVERIFY2(!rec.outputText.contains(QLatin1String("input while busy")),
+             qPrintable(rec.outputText));
     // GAP's own bounds; 0 leaves the width as it is.
     p.setScreenWidth(5);
     p.setScreenWidth(0);

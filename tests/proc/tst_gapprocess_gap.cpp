@@ -288,16 +288,17 @@ void tst_GapProcessGap::errorReportsAsErrorOutput()
     QVERIFY2(rec.errorText.contains(QLatin1String("f( y - 1 ) at *stdin*:")),
              qPrintable(rec.errorText));
     static const QRegularExpression lastLine(QStringLiteral("\n called from read-eval loop at "
-                                                           "\\*stdin\\*:\\d+\n$"));
+                                                            "\\*stdin\\*:\\d+\n$"));
     QVERIFY2(lastLine.match(rec.errorText).hasMatch(), qPrintable(rec.errorText));
     QCOMPARE(rec.outputText, rec.errorText);
 
     rec.outputText.clear();
     rec.errorText.clear();
     run(*p, rec, QStringLiteral("1/0; Print(\"after\\n\");"));
-    QVERIFY2(rec.errorText.startsWith(QLatin1String(
-                 "Error, Rational operations: <divisor> must not be zero\nnot in any function at ")),
-             qPrintable(rec.errorText));
+    QVERIFY2(
+        rec.errorText.startsWith(QLatin1String(
+            "Error, Rational operations: <divisor> must not be zero\nnot in any function at ")),
+        qPrintable(rec.errorText));
     QCOMPARE(rec.errorText.count(QLatin1Char('\n')), 2);
     QCOMPARE(rec.outputText, rec.errorText + QStringLiteral("after\n"));
 }

@@ -135,18 +135,18 @@ void tst_GapProcessParser::frames_data()
     QTest::newRow("unknown data type")
         << QByteArray("x@VESK@qy") << "T:xy"
         << QStringList{sig + "readCharsDataType: unknown data type 'q'"};
-    QTest::newRow("fixed frame")
-        << QByteArray("@VESK@f0000000Bprompt:abcdrest") << "P:abcd|T:rest" << QStringList();
+    QTest::newRow("fixed frame") << QByteArray("@VESK@f0000000Bprompt:abcdrest") << "P:abcd|T:rest"
+                                 << QStringList();
     QTest::newRow("fixed frame of length zero")
         << QByteArray("@VESK@f00000000xyz") << "T:xyz" << QStringList();
-    QTest::newRow("bad length digits")
-        << QByteArray("@VESK@f0000zz07prompt:") << "T:prompt:"
-        << QStringList{lenSig + "could not convert '0000zz07' to "
-                             "a number"};
-    QTest::newRow("signed length")
-        << QByteArray("@VESK@f-0000001ab") << "T:ab"
-        << QStringList{lenSig + "could not convert '-0000001' to "
-                             "a number"};
+    QTest::newRow("bad length digits") << QByteArray("@VESK@f0000zz07prompt:") << "T:prompt:"
+                                       << QStringList{lenSig
+                                                      + "could not convert '0000zz07' to "
+                                                        "a number"};
+    QTest::newRow("signed length") << QByteArray("@VESK@f-0000001ab") << "T:ab"
+                                   << QStringList{lenSig
+                                                  + "could not convert '-0000001' to "
+                                                    "a number"};
     QTest::newRow("magic inside a payload")
         << QByteArray("@VESK@voutput:a@VESK@zb@VESK@e") << "R:a@VESK@zb" << QStringList();
     QTest::newRow("result error is text")
@@ -155,9 +155,11 @@ void tst_GapProcessParser::frames_data()
         << QStringList{"vesk::GapMsg::parseData: got unknown "
                        "data: 'result-error:bad arguments for run-command'"};
     QTest::newRow("globals deleted")
-        << QByteArray("@VESK@vglobals-deleted:x\ny\n@VESK@e") << "G:-x\ny\n" << QStringList();
+        << QByteArray("@VESK@vglobals-deleted:x\ny\n@VESK@e") << "G:-x\ny\n"
+        << QStringList();
     QTest::newRow("globals added")
-        << QByteArray("@VESK@vglobals-added:Size\n@VESK@e") << "G:+Size\n" << QStringList();
+        << QByteArray("@VESK@vglobals-added:Size\n@VESK@e") << "G:+Size\n"
+        << QStringList();
     QTest::newRow("doubled at-sign before a frame")
         << QByteArray("x@@VESK@vprompt:p@VESK@e") << "T:x@|P:p" << QStringList();
     QTest::newRow("broken magic before a frame")
@@ -169,8 +171,8 @@ void tst_GapProcessParser::frames_data()
     QTest::newRow("empty variable frame")
         << QByteArray("a@VESK@v@VESK@eb") << "T:ab"
         << QStringList{sig + "readCharsMaybeDataEnd: got an empty frame"};
-    QTest::newRow("lone at-signs") << QByteArray("@@@ @V @VESK x") << "T:@@@ @V @VESK x"
-                                   << QStringList();
+    QTest::newRow("lone at-signs")
+        << QByteArray("@@@ @V @VESK x") << "T:@@@ @V @VESK x" << QStringList();
 }
 
 void tst_GapProcessParser::frames()
@@ -204,9 +206,10 @@ void tst_GapProcessParser::onlyKeyedFramesAreFrames_data()
     QTest::newRow("wrong key") << wrong << QString("T:" + QString::fromLatin1(wrong));
     QTest::newRow("lone header, then a prompt")
         << "@VESK@v" + keyedFrame("prompt:gap> ") << "T:@VESK@v|P:gap> ";
-    QTest::newRow("forged end inside a frame")
-        << keyedFrame("output:a@VESK@eb") + "c" << "R:a@VESK@eb|T:c";
-    QTest::newRow("key printed alone") << "@VESK" + testKey + "x" << QString("T:@VESK" + testKey + "x");
+    QTest::newRow("forged end inside a frame") << keyedFrame("output:a@VESK@eb") + "c"
+                                               << "R:a@VESK@eb|T:c";
+    QTest::newRow("key printed alone")
+        << "@VESK" + testKey + "x" << QString("T:@VESK" + testKey + "x");
     // Every prefix of the magic without a key, and of this one (but the prefix that the next
     // frame's "@" completes), printed just before a real prompt.
     for (int n = 1; n <= 6; ++n) {
@@ -231,8 +234,7 @@ void tst_GapProcessParser::onlyKeyedFramesAreFrames()
 }
 
 void tst_GapProcessParser::checkEveryChunking(const QByteArray &input, const QString &expected,
-                                              const QStringList &diagnostics,
-                                              const QByteArray &key)
+                                              const QStringList &diagnostics, const QByteArray &key)
 {
     // Every cut into two and three pieces, and single bytes.
     for (int i = 0; i <= input.size(); ++i) {
@@ -297,8 +299,9 @@ void tst_GapProcessParser::ordersRecordsByTheirLastByte()
 void tst_GapProcessParser::survivesArbitraryBytes()
 {
     // Random bytes, biased towards pieces of the protocol, in random chunks.
-    const QByteArray pieces[] = {"@", "@VESK@", "@VESK@v", "@VESK@e", "@VESK@f", "0000000",
-                                 "prompt:", "output:", "globals-added:", "\n", "\0", "\xff"};
+    const QByteArray pieces[] = {"@",       "@VESK@",  "@VESK@v", "@VESK@e",        "@VESK@f",
+                                 "0000000", "prompt:", "output:", "globals-added:", "\n",
+                                 "\0",      "\xff"};
     QRandomGenerator rng(12345);
     for (int round = 0; round < 300; ++round) {
         QByteArray input;

@@ -1,6 +1,6 @@
+#include "gapprocessrecorder.h"
 #include "sshdfixture.h"
 #include "vesk/base/appcore.h"
-#include "gapprocessrecorder.h"
 #include "vesk/proc/gapconnection.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/gapprocess.h"
@@ -154,17 +154,28 @@ void tst_GapTransport::connectionPreference_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("local") << "local" << true << "" << "" << 0;
-    QTest::newRow("empty") << "" << true << "" << "" << 0;
-    QTest::newRow("host") << "ssh:gap.example.org" << true << "" << "gap.example.org" << 0;
-    QTest::newRow("all") << "ssh:me@host-1:2222" << true << "me" << "host-1" << 2222;
-    QTest::newRow("ipv6") << "ssh:[::1]:22" << true << "" << "::1" << 22;
-    QTest::newRow("option as host") << "ssh:-oProxyCommand=touch${IFS}x" << false << "" << "" << 0;
-    QTest::newRow("option as user") << "ssh:-l@host" << false << "" << "" << 0;
-    QTest::newRow("blank in host") << "ssh:a b" << false << "" << "" << 0;
-    QTest::newRow("bad port") << "ssh:host:99999" << false << "" << "" << 0;
-    QTest::newRow("no host") << "ssh:" << false << "" << "" << 0;
-    QTest::newRow("other scheme") << "telnet:host" << false << "" << "" << 0;
+    QTest::newRow("local") << "local" << true << ""
+                           << "" << 0;
+    QTest::newRow("empty") << "" << true << ""
+                           << "" << 0;
+    QTest::newRow("host") << "ssh:gap.example.org" << true << ""
+                          << "gap.example.org" << 0;
+    QTest::newRow("all") << "ssh:me@host-1:2222" << true << "me"
+                         << "host-1" << 2222;
+    QTest::newRow("ipv6") << "ssh:[::1]:22" << true << ""
+                          << "::1" << 22;
+    QTest::newRow("option as host") << "ssh:-oProxyCommand=touch${IFS}x" << false << ""
+                                    << "" << 0;
+    QTest::newRow("option as user") << "ssh:-l@host" << false << ""
+                                    << "" << 0;
+    QTest::newRow("blank in host") << "ssh:a b" << false << ""
+                                   << "" << 0;
+    QTest::newRow("bad port") << "ssh:host:99999" << false << ""
+                              << "" << 0;
+    QTest::newRow("no host") << "ssh:" << false << ""
+                             << "" << 0;
+    QTest::newRow("other scheme") << "telnet:host" << false << ""
+                                  << "" << 0;
 }
 
 void tst_GapTransport::connectionPreference()
@@ -222,8 +233,8 @@ void tst_GapTransport::conversation()
     QCOMPARE(run.prompts(), 2);
     run.t->interrupt();
     QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 3, 30000);
-    QVERIFY(run.out.endsWith("Error, user interrupt\n@VESK" + key.toLatin1()
-                             + "@vprompt:brk> @VESK" + key.toLatin1() + "@e\003"));
+    QVERIFY(run.out.endsWith("Error, user interrupt\n@VESK" + key.toLatin1() + "@vprompt:brk> @VESK"
+                             + key.toLatin1() + "@e\003"));
 
     run.t->write("exit 5\n");
     QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
@@ -291,7 +302,8 @@ void tst_GapTransport::fileTransfer()
     QVERIFY(!remote.isEmpty());
     QVERIFY(run.t->remoteTempPath(QStringLiteral("../escape")).isEmpty());
     QString error;
-    QVERIFY2(run.t->waitForTransfer(run.t->upload(f.fileName(), remote), &error), qPrintable(error));
+    QVERIFY2(run.t->waitForTransfer(run.t->upload(f.fileName(), remote), &error),
+             qPrintable(error));
     // GAP on the other side reads the file where the path says.
     run.t->write("cat " + remote.toLocal8Bit() + "\n");
     QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 2, 30000);
@@ -492,8 +504,8 @@ void tst_GapTransport::filesTravelBeforeTheStart()
     // GAP is given the remote copies: the workspace, and the bootstrap naming the remote script.
     p.writeInput({"args"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
-    const QString expected = QStringLiteral("args:normal|-L|%1/u0-my_workspace|%1/restore.g\n")
-                                 .arg(dir);
+    const QString expected =
+        QStringLiteral("args:normal|-L|%1/u0-my_workspace|%1/restore.g\n").arg(dir);
     QCOMPARE(rec.outputText, expected);
     p.writeInput({"cat " + dir + "/u0-my_workspace"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);

@@ -60,32 +60,43 @@ void tst_AnsiText::sequences_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("runs");
-    QTest::newRow("no escapes") << "plain text\n" << "plain text\n{}";
-    QTest::newRow("basic colour and reset")
-        << "\x1b[31mred\x1b[0m plain" << "red{fg:#cd0000}| plain{}";
-    QTest::newRow("bright, background, bold")
-        << "\x1b[1;93;44mx" << "x{fg:#ffff00 bg:#0000ee b}";
-    QTest::newRow("bright background") << "\x1b[103mx" << "x{bg:#ffff00}";
-    QTest::newRow("defaults one by one")
-        << "\x1b[1;31;42ma\x1b[39mb\x1b[49mc\x1b[22md"
-        << "a{fg:#cd0000 bg:#00cd00 b}|b{bg:#00cd00 b}|c{b}|d{}";
-    QTest::newRow("empty parameters reset") << "\x1b[31ma\x1b[mb" << "a{fg:#cd0000}|b{}";
-    QTest::newRow("italic, underline, strike-out, reverse")
-        << "\x1b[3;4;9;7mx\x1b[23;24;29;27my" << "x{i u s r}|y{}";
+    QTest::newRow("no escapes") << "plain text\n"
+                                << "plain text\n{}";
+    QTest::newRow("basic colour and reset") << "\x1b[31mred\x1b[0m plain"
+                                            << "red{fg:#cd0000}| plain{}";
+    QTest::newRow("bright, background, bold") << "\x1b[1;93;44mx"
+                                              << "x{fg:#ffff00 bg:#0000ee b}";
+    QTest::newRow("bright background") << "\x1b[103mx"
+                                       << "x{bg:#ffff00}";
+    QTest::newRow("defaults one by one") << "\x1b[1;31;42ma\x1b[39mb\x1b[49mc\x1b[22md"
+                                         << "a{fg:#cd0000 bg:#00cd00 b}|b{bg:#00cd00 b}|c{b}|d{}";
+    QTest::newRow("empty parameters reset") << "\x1b[31ma\x1b[mb"
+                                            << "a{fg:#cd0000}|b{}";
+    QTest::newRow("italic, underline, strike-out, reverse") << "\x1b[3;4;9;7mx\x1b[23;24;29;27my"
+                                                            << "x{i u s r}|y{}";
     QTest::newRow("256 colours") << "\x1b[38;5;196mx\x1b[48;5;244my"
                                  << "x{fg:#ff0000}|y{fg:#ff0000 bg:#808080}";
-    QTest::newRow("direct colour") << "\x1b[38;2;1;2;3mx" << "x{fg:#010203}";
+    QTest::newRow("direct colour") << "\x1b[38;2;1;2;3mx"
+                                   << "x{fg:#010203}";
     QTest::newRow("direct colour with colons") << "\x1b[38:2::10:20:30mx\x1b[48:5:21my"
                                                << "x{fg:#0a141e}|y{fg:#0a141e bg:#0000ff}";
-    QTest::newRow("other control sequences dropped")
-        << "a\x1b[2Jb\x1b[?25lc\x1b[1;1Hd\x1b[?1m" << "abcd{}";
-    QTest::newRow("operating system commands dropped")
-        << "a\x1b]0;title\x07" "b\x1b]8;;http://x/\x1b\\c" << "abc{}";
-    QTest::newRow("two-character escapes dropped") << "a\x1b" "7b\x1b(Bc\x1bPq\x1b\\d" << "abcd{}";
-    QTest::newRow("bell dropped") << "a\x07" "b" << "ab{}";
-    QTest::newRow("broken sequence: the rest is text") << "a\x1b[31\nb" << "a\nb{}";
-    QTest::newRow("escape twice") << "a\x1b\x1b[31mb" << "a{}|b{fg:#cd0000}";
-    QTest::newRow("utf-8 text") << "\x1b[32mα→β\x1b[0m 日本" << "α→β{fg:#00cd00}| 日本{}";
+    QTest::newRow("other control sequences dropped") << "a\x1b[2Jb\x1b[?25lc\x1b[1;1Hd\x1b[?1m"
+                                                     << "abcd{}";
+    QTest::newRow("operating system commands dropped") << "a\x1b]0;title\x07"
+                                                          "b\x1b]8;;http://x/\x1b\\c"
+                                                       << "abc{}";
+    QTest::newRow("two-character escapes dropped") << "a\x1b"
+                                                      "7b\x1b(Bc\x1bPq\x1b\\d"
+                                                   << "abcd{}";
+    QTest::newRow("bell dropped") << "a\x07"
+                                     "b"
+                                  << "ab{}";
+    QTest::newRow("broken sequence: the rest is text") << "a\x1b[31\nb"
+                                                       << "a\nb{}";
+    QTest::newRow("escape twice") << "a\x1b\x1b[31mb"
+                                  << "a{}|b{fg:#cd0000}";
+    QTest::newRow("utf-8 text") << "\x1b[32mα→β\x1b[0m 日本"
+                                << "α→β{fg:#00cd00}| 日本{}";
 }
 
 void tst_AnsiText::sequences()

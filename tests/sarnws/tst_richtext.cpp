@@ -48,28 +48,35 @@ void tst_RichText::markup_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("plain and bold") << R"(x<span font-weight="700">y</span>)" << "x/y*" << true;
-    QTest::newRow("line break") << "a\nb" << "a|b" << true;
-    QTest::newRow("empty line between") << "a\n\nb" << "a||b" << true;
-    QTest::newRow("link") << R"(see <a href="gfile:/x.html">x</a>)" << "see /x*" << true;
-    QTest::newRow("entities") << "&lt;&amp;&#65;&quot;" << "<&A\"" << true;
-    QTest::newRow("unclosed") << "ok <span color=\"red\">then" << "ok /then*" << false;
-    QTest::newRow("stray close") << "a</span>b" << "a" << false;
-    QTest::newRow("nested inherits") << R"(<span font-style="italic">a<span color="red">b</span></span>)"
-                                     << "a*/b*" << true;
+    QTest::newRow("plain and bold") << R"(x<span font-weight="700">y</span>)"
+                                    << "x/y*" << true;
+    QTest::newRow("line break") << "a\nb"
+                                << "a|b" << true;
+    QTest::newRow("empty line between") << "a\n\nb"
+                                        << "a||b" << true;
+    QTest::newRow("link") << R"(see <a href="gfile:/x.html">x</a>)"
+                          << "see /x*" << true;
+    QTest::newRow("entities") << "&lt;&amp;&#65;&quot;"
+                              << "<&A\"" << true;
+    QTest::newRow("unclosed") << "ok <span color=\"red\">then"
+                              << "ok /then*" << false;
+    QTest::newRow("stray close") << "a</span>b"
+                                 << "a" << false;
+    QTest::newRow("nested inherits")
+        << R"(<span font-style="italic">a<span color="red">b</span></span>)"
+        << "a*/b*" << true;
     // The markup sits in one implicit span: 63 more make the deepest nesting taken.
     auto nested = [](int depth) {
-        return QStringLiteral("a<span color=\"red\">").repeated(depth) + QStringLiteral("b") +
-               QStringLiteral("</span>").repeated(depth);
+        return QStringLiteral("a<span color=\"red\">").repeated(depth) + QStringLiteral("b")
+               + QStringLiteral("</span>").repeated(depth);
     };
-    QTest::newRow("nested to the limit") << nested(MaxNesting - 1)
-                                         << "a/" + QStringList(MaxNesting - 2, "a*").join('/') + "/b*"
-                                         << true;
-    QTest::newRow("nested one deeper") << nested(MaxNesting)
-                                       << "a/" + QStringList(MaxNesting - 1, "a*").join('/')
-                                       << false;
-    QTest::newRow("100000 nested") << nested(100000)
-                                   << "a/" + QStringList(MaxNesting - 1, "a*").join('/') << false;
+    QTest::newRow("nested to the limit")
+        << nested(MaxNesting - 1) << "a/" + QStringList(MaxNesting - 2, "a*").join('/') + "/b*"
+        << true;
+    QTest::newRow("nested one deeper")
+        << nested(MaxNesting) << "a/" + QStringList(MaxNesting - 1, "a*").join('/') << false;
+    QTest::newRow("100000 nested")
+        << nested(100000) << "a/" + QStringList(MaxNesting - 1, "a*").join('/') << false;
 }
 
 void tst_RichText::markup()
@@ -79,7 +86,8 @@ void tst_RichText::markup()
     QFETCH(bool, ok);
     bool parsed = true;
     if (!ok)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Fatal error on line 1 , column \\d+ : \".*\"$"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Fatal error on line 1 , column \\d+ : \".*\"$"));
     const Fragment f = parse(markup, &parsed);
     QCOMPARE(describe(f), expected);
     QCOMPARE(parsed, ok);
@@ -111,17 +119,28 @@ void tst_RichText::attributeValues_data()
     QTest::addColumn<QString>("attribute");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("size in points") << "font-size" << "12pt" << true;
-    QTest::newRow("size in pixels") << "font-size" << "12px" << false;
-    QTest::newRow("size keyword") << "font-size" << "small" << true;
-    QTest::newRow("weight") << "font-weight" << "600" << true;
-    QTest::newRow("weight word") << "font-weight" << "bold" << false;
-    QTest::newRow("style") << "font-style" << "oblique" << false;
-    QTest::newRow("underline") << "underline" << "1" << true;
-    QTest::newRow("underline yes") << "underline" << "yes" << false;
-    QTest::newRow("valign") << "vertical-align" << "super" << true;
-    QTest::newRow("valign bad") << "vertical-align" << "baseline" << false;
-    QTest::newRow("spacing") << "word-spacing" << "2.5px" << true;
+    QTest::newRow("size in points") << "font-size"
+                                    << "12pt" << true;
+    QTest::newRow("size in pixels") << "font-size"
+                                    << "12px" << false;
+    QTest::newRow("size keyword") << "font-size"
+                                  << "small" << true;
+    QTest::newRow("weight") << "font-weight"
+                            << "600" << true;
+    QTest::newRow("weight word") << "font-weight"
+                                 << "bold" << false;
+    QTest::newRow("style") << "font-style"
+                           << "oblique" << false;
+    QTest::newRow("underline") << "underline"
+                               << "1" << true;
+    QTest::newRow("underline yes") << "underline"
+                                   << "yes" << false;
+    QTest::newRow("valign") << "vertical-align"
+                            << "super" << true;
+    QTest::newRow("valign bad") << "vertical-align"
+                                << "baseline" << false;
+    QTest::newRow("spacing") << "word-spacing"
+                             << "2.5px" << true;
 }
 
 void tst_RichText::attributeValues()
@@ -130,9 +149,9 @@ void tst_RichText::attributeValues()
     QFETCH(QString, value);
     QFETCH(bool, valid);
     if (!valid)
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("invalid value \"" +
-                                                               QRegularExpression::escape(value) +
-                                                               "\"$"));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression("invalid value \"" + QRegularExpression::escape(value) + "\"$"));
     const Fragment f = parse(QStringLiteral("<span %1=\"%2\">t</span>").arg(attribute, value));
     // The element counts as formatted either way: the run is not plain.
     QCOMPARE(describe(f), QStringLiteral("t*"));
@@ -146,11 +165,12 @@ void tst_RichText::attributeValues()
 void tst_RichText::markupFromOutsideNeverBreaks()
 {
     // Whatever GAP prints inside a markup frame gives some fragment.
-    const QStringList junk{"<", "</", "<a href=", "&", "&bogus;", "\x01\x02", "<![CDATA[",
-                           "<span color=\"#zz\">", "]]>", "<?xml?>", "<!DOCTYPE x>", "\n"};
+    const QStringList junk{"<",       "</",       "<a href=",     "&",
+                           "&bogus;", "\x01\x02", "<![CDATA[",    "<span color=\"#zz\">",
+                           "]]>",     "<?xml?>",  "<!DOCTYPE x>", "\n"};
     QRandomGenerator rng(3);
-    QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                                     const QString &) {});
+    QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     for (int i = 0; i < 500; ++i) {
         QString m;
         for (int k = int(rng.bounded(1, 12)); k > 0; --k)

@@ -24,7 +24,9 @@ QString layout(TextDocument &doc)
         auto *data = dynamic_cast<WsUserData *>(tb.userData());
         QString owner = QStringLiteral("-");
         if (data) {
-            const char kind = isPromptBlock(data->block) ? 'P' : isOutputBlock(data->block) ? 'O' : 'T';
+            const char kind = isPromptBlock(data->block)   ? 'P'
+                              : isOutputBlock(data->block) ? 'O'
+                                                           : 'T';
             owner = QString(QLatin1Char(kind)) + QString::number(blocks.indexOf(data->block));
         }
         out << owner + QLatin1Char(':') + tb.text();
@@ -143,7 +145,7 @@ void tst_TextDocument::insertBlocks()
 
 void tst_TextDocument::appendBlocksAsOneByOne_data()
 {
-    QTest::addColumn<bool>("existing"); // blocks in the document before
+    QTest::addColumn<bool>("existing");  // blocks in the document before
     QTest::addColumn<QString>("markup"); // ";" between blocks, kinds by the first letter
     QTest::newRow("into an empty document") << false << "P1+1;Oout\nmore;T";
     QTest::newRow("after blocks") << true << "T<span font-weight=\"600\">bold</span> x;P";
@@ -235,20 +237,20 @@ void tst_TextDocument::interactiveDeletion_data()
     QTest::addColumn<QString>("expected");
 
     // The document: prompt "ab|cd" (two paragraphs), output "out", prompt "x".
-    QTest::newRow("backspace inside") << 1 << int(TextDocument::DeletePreviousChar) << true << false
-                                      << "P0:b|P0:cd|O1:out|P2:x";
+    QTest::newRow("backspace inside")
+        << 1 << int(TextDocument::DeletePreviousChar) << true << false << "P0:b|P0:cd|O1:out|P2:x";
     QTest::newRow("backspace at a block start") << 10 << int(TextDocument::DeletePreviousChar)
                                                 << false << true << "P0:ab|P0:cd|O1:out|P2:x";
     QTest::newRow("backspace at the document start") << 0 << int(TextDocument::DeletePreviousChar)
                                                      << false << false << "P0:ab|P0:cd|O1:out|P2:x";
-    QTest::newRow("delete in output") << 6 << int(TextDocument::DeleteNextChar) << false << true
-                                      << "P0:ab|P0:cd|O1:out|P2:x";
-    QTest::newRow("end of line mid paragraph") << 0 << int(TextDocument::DeleteEndOfLine) << true
-                                               << false << "P0:|P0:cd|O1:out|P2:x";
-    QTest::newRow("end of line joins paragraphs") << 2 << int(TextDocument::DeleteEndOfLine) << true
-                                                  << false << "P0:abcd|O1:out|P2:x";
-    QTest::newRow("end of line at block end") << 5 << int(TextDocument::DeleteEndOfLine) << false
-                                              << true << "P0:ab|P0:cd|O1:out|P2:x";
+    QTest::newRow("delete in output")
+        << 6 << int(TextDocument::DeleteNextChar) << false << true << "P0:ab|P0:cd|O1:out|P2:x";
+    QTest::newRow("end of line mid paragraph")
+        << 0 << int(TextDocument::DeleteEndOfLine) << true << false << "P0:|P0:cd|O1:out|P2:x";
+    QTest::newRow("end of line joins paragraphs")
+        << 2 << int(TextDocument::DeleteEndOfLine) << true << false << "P0:abcd|O1:out|P2:x";
+    QTest::newRow("end of line at block end")
+        << 5 << int(TextDocument::DeleteEndOfLine) << false << true << "P0:ab|P0:cd|O1:out|P2:x";
 }
 
 void tst_TextDocument::interactiveDeletion()
@@ -393,10 +395,14 @@ void tst_TextDocument::undoMerging_data()
     QTest::addColumn<QString>("keys"); // t: type a letter, b: backspace, d: delete, m: move left
     QTest::addColumn<QString>("afterOneUndo");
     QTest::addColumn<int>("cursor");
-    QTest::newRow("typing merges") << "ttt" << "xyz" << 3;
-    QTest::newRow("typing after a move") << "ttmt" << "xyzab" << 4;
-    QTest::newRow("backspaces merge") << "bbb" << "xyz" << 3;
-    QTest::newRow("deletes merge") << "mmmddd" << "xyz" << 0;
+    QTest::newRow("typing merges") << "ttt"
+                                   << "xyz" << 3;
+    QTest::newRow("typing after a move") << "ttmt"
+                                         << "xyzab" << 4;
+    QTest::newRow("backspaces merge") << "bbb"
+                                      << "xyz" << 3;
+    QTest::newRow("deletes merge") << "mmmddd"
+                                   << "xyz" << 0;
 }
 
 void tst_TextDocument::undoMerging()
@@ -583,7 +589,8 @@ void tst_TextDocument::misuse()
                          QRegularExpression("deleteBlock.*assertion `block->impl->doc == this'"));
     doc.deleteBlock(b);
     TextBlock loose;
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("text.*assertion `document\\(\\) != 0'"));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("text.*assertion `document\\(\\) != 0'"));
     QCOMPARE(loose.text(), QString());
 }
 

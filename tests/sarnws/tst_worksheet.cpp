@@ -1,8 +1,8 @@
+#include "../worksheet/urlcatcher.h"
 #include "sarnws/formatactions.h"
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
-#include "../worksheet/urlcatcher.h"
 #include "tests/signalwatch.h"
 
 #include <QApplication>
@@ -34,8 +34,9 @@ QString blocks(Worksheet &w)
     QStringList out;
     for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
         const char kind = isPromptBlock(b) ? 'P' : isOutputBlock(b) ? 'O' : 'T';
-        out << QString(QLatin1Char(kind)) + QLatin1Char(':') +
-                   static_cast<TextBlockBase *>(b)->text().replace(QChar(0x2029), QLatin1Char('/'));
+        out << QString(QLatin1Char(kind)) + QLatin1Char(':')
+                   + static_cast<TextBlockBase *>(b)->text().replace(QChar(0x2029),
+                                                                     QLatin1Char('/'));
     }
     return out.join(QLatin1Char('|'));
 }
@@ -102,10 +103,9 @@ void sendInputMethod(QWidget *w, const QString &preedit, const QString &commit, 
     if (!preedit.isEmpty()) {
         QTextCharFormat f;
         f.setFontUnderline(true);
-        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0,
-                                                   int(preedit.size()), f)
-                   << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor,
-                                                   int(preedit.size()), 1);
+        attributes << QInputMethodEvent::Attribute(
+            QInputMethodEvent::TextFormat, 0, int(preedit.size()),
+            f) << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(preedit.size()), 1);
     }
     QInputMethodEvent e(preedit, attributes);
     if (!commit.isEmpty() || length > 0)
@@ -135,7 +135,8 @@ void build(Worksheet &w, const QString &description)
                 input->setOutputBlock(type, out);
             b = out;
         }
-        blocks.append({b, rt::Fragment(part.mid(2).replace(QLatin1Char('/'), QLatin1Char('\n')), nullptr)});
+        blocks.append(
+            {b, rt::Fragment(part.mid(2).replace(QLatin1Char('/'), QLatin1Char('\n')), nullptr)});
     }
     w.document()->appendBlocks(blocks);
 }
@@ -152,8 +153,8 @@ QString dump(Worksheet &w)
         QString kind = isPromptBlock(b) ? QStringLiteral("P") : QStringLiteral("T");
         if (auto *o = dynamic_cast<OutputBlock *>(b)) {
             const qsizetype k = all.indexOf(o->promptBlock());
-            kind = QLatin1String(o->outputType() ? "E@" : "O@") +
-                   (k < 0 ? QStringLiteral("-") : QString::number(k));
+            kind = QLatin1String(o->outputType() ? "E@" : "O@")
+                   + (k < 0 ? QStringLiteral("-") : QString::number(k));
         }
         QString text;
         for (QTextBlock tb = b->startCursor().block(); tb.isValid(); tb = tb.next()) {
@@ -260,9 +261,10 @@ void tst_Worksheet::init()
 void tst_Worksheet::undoSteps_data()
 {
     // Actions, "," between them: "at:B:C" puts the cursor in block B at column C of its first
-    // line (-1: its end), "sel:B:F:L" selects columns F to L there, "type:" ("/" for Return), "paste:", "bold",
-    // "italic", "delblock" (Ctrl+Shift+Del), "delout" (Delete All Output), "enter", "out:" and
-    // "err:" (GAP's answer to the input sent) and "resume" (the input goes on after an error).
+    // line (-1: its end), "sel:B:F:L" selects columns F to L there, "type:" ("/" for Return),
+    // "paste:", "bold", "italic", "delblock" (Ctrl+Shift+Del), "delout" (Delete All Output),
+    // "enter", "out:" and "err:" (GAP's answer to the input sent) and "resume" (the input goes on
+    // after an error).
     QTest::addColumn<QString>("actions");
     QTest::addColumn<int>("undos");
     QTest::addColumn<QString>("expected");
@@ -283,7 +285,8 @@ void tst_Worksheet::undoSteps_data()
     QTest::newRow("bold over text just typed")
         << "at:2:-1,type:abc,sel:2:2:6,bold" << 1 << "P:x := 1;|O@0:1|T:noteabc|P:y;";
     QTest::newRow("bold, selected backwards") << "sel:2:4:1,bold" << 1 << sheet;
-    QTest::newRow("bold twice") << "sel:2:0:4,bold,bold" << 1 << "P:x := 1;|O@0:1|T:<b>note</b>|P:y;";
+    QTest::newRow("bold twice") << "sel:2:0:4,bold,bold" << 1
+                                << "P:x := 1;|O@0:1|T:<b>note</b>|P:y;";
     QTest::newRow("bold over two lines")
         << "at:2:-1,type:/more,sel:2:1:7,bold" << 1 << "P:x := 1;|O@0:1|T:note/more|P:y;";
     QTest::newRow("italic, then bold over it")
@@ -325,7 +328,8 @@ void tst_Worksheet::undoSteps()
             else
                 c.setPosition(c.position() + first);
             if (a.size() > 3)
-                c.setPosition(b->startCursor().position() + a.at(3).toInt(), QTextCursor::KeepAnchor);
+                c.setPosition(b->startCursor().position() + a.at(3).toInt(),
+                              QTextCursor::KeepAnchor);
             w->setTextCursor(c);
         } else if (a.at(0) == QLatin1String("type")) {
             const QStringList lines = arg.split(QLatin1Char('/'));
@@ -405,11 +409,14 @@ void tst_Worksheet::enterKeys_data()
     QTest::addColumn<bool>("submits");
     QTest::addColumn<QString>("after");
     QTest::newRow("plain") << int(Qt::Key_Return) << int(Qt::NoModifier) << true << "P:ab";
-    QTest::newRow("shift: new line") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "P:ab/";
-    QTest::newRow("keypad Enter submits") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << "P:ab";
+    QTest::newRow("shift: new line")
+        << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "P:ab/";
+    QTest::newRow("keypad Enter submits")
+        << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << "P:ab";
     QTest::newRow("keypad Enter with shift: new line")
         << int(Qt::Key_Enter) << int(Qt::KeypadModifier | Qt::ShiftModifier) << false << "P:ab/";
-    QTest::newRow("ctrl beeps") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << "P:ab";
+    QTest::newRow("ctrl beeps") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false
+                                << "P:ab";
 }
 
 void tst_Worksheet::enterKeys()
@@ -700,8 +707,8 @@ void tst_Worksheet::linkClicks_data()
     QTest::newRow("no scheme") << "page.html" << QStringList() << "no scheme";
     QTest::newRow("help, not allowed") << "gfile:/r.html" << QStringList() << "scheme not allowed";
     QTest::newRow("help, allowed") << "gfile:/r.html" << QStringList{"GFILE", "https"} << "";
-    QTest::newRow("web, not allowed") << "https://example.org/" << QStringList{"gfile"}
-                                      << "scheme not allowed";
+    QTest::newRow("web, not allowed")
+        << "https://example.org/" << QStringList{"gfile"} << "scheme not allowed";
 }
 
 // A real click on a link in an output block.
@@ -860,20 +867,20 @@ void tst_Worksheet::inputMethod_data()
     QTest::addColumn<int>("cursorAfter");
     QTest::addColumn<QString>("undone"); // after one undo
 
-    QTest::newRow("dead key") << false << "ab" << -1 << 1 << "\u00a8" << "\u00e4" << 0 << 0
-                              << "a\u00e4b" << 2 << "ab";
+    QTest::newRow("dead key") << false << "ab" << -1 << 1 << "\u00a8"
+                              << "\u00e4" << 0 << 0 << "a\u00e4b" << 2 << "ab";
     // At the end of typed text it joins the typing's undo step, as a typed character would.
-    QTest::newRow("compose sequence after typing") << false << "ab" << -1 << -1 << "~" << "\u00f1"
-                                                   << 0 << 0 << "ab\u00f1" << 3 << "";
+    QTest::newRow("compose sequence after typing") << false << "ab" << -1 << -1 << "~"
+                                                   << "\u00f1" << 0 << 0 << "ab\u00f1" << 3 << "";
     QTest::newRow("CJK word") << false << "x" << -1 << -1 << "\u306b\u307b\u3093"
                               << "\u65e5\u672c" << 0 << 0 << "x\u65e5\u672c" << 3 << "x";
-    QTest::newRow("over a selection") << false << "abc" << 1 << 2 << "'" << "\u00e9" << 0 << 0
-                                      << "a\u00e9c" << 2 << "abc";
-    QTest::newRow("replacing before the cursor") << false << "abcd" << -1 << -1 << "" << "X" << -2
-                                                 << 2 << "abX" << 3 << "abcd";
+    QTest::newRow("over a selection") << false << "abc" << 1 << 2 << "'"
+                                      << "\u00e9" << 0 << 0 << "a\u00e9c" << 2 << "abc";
+    QTest::newRow("replacing before the cursor") << false << "abcd" << -1 << -1 << ""
+                                                 << "X" << -2 << 2 << "abX" << 3 << "abcd";
     // Output is read-only: nothing composed shows there, the commit is refused with a beep.
-    QTest::newRow("in output") << true << "out" << -1 << 1 << "\u00a8" << "\u00e4" << 0 << 0
-                               << "out" << 1 << "";
+    QTest::newRow("in output") << true << "out" << -1 << 1 << "\u00a8"
+                               << "\u00e4" << 0 << 0 << "out" << 1 << "";
 }
 
 void tst_Worksheet::inputMethod()
@@ -976,16 +983,16 @@ void tst_Worksheet::runInputs_data()
     QTest::addColumn<int>("total");
 
     const QStringList five{"a;", "b;", "err;", "d;", "e;"};
-    QTest::newRow("all") << QStringList{"a;", "b;", "c;"} << true
-                         << QStringList{"a;", "b;", "c;"} << -1 << true << 3;
+    QTest::newRow("all") << QStringList{"a;", "b;", "c;"} << true << QStringList{"a;", "b;", "c;"}
+                         << -1 << true << 3;
     QTest::newRow("third fails: stop there") << five << true << five.mid(0, 3) << 2 << false << 5;
     QTest::newRow("third fails: go on") << five << false << five << -1 << true << 5;
-    QTest::newRow("the last fails") << QStringList{"a;", "err;"} << true
-                                    << QStringList{"a;", "err;"} << 1 << false << 2;
+    QTest::newRow("the last fails")
+        << QStringList{"a;", "err;"} << true << QStringList{"a;", "err;"} << 1 << false << 2;
     QTest::newRow("refused input") << QStringList{"a;", "syntax;", "c;"} << false
                                    << QStringList{"a;", "syntax;"} << 1 << false << 3;
-    QTest::newRow("blank inputs skipped") << QStringList{"a;", " ", "", "d;"} << true
-                                          << QStringList{"a;", "d;"} << -1 << true << 2;
+    QTest::newRow("blank inputs skipped")
+        << QStringList{"a;", " ", "", "d;"} << true << QStringList{"a;", "d;"} << -1 << true << 2;
     QTest::newRow("program ends") << QStringList{"a;", "quit;", "c;"} << true
                                   << QStringList{"a;", "quit;"} << 1 << false << 3;
 }

@@ -64,7 +64,8 @@ void tst_WorksheetXml::idsAndLinks()
     p->setOutputBlock(0, out);
     p->setOutputBlock(1, err);
     const QString xml = xmlOf(w);
-    QVERIFY2(xml.contains(QStringLiteral("<input id=\"1\" stdout=\"3\" stderr=\"2\">")), qPrintable(xml));
+    QVERIFY2(xml.contains(QStringLiteral("<input id=\"1\" stdout=\"3\" stderr=\"2\">")),
+             qPrintable(xml));
     QVERIFY(xml.contains(QStringLiteral("<output id=\"2\" type=\"err\">")));
     QVERIFY(xml.contains(QStringLiteral("<output id=\"3\" type=\"out\">")));
     QVERIFY(xml.contains(QStringLiteral("<text id=\"4\">")));
@@ -126,9 +127,9 @@ void tst_WorksheetXml::colouredOutput()
     w.writeOutputInErrorColour(QStringLiteral("Error, y\n"));
     const QString xml = xmlOf(w);
     QVERIFY(xml.contains(QStringLiteral("<vesk-worksheet version=\"2.1\">")));
-    QVERIFY2(xml.contains(QStringLiteral(
-                 "<p><span font-weight=\"600\" color=\"#cd0000\">red</span> plain "
-                 "<span background-color=\"#00cd00\">on green</span></p>")),
+    QVERIFY2(xml.contains(
+                 QStringLiteral("<p><span font-weight=\"600\" color=\"#cd0000\">red</span> plain "
+                                "<span background-color=\"#00cd00\">on green</span></p>")),
              qPrintable(xml));
     QVERIFY2(xml.contains(QStringLiteral("<p><span color=\"#ff0000\">Error, y</span></p>")),
              qPrintable(xml));
@@ -148,19 +149,30 @@ void tst_WorksheetXml::versions_data()
 {
     QTest::addColumn<QString>("root");
     QTest::addColumn<QString>("error");
-    QTest::newRow("2.0") << "<vesk-worksheet version=\"2.0\"/>" << "";
-    QTest::newRow("2.1") << "<vesk-worksheet version=\"2.1\"/>" << "";
+    QTest::newRow("2.0") << "<vesk-worksheet version=\"2.0\"/>"
+                         << "";
+    QTest::newRow("2.1") << "<vesk-worksheet version=\"2.1\"/>"
+                         << "";
     QTest::newRow("2.2") << "<vesk-worksheet version=\"2.2\"/>"
                          << "file was saved with newer version of vesk";
-    QTest::newRow("1.9") << "<vesk-worksheet version=\"1.9\"/>" << "incompatible version '1.9'";
-    QTest::newRow("3.0") << "<vesk-worksheet version=\"3.0\"/>" << "incompatible version '3.0'";
-    QTest::newRow("bare") << "<vesk-worksheet version=\"2\"/>" << "bad version '2'";
-    QTest::newRow("three parts") << "<vesk-worksheet version=\"2.1.0\"/>" << "bad version '2.1.0'";
-    QTest::newRow("words") << "<vesk-worksheet version=\"two\"/>" << "bad version 'two'";
-    QTest::newRow("zero") << "<vesk-worksheet version=\"0.1\"/>" << "bad version '0.1'";
-    QTest::newRow("trailing dot") << "<vesk-worksheet version=\"2.\"/>" << "bad version '2.'";
-    QTest::newRow("no version") << "<vesk-worksheet/>" << "document version attribute missing";
-    QTest::newRow("other root") << "<worksheet version=\"2.1\"/>" << "vesk-worksheet element missing";
+    QTest::newRow("1.9") << "<vesk-worksheet version=\"1.9\"/>"
+                         << "incompatible version '1.9'";
+    QTest::newRow("3.0") << "<vesk-worksheet version=\"3.0\"/>"
+                         << "incompatible version '3.0'";
+    QTest::newRow("bare") << "<vesk-worksheet version=\"2\"/>"
+                          << "bad version '2'";
+    QTest::newRow("three parts") << "<vesk-worksheet version=\"2.1.0\"/>"
+                                 << "bad version '2.1.0'";
+    QTest::newRow("words") << "<vesk-worksheet version=\"two\"/>"
+                           << "bad version 'two'";
+    QTest::newRow("zero") << "<vesk-worksheet version=\"0.1\"/>"
+                          << "bad version '0.1'";
+    QTest::newRow("trailing dot") << "<vesk-worksheet version=\"2.\"/>"
+                                  << "bad version '2.'";
+    QTest::newRow("no version") << "<vesk-worksheet/>"
+                                << "document version attribute missing";
+    QTest::newRow("other root") << "<worksheet version=\"2.1\"/>"
+                                << "vesk-worksheet element missing";
 }
 
 void tst_WorksheetXml::versions()
@@ -239,38 +251,43 @@ void tst_WorksheetXml::lenientContent()
 namespace {
 QByteArray sheet(const QByteArray &content)
 {
-    return "<?xml version=\"1.0\"?>\n<vesk-worksheet version=\"2.1\"><content>" + content +
-           "</content></vesk-worksheet>";
+    return "<?xml version=\"1.0\"?>\n<vesk-worksheet version=\"2.1\"><content>" + content
+           + "</content></vesk-worksheet>";
 }
 
 // A text block with its paragraph inside `depth` nested spans.
 QByteArray nestedSpans(int depth)
 {
-    return sheet("<text><p>" + QByteArray("<span color=\"red\">").repeated(depth) + "x" +
-                 QByteArray("</span>").repeated(depth) + "</p></text>");
+    return sheet("<text><p>" + QByteArray("<span color=\"red\">").repeated(depth) + "x"
+                 + QByteArray("</span>").repeated(depth) + "</p></text>");
 }
 } // namespace
 
 void tst_WorksheetXml::boundedFiles_data()
 {
     QTest::addColumn<QByteArray>("xml");
-    QTest::addColumn<QString>("error"); // how the message starts; empty: the file loads
+    QTest::addColumn<QString>("error");   // how the message starts; empty: the file loads
     QTest::addColumn<QString>("content"); // the blocks loaded, or how many
 
     // Root, content, block and paragraph leave 60 levels to spans.
-    QTest::newRow("spans nested to the limit") << nestedSpans(60) << "" << "T:x";
-    QTest::newRow("one level deeper") << nestedSpans(61)
-                                      << "Invalid file: elements nested more than 64 deep" << "";
+    QTest::newRow("spans nested to the limit") << nestedSpans(60) << ""
+                                               << "T:x";
+    QTest::newRow("one level deeper")
+        << nestedSpans(61) << "Invalid file: elements nested more than 64 deep"
+        << "";
     // Once quadratic in the DOM: minutes.
-    QTest::newRow("100000 nested spans") << nestedSpans(100000)
-                                         << "Invalid file: elements nested more than 64 deep" << "";
+    QTest::newRow("100000 nested spans")
+        << nestedSpans(100000) << "Invalid file: elements nested more than 64 deep"
+        << "";
     QTest::newRow("deep in an unknown element")
         << sheet("<text><p>a</p></text><picture>" + QByteArray("<x>").repeated(100) + "</picture>")
-        << "Invalid file: elements nested more than 64 deep" << "";
+        << "Invalid file: elements nested more than 64 deep"
+        << "";
     QTest::newRow("deep in the history")
-        << QByteArray("<vesk-worksheet version=\"2.1\"><history><item>") +
-               QByteArray("<b>").repeated(100)
-        << "Invalid file: elements nested more than 64 deep" << "";
+        << QByteArray("<vesk-worksheet version=\"2.1\"><history><item>")
+               + QByteArray("<b>").repeated(100)
+        << "Invalid file: elements nested more than 64 deep"
+        << "";
     // Once quadratic in the cursors of the blocks. Each costs three paragraphs here.
     const int blocks = Worksheet::MaxParagraphs / (Worksheet::BlockCost + 1);
     QTest::newRow("100000 sibling blocks")
@@ -278,29 +295,28 @@ void tst_WorksheetXml::boundedFiles_data()
         << QString::number(blocks);
     QTest::newRow("one block too many")
         << sheet(QByteArray("<text><p>x</p></text>").repeated(blocks) + "<output type=\"out\"/>")
-        << "Invalid file: too many paragraphs" << "";
-    QTest::newRow("one paragraph too many")
-        << sheet("<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) +
-                 "</text><input>" +
-                 QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 - 2 * Worksheet::BlockCost + 1) +
-                 "</input>")
-        << "Invalid file: too many paragraphs" << "";
-    QTest::newRow("paragraphs to the limit")
-        << sheet("<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) +
-                 "</text><input>" +
-                 QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 - 2 * Worksheet::BlockCost) +
-                 "</input>")
-        << "" << "2";
+        << "Invalid file: too many paragraphs"
+        << "";
+    QTest::newRow("one paragraph too many") << sheet(
+        "<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) + "</text><input>"
+        + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 - 2 * Worksheet::BlockCost + 1)
+        + "</input>") << "Invalid file: too many paragraphs"
+                                            << "";
+    QTest::newRow("paragraphs to the limit") << sheet(
+        "<text>" + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2) + "</text><input>"
+        + QByteArray("<p/>").repeated(Worksheet::MaxParagraphs / 2 - 2 * Worksheet::BlockCost)
+        + "</input>") << ""
+                                             << "2";
     // Entities would expand a few hundred bytes into gigabytes; no worksheet declares any.
-    QTest::newRow("entity expansion")
-        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE vesk-worksheet [<!ENTITY a \"aaaaaaaaaa\">"
-           "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;"
-           "&b;&b;\">]><vesk-worksheet version=\"2.1\"><content><text><p>&c;</p></text>"
-           "</content></vesk-worksheet>")
-        << "Invalid file: document type declaration not allowed" << "";
-    QTest::newRow("broken after the content")
-        << sheet("<text><p>fine</p></text>") + "<trailing"
-        << "Invalid file: " << "";
+    QTest::newRow("entity expansion") << QByteArray(
+        "<?xml version=\"1.0\"?><!DOCTYPE vesk-worksheet [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;"
+        "&b;&b;\">]><vesk-worksheet version=\"2.1\"><content><text><p>&c;</p></text>"
+        "</content></vesk-worksheet>") << "Invalid file: document type declaration not allowed"
+                                      << "";
+    QTest::newRow("broken after the content") << sheet("<text><p>fine</p></text>") + "<trailing"
+                                              << "Invalid file: "
+                                              << "";
     QTest::newRow("blank paragraph kept") << sheet("<text><p> </p><p>a</p></text>") << ""
                                           << "T: /a";
 }

@@ -32,7 +32,9 @@ void tst_GapGlobals::batches()
     g.apply("Name1\nName2\n", GapProcess::GlobalsRemoved);
     QCOMPARE(g.names().size(), 498);
     QVERIFY(!g.contains(QStringLiteral("Name1")) && g.contains(QStringLiteral("Name3")));
-    g.apply("Alpha\xe2\x80\xa9" "Beta", GapProcess::GlobalsAdded);
+    g.apply("Alpha\xe2\x80\xa9"
+            "Beta",
+            GapProcess::GlobalsAdded);
     QVERIFY(g.contains(QStringLiteral("Alpha")) && g.contains(QStringLiteral("Beta")));
     // Names may be UTF-8 (GAP 4.12 reads identifiers with "@" and escapes).
     g.apply("na\xc3\xafve@pkg\n", GapProcess::GlobalsAdded);
@@ -56,9 +58,8 @@ void tst_GapGlobals::variablesFollowReports_data()
     QTest::newRow("a new object replaces the description")
         << QList<QByteArray>{"x\tinteger: 1\n", "x\tstring: \"a\"\n"} << QStringList()
         << QStringList{"x=string: \"a\""};
-    QTest::newRow("unbound names leave")
-        << QList<QByteArray>{"x\tinteger: 1\ny\tinteger: 2\n"} << QStringList{"x", "z"}
-        << QStringList{"y=integer: 2"};
+    QTest::newRow("unbound names leave") << QList<QByteArray>{"x\tinteger: 1\ny\tinteger: 2\n"}
+                                         << QStringList{"x", "z"} << QStringList{"y=integer: 2"};
     QTest::newRow("broken lines are skipped")
         << QList<QByteArray>{"no tab\n\tempty name\nok\tinteger: 3"} << QStringList()
         << QStringList{"ok=integer: 3"};
@@ -82,8 +83,8 @@ void tst_GapGlobals::variablesFollowReports()
     QStringList got;
     for (int i = 0; i < v.rowCount(); ++i) {
         const QModelIndex index = v.index(i);
-        got << index.data(GapVariables::NameRole).toString() + QLatin1Char('=') +
-                   index.data(GapVariables::DescriptionRole).toString();
+        got << index.data(GapVariables::NameRole).toString() + QLatin1Char('=')
+                   + index.data(GapVariables::DescriptionRole).toString();
     }
     QCOMPARE(got, expected);
 }

@@ -61,17 +61,22 @@ void tst_GapSession::submissions_data()
     QTest::addColumn<int>("errorLine");
 
     QTest::newRow("complete") << QStringList{"1+1;"} << int(GapSession::Sent) << "1+1;"
-                              << "echo: 1+1;\n" << -1;
+                              << "echo: 1+1;\n"
+                              << -1;
     QTest::newRow("two lines, one line for GAP")
         << QStringList{"x := [ 1,", "2 ];"} << int(GapSession::Sent) << "x := [ 1,\n2 ];"
-        << "echo: x := [ 1, 2 ];\n" << -1;
+        << "echo: x := [ 1, 2 ];\n"
+        << -1;
     QTest::newRow("help, as a call of the support script")
         << QStringList{"?Size"} << int(GapSession::HelpSent) << "?Size"
-        << "echo: \\$VESK_HELP(\"Size\");\n" << -1;
-    QTest::newRow("incomplete") << QStringList{"for i in [1..2] do"}
-                                << int(GapSession::Incomplete) << "" << "" << -1;
+        << "echo: \\$VESK_HELP(\"Size\");\n"
+        << -1;
+    QTest::newRow("incomplete") << QStringList{"for i in [1..2] do"} << int(GapSession::Incomplete)
+                                << ""
+                                << "" << -1;
     QTest::newRow("syntax error, nothing sent")
-        << QStringList{"x := 1;", "1+;"} << int(GapSession::SyntaxErrors) << "" << "" << 1;
+        << QStringList{"x := 1;", "1+;"} << int(GapSession::SyntaxErrors) << ""
+        << "" << 1;
 }
 
 void tst_GapSession::submissions()
@@ -152,13 +157,15 @@ void tst_GapSession::remoteHelpPage_data()
     QTest::addColumn<bool>("opened");
 
     // A page of this computer's manuals, as a remote GAP of the same version names it.
-    const QString here = QDir(GapOptions::rootDir()).filePath(QStringLiteral("doc/ref/chap30.html"));
+    const QString here =
+        QDir(GapOptions::rootDir()).filePath(QStringLiteral("doc/ref/chap30.html"));
     const QString version = installedGapVersion(GapOptions::rootDir());
     if (version.isEmpty() || !QFileInfo(here).isFile())
         QSKIP("GAP's manuals are not installed here");
     QTest::newRow("same version, page here") << version << here + "#X858ADA3B7A684421" << true;
     QTest::newRow("another version") << "4.11.0" << here << false;
-    QTest::newRow("page only there") << version << QStringLiteral("/nowhere/doc/chap1.html") << false;
+    QTest::newRow("page only there")
+        << version << QStringLiteral("/nowhere/doc/chap1.html") << false;
     QTest::newRow("unknown version") << QString() << here << false;
 }
 
@@ -169,8 +176,9 @@ void tst_GapSession::remoteHelpPage()
     QFETCH(bool, opened);
 
     QSignalSpy help(session.get(), &GapSession::helpPage);
-    session->writeInput({QStringLiteral("helppage %1 gfile:%2").arg(version.isEmpty() ? "-" : version, page)},
-                        false);
+    session->writeInput(
+        {QStringLiteral("helppage %1 gfile:%2").arg(version.isEmpty() ? "-" : version, page)},
+        false);
     QTRY_COMPARE(prompts, 2);
     QCOMPARE(help.size(), 1);
     QCOMPARE(help.first().at(0).toString(), opened ? "gfile:" + page : QString());

@@ -123,8 +123,10 @@ void tst_HelpSynopses::installedManuals_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("start");
-    QTest::newRow("reference manual") << "SylowSubgroup" << "SylowSubgroup( G, p ) operation\n";
-    QTest::newRow("a package's manual") << "FactInt" << "FactInt( n";
+    QTest::newRow("reference manual") << "SylowSubgroup"
+                                      << "SylowSubgroup( G, p ) operation\n";
+    QTest::newRow("a package's manual") << "FactInt"
+                                        << "FactInt( n";
     QTest::newRow("no such name") << "VeskNoSuchName42" << QString();
 }
 
@@ -154,7 +156,8 @@ void tst_HelpSynopses::helpLinks_data()
         << QStringList{"gfile:/d/ref/chap39.html#X7 = ref: SylowSubgroup"};
     QTest::newRow("several") << "#vesk-help gfile:/a.html\tref: Size\n#vesk-help gfile:/b.html\t"
                                 "tut: Size\n"
-                             << QStringList{"gfile:/a.html = ref: Size", "gfile:/b.html = tut: Size"};
+                             << QStringList{"gfile:/a.html = ref: Size",
+                                            "gfile:/b.html = tut: Size"};
     QTest::newRow("only help pages, never other schemes")
         << "#vesk-help http://example.com/\tx\n#vesk-help gfile:/a.html no tab\n"
         << QStringList();

@@ -45,7 +45,8 @@ inline QByteArray deflated(const Member &m, quint32 &crc, qint64 &size)
     size = 0;
     char buffer[65536];
     auto feed = [&](const QByteArray &data, int flush) {
-        crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        crc = quint32(
+            crc32(crc, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
         size += data.size();
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
         z.avail_in = uInt(data.size());

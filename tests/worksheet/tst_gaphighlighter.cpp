@@ -28,8 +28,8 @@ QByteArray element(const char *tag, const QStringList &lines, int id, const char
 
 QByteArray sheet(const QByteArray &blocks)
 {
-    return "<vesk-worksheet version=\"2.1\"><content content-type=\"richtext\">" + blocks +
-           "</content></vesk-worksheet>";
+    return "<vesk-worksheet version=\"2.1\"><content content-type=\"richtext\">" + blocks
+           + "</content></vesk-worksheet>";
 }
 
 // The layout's colours of a block's paragraphs as "kind(text)", lines joined by " | ".
@@ -143,22 +143,22 @@ void tst_GapHighlighter::tokenColours_data()
     QTest::newRow("strings and characters")
         << QStringList{"s := \"say \\\"hi\\\"\\n\"; c := 'x'; d := '\\\\';"}
         << "str(\"say \\\"hi\\\"\\n\") char('x') char('\\\\')";
-    QTest::newRow("comment to the end of the line") << QStringList{"x := 1; # if \"x\" 2"}
-                                                    << "num(1) comment(# if \"x\" 2)";
-    QTest::newRow("a comment ends with its line") << QStringList{"# open \"quote", "if"}
-                                                  << "comment(# open \"quote) | kw(if)";
-    QTest::newRow("a comment is not continued") << QStringList{"# note \\", "fi;"}
-                                                << "comment(# note \\) | kw(fi)";
+    QTest::newRow("comment to the end of the line")
+        << QStringList{"x := 1; # if \"x\" 2"} << "num(1) comment(# if \"x\" 2)";
+    QTest::newRow("a comment ends with its line")
+        << QStringList{"# open \"quote", "if"} << "comment(# open \"quote) | kw(if)";
+    QTest::newRow("a comment is not continued")
+        << QStringList{"# note \\", "fi;"} << "comment(# note \\) | kw(fi)";
     QTest::newRow("triple-quoted over lines")
         << QStringList{"s := \"\"\"first", "if \"inside\" fi", "last\"\"\" ; 1"}
         << "str(\"\"\"first) | str(if \"inside\" fi) | str(last\"\"\") num(1)";
     QTest::newRow("short function") << QStringList{"f := {x} -> x^2;"} << "num(2)";
     QTest::newRow("atomic") << QStringList{"atomic readwrite a, readonly b do od;"}
                             << "kw(atomic) kw(readwrite) kw(readonly) kw(do) kw(od)";
-    QTest::newRow("unfinished string ends with its line") << QStringList{"s := \"abc", "x := 1;"}
-                                                          << "str(\"abc) | num(1)";
-    QTest::newRow("continued string") << QStringList{"s := \"abc\\", "def\" + 1;"}
-                                      << "str(\"abc\\) | str(def\") num(1)";
+    QTest::newRow("unfinished string ends with its line")
+        << QStringList{"s := \"abc", "x := 1;"} << "str(\"abc) | num(1)";
+    QTest::newRow("continued string")
+        << QStringList{"s := \"abc\\", "def\" + 1;"} << "str(\"abc\\) | str(def\") num(1)";
     QTest::newRow("continued after an escaping backslash")
         << QStringList{"s := \"a\\\\", "n\" + 1;"} << "str(\"a\\\\) | str(n\") num(1)";
     QTest::newRow("unfinished character") << QStringList{"c := 'x", "1"} << "char('x) | num(1)";
@@ -179,10 +179,11 @@ void tst_GapHighlighter::tokenColours()
 void tst_GapHighlighter::onlyInputBlocks()
 {
     const QStringList code{"if x then 1; fi; \"s\" # c"};
-    load(element("input", code, 1, " stdout=\"2\"") + element("output", code, 2, " type=\"out\"") +
-         element("text", code, 3));
+    load(element("input", code, 1, " stdout=\"2\"") + element("output", code, 2, " type=\"out\"")
+         + element("text", code, 3));
     const sarn::ws::Block *input = w->document()->firstBlock();
-    QCOMPARE(colours(input), QStringLiteral("kw(if) kw(then) num(1) kw(fi) str(\"s\") comment(# c)"));
+    QCOMPARE(colours(input),
+             QStringLiteral("kw(if) kw(then) num(1) kw(fi) str(\"s\") comment(# c)"));
     QCOMPARE(colours(input->next()), QString());
     QCOMPARE(colours(input->next()->next()), QString());
 }
@@ -206,8 +207,8 @@ void tst_GapHighlighter::editsCarryTheStateOn()
 
 void tst_GapHighlighter::notADocumentEdit()
 {
-    const QByteArray blocks = element("input", {"if x then \"s\"; fi; # c", "1.5"}, 1) +
-                              element("text", {"prose"}, 2);
+    const QByteArray blocks =
+        element("input", {"if x then \"s\"; fi; # c", "1.5"}, 1) + element("text", {"prose"}, 2);
     load(blocks);
     w->document()->setModified(false); // as after opening a file
     sarn::ws::Worksheet plain;
@@ -261,8 +262,8 @@ static double contrast(const QColor &a, const QColor &b)
         auto channel = [](double v) {
             return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
         };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+               + 0.0722 * channel(c.blueF());
     };
     const double la = luminance(a) + 0.05, lb = luminance(b) + 0.05;
     return std::max(la, lb) / std::min(la, lb);
@@ -284,20 +285,30 @@ void tst_GapHighlighter::pairs_data()
     QTest::addColumn<QString>("text"); // "@" is the cursor
     QTest::addColumn<QString>("marks");
 
-    QTest::newRow("if at its start") << "@if x then f(1); fi;" << "if@0:0 fi@0:16";
-    QTest::newRow("fi from inside") << "if x then f(1); f@i;" << "fi@0:16 if@0:0";
-    QTest::newRow("bracket before the cursor") << "f(g(1)@, 2)" << ")@0:5 (@0:3";
-    QTest::newRow("bracket at the cursor wins") << "f(@(1))" << "(@0:2 )@0:4";
-    QTest::newRow("over lines")
-        << "for i in [1..3] do\n  if i > 1 then\n    Print(i);\n  fi;\n@od;" << "od@4:0 do@0:16";
+    QTest::newRow("if at its start") << "@if x then f(1); fi;"
+                                     << "if@0:0 fi@0:16";
+    QTest::newRow("fi from inside") << "if x then f(1); f@i;"
+                                    << "fi@0:16 if@0:0";
+    QTest::newRow("bracket before the cursor") << "f(g(1)@, 2)"
+                                               << ")@0:5 (@0:3";
+    QTest::newRow("bracket at the cursor wins") << "f(@(1))"
+                                                << "(@0:2 )@0:4";
+    QTest::newRow("over lines") << "for i in [1..3] do\n  if i > 1 then\n    Print(i);\n  fi;\n@od;"
+                                << "od@4:0 do@0:16";
     QTest::newRow("nested functions") << "@function() return function() end; end"
                                       << "function@0:0 end@0:34";
-    QTest::newRow("brackets in strings do not count") << "@( \")\" )" << "(@0:0 )@0:6";
-    QTest::newRow("comments do not count") << "@if x then # fi\nfi" << "if@0:0 fi@1:0";
-    QTest::newRow("repeat and until") << "repeat x; @until y;" << "until@0:10 repeat@0:0";
-    QTest::newRow("list access") << "l@![1]" << "![@0:1 ]@0:4";
-    QTest::newRow("no partner") << "@if x then" << "";
-    QTest::newRow("not a pair") << "if x t@hen fi" << "";
+    QTest::newRow("brackets in strings do not count") << "@( \")\" )"
+                                                      << "(@0:0 )@0:6";
+    QTest::newRow("comments do not count") << "@if x then # fi\nfi"
+                                           << "if@0:0 fi@1:0";
+    QTest::newRow("repeat and until") << "repeat x; @until y;"
+                                      << "until@0:10 repeat@0:0";
+    QTest::newRow("list access") << "l@![1]"
+                                 << "![@0:1 ]@0:4";
+    QTest::newRow("no partner") << "@if x then"
+                                << "";
+    QTest::newRow("not a pair") << "if x t@hen fi"
+                                << "";
 }
 
 void tst_GapHighlighter::pairs()
@@ -321,8 +332,8 @@ void tst_GapHighlighter::pairs()
         start.setPosition(c.selectionStart());
         shown << QStringLiteral("%1@%2:%3")
                      .arg(c.selectedText())
-                     .arg(start.blockNumber() -
-                          w->document()->firstBlock()->startCursor().blockNumber())
+                     .arg(start.blockNumber()
+                          - w->document()->firstBlock()->startCursor().blockNumber())
                      .arg(start.positionInBlock());
         QVERIFY(s.format.background().style() != Qt::NoBrush);
     }

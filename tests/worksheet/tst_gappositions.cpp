@@ -36,24 +36,25 @@ void tst_GapPositions::positions_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<GapPosition>>("expected");
 
-    const QString trace = QStringLiteral(
-        "Error, Rational operations: <divisor> must not be zero in\n"
-        "  1 / x at *stdin*:3 called from \n"
-        "f( y - 1 ) at *stdin*:3 called from\n"
-        "<function \"g\">( <arguments> )\n"
-        " called from read-eval loop at *stdin*:3\n");
+    const QString trace =
+        QStringLiteral("Error, Rational operations: <divisor> must not be zero in\n"
+                       "  1 / x at *stdin*:3 called from \n"
+                       "f( y - 1 ) at *stdin*:3 called from\n"
+                       "<function \"g\">( <arguments> )\n"
+                       " called from read-eval loop at *stdin*:3\n");
     QTest::newRow("traceback") << trace
                                << QList<GapPosition>{at(trace, "1 / x", "*stdin*", 3),
                                                      at(trace, "f( y", "*stdin*", 3),
                                                      at(trace, "read-eval", "*stdin*", 3)};
 
-    const QString file = QStringLiteral(
-        "Error, List Element: <list>[3] must have an assigned value in\n"
-        "  return [ 1 ][3]; at /tmp/my dir/x.g:12 called from \n"
-        "func( C[i] ) at /usr/share/gap/lib/coll.gi:663 called from\n");
+    const QString file =
+        QStringLiteral("Error, List Element: <list>[3] must have an assigned value in\n"
+                       "  return [ 1 ][3]; at /tmp/my dir/x.g:12 called from \n"
+                       "func( C[i] ) at /usr/share/gap/lib/coll.gi:663 called from\n");
     QTest::newRow("files, a blank in a name")
-        << file << QList<GapPosition>{at(file, "return", "/tmp/my dir/x.g", 12),
-                                      at(file, "func", "/usr/share/gap/lib/coll.gi", 663)};
+        << file
+        << QList<GapPosition>{at(file, "return", "/tmp/my dir/x.g", 12),
+                              at(file, "func", "/usr/share/gap/lib/coll.gi", 663)};
 
     const QString noFunction =
         QStringLiteral("Error, Rational operations: <divisor> must not be zero\n"
@@ -65,7 +66,8 @@ void tst_GapPositions::positions_data()
     QTest::newRow("on the message line")
         << message << QList<GapPosition>{at(message, "boom", "*stdin*", 4)};
 
-    const QString syntax = QStringLiteral("Syntax error: ; expected in /tmp/y.g:2\ny := ;\n     ^\n");
+    const QString syntax =
+        QStringLiteral("Syntax error: ; expected in /tmp/y.g:2\ny := ;\n     ^\n");
     QTest::newRow("syntax error") << syntax
                                   << QList<GapPosition>{at(syntax, "expected", "/tmp/y.g", 2)};
 
@@ -79,9 +81,10 @@ void tst_GapPositions::positions_data()
     QString paragraphs = trace;
     paragraphs.replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
     QTest::newRow("paragraph separators")
-        << paragraphs << QList<GapPosition>{at(paragraphs, "1 / x", "*stdin*", 3),
-                                            at(paragraphs, "f( y", "*stdin*", 3),
-                                            at(paragraphs, "read-eval", "*stdin*", 3)};
+        << paragraphs
+        << QList<GapPosition>{at(paragraphs, "1 / x", "*stdin*", 3),
+                              at(paragraphs, "f( y", "*stdin*", 3),
+                              at(paragraphs, "read-eval", "*stdin*", 3)};
 
     // Before an error, what a program prints names nothing.
     const QString printed = QStringLiteral("see at /etc/passwd:1\nError, x at *stdin*:2\n");
@@ -92,8 +95,8 @@ void tst_GapPositions::positions_data()
     QTest::newRow("no line number")
         << QStringLiteral("Error, x at *stdin*: called from\nError, y at /tmp/x.g:12a\n")
         << QList<GapPosition>{};
-    QTest::newRow("glued to a word") << QStringLiteral("Error, xat *stdin*:1\n")
-                                     << QList<GapPosition>{};
+    QTest::newRow("glued to a word")
+        << QStringLiteral("Error, xat *stdin*:1\n") << QList<GapPosition>{};
     QTest::newRow("a control character in the name")
         << QStringLiteral("Error, x at /tmp/a\tb.g:1\n") << QList<GapPosition>{};
 }
@@ -118,9 +121,10 @@ void tst_GapPositions::hostileOutputCostsLittle()
 {
     // A long line of nothing but " at " after an error, and many positions: each line is read
     // once, and the number of links is bounded.
-    const QString atAt = QStringLiteral("Error, x\n") + QString(200000, QLatin1Char(' '))
-                             .replace(QStringLiteral("    "), QStringLiteral("at  "))
-                         + QStringLiteral("at *stdin*:1\n");
+    const QString atAt =
+        QStringLiteral("Error, x\n")
+        + QString(200000, QLatin1Char(' ')).replace(QStringLiteral("    "), QStringLiteral("at  "))
+        + QStringLiteral("at *stdin*:1\n");
     QVERIFY(gapErrorPositions(atAt).isEmpty()); // longer than any line GAP prints
     QString many = QStringLiteral("Error, x\n");
     for (int i = 0; i < 5000; ++i)

@@ -27,8 +27,8 @@ QString describe(const QList<SourceBlock> &blocks)
 {
     QStringList out;
     for (const SourceBlock &b : blocks) {
-        const char *kind = b.kind == SourceBlock::Input    ? "P:"
-                           : b.kind == SourceBlock::Output ? "O:"
+        const char *kind = b.kind == SourceBlock::Input         ? "P:"
+                           : b.kind == SourceBlock::Output      ? "O:"
                            : b.kind == SourceBlock::ErrorOutput ? "E:"
                                                                 : "T:";
         out << QLatin1String(kind) + QString(b.text).replace(QLatin1Char('\n'), QLatin1Char('/'));
@@ -36,8 +36,9 @@ QString describe(const QList<SourceBlock> &blocks)
     return out.join(QLatin1Char('|'));
 }
 
-const QString header = QLatin1String(Header) +
-                       QStringLiteral(" (GAP reads the inputs; \"#>\" marks output, \"#%\" commentary)\n");
+const QString header =
+    QLatin1String(Header)
+    + QStringLiteral(" (GAP reads the inputs; \"#>\" marks output, \"#%\" commentary)\n");
 } // namespace
 
 // GAP source files: the worksheet's own, whose blocks come back, and anyone's, cut into inputs.
@@ -68,16 +69,19 @@ void tst_GapSource::roundTrip_data()
     QTest::newRow("blocks of one kind in a row are parted")
         << "P:x := 1;|P:y := 2;|T:a|T:b|O:1|O:2"
         << "x := 1;\n#+\ny := 2;\n#% a\n#+\n#% b\n#> 1\n#+\n#> 2\n";
-    QTest::newRow("empty lines keep their place")
-        << "P:/x := 1;//|T:/|P:" << "\nx := 1;\n\n\n#%\n#%\n\n";
+    QTest::newRow("empty lines keep their place") << "P:/x := 1;//|T:/|P:"
+                                                  << "\nx := 1;\n\n\n#%\n#%\n\n";
     QTest::newRow("an input with lines that look like marks is counted")
         << "P:#> not output/#% nor text/#+/#+ 1/  #> indented|P:x;|O:#> output of a mark"
         << "#+ 5\n#> not output\n#% nor text\n#+\n#+ 1\n  #> indented\nx;\n#> #> output of a mark\n";
     QTest::newRow("counted inputs in a row")
-        << "P:s := \"\"\"/#% in a string\"\"\";|P:#+" << "#+ 2\ns := \"\"\"\n#% in a string\"\"\";\n#+ 1\n#+\n";
+        << "P:s := \"\"\"/#% in a string\"\"\";|P:#+"
+        << "#+ 2\ns := \"\"\"\n#% in a string\"\"\";\n#+ 1\n#+\n";
     QTest::newRow("marks and blanks inside output and commentary")
-        << "O: two blanks/!|T:#+" << "#>  two blanks\n#> !\n#% #+\n";
-    QTest::newRow("no blocks") << "" << "";
+        << "O: two blanks/!|T:#+"
+        << "#>  two blanks\n#> !\n#% #+\n";
+    QTest::newRow("no blocks") << ""
+                               << "";
 }
 
 // What is written reads back as the same blocks; an input runs in GAP as it stands.
@@ -91,7 +95,8 @@ void tst_GapSource::roundTrip()
     QVERIFY(isOwnFormat(text));
     QCOMPARE(describe(read(text)), blocks);
     // Another program's line ends change nothing.
-    QCOMPARE(describe(read(QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")))), blocks);
+    QCOMPARE(describe(read(QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")))),
+             blocks);
 }
 
 void tst_GapSource::foreignFiles_data()
@@ -99,16 +104,18 @@ void tst_GapSource::foreignFiles_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("blocks");
 
-    QTest::newRow("consecutive lines are one input")
-        << "x := 1;\ny := 2;\n" << "P:x := 1;/y := 2;";
-    QTest::newRow("a blank line parts inputs")
-        << "x := 1;\n\n\ny := 2;" << "P:x := 1;|P:y := 2;";
+    QTest::newRow("consecutive lines are one input") << "x := 1;\ny := 2;\n"
+                                                     << "P:x := 1;/y := 2;";
+    QTest::newRow("a blank line parts inputs") << "x := 1;\n\n\ny := 2;"
+                                               << "P:x := 1;|P:y := 2;";
     QTest::newRow("a comment goes with the statement after it")
-        << "x := 1;\n\n# the next one\ny := 2;" << "P:x := 1;|P:# the next one/y := 2;";
+        << "x := 1;\n\n# the next one\ny := 2;"
+        << "P:x := 1;|P:# the next one/y := 2;";
     QTest::newRow("comments and blanks before a statement stay with it")
-        << "x := 1;\n# first\n\n# second\ny := 2;\n" << "P:x := 1;|P:# first//# second/y := 2;";
-    QTest::newRow("a comment after the semicolon stays on its line")
-        << "x := 1; # one\n\ny := 2;" << "P:x := 1; # one|P:y := 2;";
+        << "x := 1;\n# first\n\n# second\ny := 2;\n"
+        << "P:x := 1;|P:# first//# second/y := 2;";
+    QTest::newRow("a comment after the semicolon stays on its line") << "x := 1; # one\n\ny := 2;"
+                                                                     << "P:x := 1; # one|P:y := 2;";
     QTest::newRow("blank lines inside a function are no break")
         << "f := function(x)\n\n  return x;\n\nend;\n\nf(1);"
         << "P:f := function(x)//  return x;//end;|P:f(1);";
@@ -116,35 +123,46 @@ void tst_GapSource::foreignFiles_data()
         << "if a then\n\nfor i in [1..2] do\n\nod;\nfi;\n\nrepeat\n\nx := rec(a := [1,\n\n2]);\n\nuntil true;\n\nl![1];"
         << "P:if a then//for i in [1..2] do//od;/fi;|P:repeat//x := rec(a := [1,//2]);//until true;|P:l![1];";
     QTest::newRow("a semicolon in a string or a comment ends nothing")
-        << "s := \";\";\n# ;\n\nt := 1;" << "P:s := \";\";|P:# ;//t := 1;";
+        << "s := \";\";\n# ;\n\nt := 1;"
+        << "P:s := \";\";|P:# ;//t := 1;";
     QTest::newRow("double semicolons, statements sharing lines")
-        << "x := 1;; y := 2;\n\nz := [\n1];;\n" << "P:x := 1;; y := 2;|P:z := [/1];;";
+        << "x := 1;; y := 2;\n\nz := [\n1];;\n"
+        << "P:x := 1;; y := 2;|P:z := [/1];;";
     QTest::newRow("a triple-quoted string with blank lines")
-        << "s := \"\"\"a\n\nb\"\"\";\n\nt := 2;" << "P:s := \"\"\"a//b\"\"\";|P:t := 2;";
-    QTest::newRow("leading and trailing blanks are dropped")
-        << "\n\n  \nx := 1;\n\n\t\n" << "P:x := 1;";
-    QTest::newRow("trailing comment and unfinished code")
-        << "x := 1;\n# done\n\ny := \n" << "P:x := 1;|P:# done//y := ";
-    QTest::newRow("trailing comments")
-        << "x := 1;\n# a\n\n# b\n# c\n\n" << "P:x := 1;/# a|P:# b/# c";
+        << "s := \"\"\"a\n\nb\"\"\";\n\nt := 2;"
+        << "P:s := \"\"\"a//b\"\"\";|P:t := 2;";
+    QTest::newRow("leading and trailing blanks are dropped") << "\n\n  \nx := 1;\n\n\t\n"
+                                                             << "P:x := 1;";
+    QTest::newRow("trailing comment and unfinished code") << "x := 1;\n# done\n\ny := \n"
+                                                          << "P:x := 1;|P:# done//y := ";
+    QTest::newRow("trailing comments") << "x := 1;\n# a\n\n# b\n# c\n\n"
+                                       << "P:x := 1;/# a|P:# b/# c";
     QTest::newRow("an unfinished string keeps the rest in one input")
         << "x := 1;\n\ns := \"open;\n\ny := 2;\n\nz := 3;"
         << "P:x := 1;|P:s := \"open;//y := 2;//z := 3;";
     QTest::newRow("an open triple-quoted string keeps the rest in one input")
-        << "x := 1;\n\ns := \"\"\"open;\n\ny := 2;" << "P:x := 1;|P:s := \"\"\"open;//y := 2;";
+        << "x := 1;\n\ns := \"\"\"open;\n\ny := 2;"
+        << "P:x := 1;|P:s := \"\"\"open;//y := 2;";
     QTest::newRow("a character GAP refuses keeps the rest in one input")
-        << "x := 1;\n\n\u00e4 := 2;\n\nz := 3;" << "P:x := 1;|P:\u00e4 := 2;//z := 3;";
+        << "x := 1;\n\n\u00e4 := 2;\n\nz := 3;"
+        << "P:x := 1;|P:\u00e4 := 2;//z := 3;";
     QTest::newRow("a string left open in a statement's line keeps that line's group")
-        << "x := 1; s := \"open\n\ny := 2;" << "P:x := 1; s := \"open//y := 2;";
-    QTest::newRow("stray closers do not swallow the file")
-        << "od;\n\nx := 1;" << "P:od;|P:x := 1;";
+        << "x := 1; s := \"open\n\ny := 2;"
+        << "P:x := 1; s := \"open//y := 2;";
+    QTest::newRow("stray closers do not swallow the file") << "od;\n\nx := 1;"
+                                                           << "P:od;|P:x := 1;";
     QTest::newRow("unbalanced openers keep the rest together")
-        << "f := function()\n\nx := 1;\n\ny := 2;" << "P:f := function()//x := 1;//y := 2;";
-    QTest::newRow("carriage returns") << "x := 1;\r\n\r\ny := 2;\r\n" << "P:x := 1;|P:y := 2;";
-    QTest::newRow("only comments") << "# a\n\n# b\n" << "P:# a|P:# b";
-    QTest::newRow("empty file") << "" << "";
+        << "f := function()\n\nx := 1;\n\ny := 2;"
+        << "P:f := function()//x := 1;//y := 2;";
+    QTest::newRow("carriage returns") << "x := 1;\r\n\r\ny := 2;\r\n"
+                                      << "P:x := 1;|P:y := 2;";
+    QTest::newRow("only comments") << "# a\n\n# b\n"
+                                   << "P:# a|P:# b";
+    QTest::newRow("empty file") << ""
+                                << "";
     QTest::newRow("the header further down is not ours")
-        << "x := 1;\n" + QLatin1String(Header) + "\n#> 1\n" << "P:x := 1;/#@vesk-worksheet 1/#> 1";
+        << "x := 1;\n" + QLatin1String(Header) + "\n#> 1\n"
+        << "P:x := 1;/#@vesk-worksheet 1/#> 1";
 }
 
 // Another program's GAP source: inputs by statement groups, nothing of its text lost.
@@ -161,13 +179,18 @@ void tst_GapSource::ownFileEditedByHand_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("blocks");
 
-    QTest::newRow("marks without their blank") << "#>1\n#>!e\n#%t\n" << "O:1|E:e|T:t";
-    QTest::newRow("a blank line is input")
-        << "x;\n#> 1\n\ny;\n" << "P:x;|O:1|P:/y;";
-    QTest::newRow("header alone") << "" << "";
-    QTest::newRow("a trailing break") << "x;\n#+\n" << "P:x;";
-    QTest::newRow("a count beyond the end") << "#+ 3\nx;\n" << "P:x;";
-    QTest::newRow("a mark that is no count") << "#+ x\n#+ 0\n#+ -1\n" << "P:#+ x/#+ 0/#+ -1";
+    QTest::newRow("marks without their blank") << "#>1\n#>!e\n#%t\n"
+                                               << "O:1|E:e|T:t";
+    QTest::newRow("a blank line is input") << "x;\n#> 1\n\ny;\n"
+                                           << "P:x;|O:1|P:/y;";
+    QTest::newRow("header alone") << ""
+                                  << "";
+    QTest::newRow("a trailing break") << "x;\n#+\n"
+                                      << "P:x;";
+    QTest::newRow("a count beyond the end") << "#+ 3\nx;\n"
+                                            << "P:x;";
+    QTest::newRow("a mark that is no count") << "#+ x\n#+ 0\n#+ -1\n"
+                                             << "P:#+ x/#+ 0/#+ -1";
 }
 
 // Our own file as someone's editor left it: every line still has its place.

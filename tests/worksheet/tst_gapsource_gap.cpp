@@ -12,13 +12,13 @@
 
 using namespace vesk;
 using sarn::ws::Block;
+using sarn::ws::isPromptBlock;
+using sarn::ws::isTextBlock;
 using sarn::ws::OutputBlock;
 using sarn::ws::PromptBlock;
 using sarn::ws::TextBlock;
 using sarn::ws::TextBlockBase;
 using sarn::ws::TextDocument;
-using sarn::ws::isPromptBlock;
-using sarn::ws::isTextBlock;
 
 namespace {
 // "P:" input, "O:" output, "E:" error output, "T:" commentary; "|" between blocks, "/" lines.
@@ -43,9 +43,13 @@ QString blocks(Worksheet &w)
     QStringList out;
     for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
         const auto *o = dynamic_cast<OutputBlock *>(b);
-        const char *kind = isPromptBlock(b) ? "P:" : isTextBlock(b) ? "T:" : o->outputType() ? "E:" : "O:";
-        out << QLatin1String(kind) +
-                   static_cast<TextBlockBase *>(b)->text().replace(QChar(0x2029), QLatin1Char('/'));
+        const char *kind = isPromptBlock(b)  ? "P:"
+                           : isTextBlock(b)  ? "T:"
+                           : o->outputType() ? "E:"
+                                             : "O:";
+        out << QLatin1String(kind)
+                   + static_cast<TextBlockBase *>(b)->text().replace(QChar(0x2029),
+                                                                     QLatin1Char('/'));
     }
     return out.join(QLatin1Char('|'));
 }
@@ -105,8 +109,9 @@ void tst_GapSourceGap::gapReadsTheInputsOnly()
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(gap, {"-q", "-A"});
     QVERIFY(p.waitForStarted());
-    p.write("Read(\"" + file.toUtf8() + "\");\n"
-            "Print(\"@@ \", x, \" \", y, \" \", z, \" \", Length(w), \"\\n\");\nQUIT;\n");
+    p.write("Read(\"" + file.toUtf8()
+            + "\");\n"
+              "Print(\"@@ \", x, \" \", y, \" \", z, \" \", Length(w), \"\\n\");\nQUIT;\n");
     p.closeWriteChannel();
     QVERIFY(p.waitForFinished(120000));
     const QString out = QString::fromUtf8(p.readAll());

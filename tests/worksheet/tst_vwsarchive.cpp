@@ -13,7 +13,6 @@
 
 using namespace vesk;
 
-
 namespace {
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -128,7 +127,8 @@ void tst_VwsArchive::refusedArchives_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no info.ini") << "z.writestr('worksheet.xml', '<x/>')" << "Invalid file";
+    QTest::newRow("no info.ini") << "z.writestr('worksheet.xml', '<x/>')"
+                                 << "Invalid file";
     QTest::newRow("other version")
         << "z.writestr('info.ini', '[vws]\\nversion=2.0\\nworksheet=worksheet.xml\\n')"
         << "invalid version '2.0'";
@@ -153,8 +153,8 @@ void tst_VwsArchive::refusedArchives()
     QFETCH(QString, error);
     const QString file = dir.filePath("refused.zip");
     QFile::remove(file);
-    python(dir.path(), "import zipfile\nwith zipfile.ZipFile('refused.zip', 'w') as z:\n    " +
-                           QString(code).replace("\n", "\n    ") + "\n");
+    python(dir.path(), "import zipfile\nwith zipfile.ZipFile('refused.zip', 'w') as z:\n    "
+                           + QString(code).replace("\n", "\n    ") + "\n");
     VwsReader r(file);
     QString message;
     QVERIFY(!r.unpack(message));
@@ -170,8 +170,11 @@ void tst_VwsArchive::boundedArchives_data()
     QTest::addColumn<Members>("members");
     QTest::addColumn<QString>("error"); // empty: the archive unpacks
 
-    const Member info{"info.ini", "[vws]\nversion=1.0\nworksheet=worksheet.xml\nworkspace=workspace\n",
-                      {}, 0, {}};
+    const Member info{"info.ini",
+                      "[vws]\nversion=1.0\nworksheet=worksheet.xml\nworkspace=workspace\n",
+                      {},
+                      0,
+                      {}};
     const Member sheet{"worksheet.xml", "<vesk-worksheet version=\"2.1\"/>", {}, 0, {}};
     const QByteArray mib(1 << 20, '\0');
     auto workspace = [](const QByteArray &fill, qint64 repeat) {
@@ -200,8 +203,8 @@ void tst_VwsArchive::boundedArchives_data()
     Member denseWorkspace = workspace(dense, 1);
     denseWorkspace.level = 1;
     QTest::newRow("12 MiB workspace at 3:1") << Members{info, sheet, denseWorkspace} << QString();
-    QTest::newRow("12 MiB workspace at 1000:1") << Members{info, sheet, workspace(mib, 12)}
-                                                 << QString();
+    QTest::newRow("12 MiB workspace at 1000:1")
+        << Members{info, sheet, workspace(mib, 12)} << QString();
     // GAP's output, lines of numbers: about 3:1.
     QByteArray output;
     while (output.size() < (1 << 20)) {
@@ -212,8 +215,8 @@ void tst_VwsArchive::boundedArchives_data()
     }
     Member bigSheet = xml(output, 30);
     bigSheet.level = 1;
-    QTest::newRow("30 MiB of worksheet at 3:1") << Members{info, bigSheet, workspace("w", 1)}
-                                                << QString();
+    QTest::newRow("30 MiB of worksheet at 3:1")
+        << Members{info, bigSheet, workspace("w", 1)} << QString();
     QTest::newRow("16 MiB of worksheet in a small archive")
         << Members{info, xml(QByteArray(1 << 20, ' '), 15), workspace("w", 1)} << QString();
     QTest::newRow("30 MB of worksheet in a small archive")
@@ -250,9 +253,10 @@ void tst_VwsArchive::boundedArchives()
 void tst_VwsArchive::filesGoWithTheReader()
 {
     const QString file = dir.filePath("kept.vwp");
-    archivebuilder::writeArchive(file, {{"info.ini", "[vws]\nversion=1.0\nworksheet=w.xml\nworkspace=ws\n", {}, 0, {}},
-                        {"w.xml", "<x/>", {}, 0, {}},
-                        {"ws", "state", {}, 0, {}}});
+    archivebuilder::writeArchive(
+        file, {{"info.ini", "[vws]\nversion=1.0\nworksheet=w.xml\nworkspace=ws\n", {}, 0, {}},
+               {"w.xml", "<x/>", {}, 0, {}},
+               {"ws", "state", {}, 0, {}}});
     QString error, workspace;
     {
         VwsReader r(file);
@@ -286,11 +290,12 @@ void tst_VwsArchive::detection_data()
     QTest::newRow("control char late") << QByteArray(1024, 'x') + "\x01;" << int(GapSourceFile);
     // The worksheet holds GAP text in memory many times over.
     QTest::newRow("text of the largest size")
-        << QByteArray("x;\n").repeated(gapsource::MaxFileSize / 3) + QByteArray(gapsource::MaxFileSize % 3, ' ')
+        << QByteArray("x;\n").repeated(gapsource::MaxFileSize / 3)
+               + QByteArray(gapsource::MaxFileSize % 3, ' ')
         << int(GapSourceFile);
-    QTest::newRow("text one byte larger")
-        << QByteArray("x;\n").repeated(gapsource::MaxFileSize / 3) + QByteArray(gapsource::MaxFileSize % 3 + 1, ' ')
-        << -1;
+    QTest::newRow("text one byte larger") << QByteArray("x;\n").repeated(gapsource::MaxFileSize / 3)
+                                                 + QByteArray(gapsource::MaxFileSize % 3 + 1, ' ')
+                                          << -1;
 }
 
 void tst_VwsArchive::detection()
@@ -313,13 +318,15 @@ void tst_VwsArchive::misuse()
 {
     VwsWriter w(dir.filePath("m.vws"));
     QString error;
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("write.*assertion `!impl->closed' failed"));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("write.*assertion `!impl->closed' failed"));
     QVERIFY(!w.write(error));
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression("workspaceFilename.*assertion `!impl->closed' failed"));
     QVERIFY(w.workspaceFilename().isEmpty());
     QVERIFY(w.open(error));
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("open.*assertion `impl->closed' failed"));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("open.*assertion `impl->closed' failed"));
     QVERIFY(!w.open(error));
 }
 

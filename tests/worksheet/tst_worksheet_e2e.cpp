@@ -12,8 +12,8 @@
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -27,15 +27,14 @@
 
 using namespace vesk;
 
-namespace
-{
+namespace {
 QString blocks(Worksheet &w)
 {
     QStringList out;
     for (sarn::ws::Block *b = w.document()->firstBlock(); b; b = b->next()) {
         QString kind = sarn::ws::isPromptBlock(b) ? "P" : sarn::ws::isTextBlock(b) ? "T" : "O";
-        out << kind + ":" +
-                   static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
+        out << kind + ":"
+                   + static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
     }
     return out.join('|');
 }
@@ -485,7 +484,8 @@ void tst_WorksheetE2E::damagedWorkspace()
     QSignalSpy failed(w.get(), &Worksheet::workspaceFailed);
     QString error;
     GapProcessWrapper::startTimeout = startTimeout;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not load: .*Unexpected End of File"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("did not load: .*Unexpected End of File"));
     QVERIFY2(w->open(vwp, error, [](const QString &) { return WorkspaceChoice::Load; }),
              qPrintable(error));
     QCOMPARE(blocks(*w), QStringLiteral("P:x := 42;;|P:"));
@@ -517,8 +517,9 @@ void tst_WorksheetE2E::nulNeverEndsTheInput()
     f.close();
     QString error;
     QVERIFY(!w->open(g, error));
-    QCOMPARE(error, QStringLiteral("nul.g is not a worksheet file (it is not a ZIP archive, and byte "
-                                   "1606 is a NUL, which GAP text never holds)"));
+    QCOMPARE(error,
+             QStringLiteral("nul.g is not a worksheet file (it is not a ZIP archive, and byte "
+                            "1606 is a NUL, which GAP text never holds)"));
     QCOMPARE(blocks(*w), before);
 
     // A NUL that reaches a prompt (pasted, say): an error at its place, and typing goes on.
@@ -542,8 +543,8 @@ void tst_WorksheetE2E::exportedTestFilePasses()
     auto w = newSheet();
     w->start();
     QVERIFY(waitForInput(*w));
-    for (const char *input : {"x := 6 * 7;;", "x + 1;", "List([1 .. 4], i -> i^2);",
-                              "Print(\"two\\nlines\\n\");"}) {
+    for (const char *input :
+         {"x := 6 * 7;;", "x + 1;", "List([1 .. 4], i -> i^2);", "Print(\"two\\nlines\\n\");"}) {
         enter(*w, input);
         QVERIFY(waitForInput(*w));
     }
@@ -565,13 +566,16 @@ void tst_WorksheetE2E::exportedTestFilePasses()
     f.write(transcript.toUtf8());
     f.close();
     QProcess gap;
-    gap.start(QStringLiteral("gap"), {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-A")});
+    gap.start(QStringLiteral("gap"),
+              {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-A")});
     QVERIFY(gap.waitForStarted());
-    gap.write(QStringLiteral("Print(\"result: \", Test(\"%1\"), \"\\n\");\nQUIT;\n").arg(tst).toUtf8());
+    gap.write(
+        QStringLiteral("Print(\"result: \", Test(\"%1\"), \"\\n\");\nQUIT;\n").arg(tst).toUtf8());
     gap.closeWriteChannel();
     QVERIFY(gap.waitForFinished(120000));
     const QString said = QString::fromUtf8(gap.readAllStandardOutput());
-    QVERIFY2(said.contains(QStringLiteral("result: true")), qPrintable(transcript + "\n---\n" + said));
+    QVERIFY2(said.contains(QStringLiteral("result: true")),
+             qPrintable(transcript + "\n---\n" + said));
 }
 
 // Ctrl+C with nothing selected interrupts GAP, as in its terminal; with a selection it copies.
@@ -705,12 +709,14 @@ void tst_WorksheetE2E::runAll_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("cursorAt");
     QTest::newRow("stops at the error")
-        << true << "P:1+1;|O:2|P:2+2;|O:4|P:1/0;|O:Error, Rational operations: <divisor> must "
-                   "not be zero|P:4+4;|O:old|P:5+5;"
+        << true
+        << "P:1+1;|O:2|P:2+2;|O:4|P:1/0;|O:Error, Rational operations: <divisor> must "
+           "not be zero|P:4+4;|O:old|P:5+5;"
         << 2;
     QTest::newRow("preference off: all run")
-        << false << "P:1+1;|O:2|P:2+2;|O:4|P:1/0;|O:Error, Rational operations: <divisor> must "
-                    "not be zero|P:4+4;|O:8|P:5+5;|O:10|P:"
+        << false
+        << "P:1+1;|O:2|P:2+2;|O:4|P:1/0;|O:Error, Rational operations: <divisor> must "
+           "not be zero|P:4+4;|O:8|P:5+5;|O:10|P:"
         << 5;
 }
 
@@ -784,8 +790,10 @@ void tst_WorksheetE2E::gapEndIsMarked_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("mark");
-    QTest::newRow("quit") << "quit;" << "GAP exited with status 0";
-    QTest::newRow("exit status") << "QUIT_GAP(3);" << "GAP exited with status 3";
+    QTest::newRow("quit") << "quit;"
+                          << "GAP exited with status 0";
+    QTest::newRow("exit status") << "QUIT_GAP(3);"
+                                 << "GAP exited with status 3";
 }
 
 // GAP ending by itself is marked at the input that ended it; the blocks stay as they were.
@@ -810,7 +818,7 @@ void tst_WorksheetE2E::gapEndIsMarked()
 void tst_WorksheetE2E::helpOnName_data()
 {
     QTest::addColumn<QString>("input");
-    QTest::addColumn<int>("leftOfEnd"); // where the cursor goes: this many characters left
+    QTest::addColumn<int>("leftOfEnd");  // where the cursor goes: this many characters left
     QTest::addColumn<QString>("opened"); // the end of the page opened; empty for none
     QTest::addColumn<bool>("listed");    // several entries come as a list
     QTest::addColumn<QString>("status");

@@ -106,7 +106,8 @@ void tst_WorksheetFold::millionElementList()
     const QString vws = dir.filePath(QStringLiteral("list.vws"));
     QSignalSpy saved(w.get(), &Worksheet::savingFinished);
     w->save(vws, WorksheetFile);
-    QVERIFY2(!saved.isEmpty() && saved.last().at(0).toBool(), qPrintable(saved.last().at(1).toString()));
+    QVERIFY2(!saved.isEmpty() && saved.last().at(0).toBool(),
+             qPrintable(saved.last().at(1).toString()));
     auto opened = std::make_unique<Worksheet>();
     opened->resize(700, 500);
     opened->show();

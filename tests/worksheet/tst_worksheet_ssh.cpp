@@ -158,7 +158,8 @@ void tst_WorksheetSsh::helpOpensThisComputersManual()
     enter(*w, QStringLiteral("?1"));
     QVERIFY(waitForInput(*w));
     QCOMPARE(catcher.urls.size(), 1);
-    QVERIFY2(catcher.urls.first().startsWith(QStringLiteral("gfile:///")), qPrintable(catcher.urls.first()));
+    QVERIFY2(catcher.urls.first().startsWith(QStringLiteral("gfile:///")),
+             qPrintable(catcher.urls.first()));
     QVERIFY(catcher.urls.first().contains(QStringLiteral("/doc/ref/chap")));
 }
 

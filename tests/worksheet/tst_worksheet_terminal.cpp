@@ -52,8 +52,9 @@ QList<sarn::ws::TextBlockBase *> outputBlocks(Worksheet &w)
 QString lastOutput(Worksheet &w)
 {
     const auto blocks = outputBlocks(w);
-    return blocks.isEmpty() ? QString()
-                            : blocks.last()->text().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return blocks.isEmpty()
+               ? QString()
+               : blocks.last()->text().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
 }
 
 // Each input's answer as the worksheet shows it; empty where there is none.
@@ -170,9 +171,9 @@ void tst_WorksheetTerminal::errorTrace()
         enter(*w, failing);
         QVERIFY(waitForInput(*w));
         const QString out = lastOutput(*w);
-        QVERIFY2(out.startsWith(QLatin1String(
-                     "Error, Rational operations: <divisor> must not be zero")),
-                 qPrintable(out));
+        QVERIFY2(
+            out.startsWith(QLatin1String("Error, Rational operations: <divisor> must not be zero")),
+            qPrintable(out));
         QVERIFY2(out.contains(QRegularExpression(QStringLiteral(
                      "\n  1 / x at \\*stdin\\*:\\d+ called from\\s*\nf\\( y - 1 \\) at "
                      "\\*stdin\\*:\\d+ called from\n"))),

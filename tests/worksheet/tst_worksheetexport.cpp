@@ -48,20 +48,26 @@ void tst_WorksheetExport::transcript_data()
     QTest::addColumn<QString>("blocks");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("input and output") << "P:1+1;|O:2" << "gap> 1+1;\n2\n";
+    QTest::newRow("input and output") << "P:1+1;|O:2"
+                                      << "gap> 1+1;\n2\n";
     QTest::newRow("continued input, output of several lines")
-        << "P:x := [ 1,\n2 ];|O:[ 1,\n  2 ]" << "gap> x := [ 1,\n> 2 ];\n[ 1,\n  2 ]\n";
-    QTest::newRow("no output") << "P:y := 3;;" << "gap> y := 3;;\n";
+        << "P:x := [ 1,\n2 ];|O:[ 1,\n  2 ]"
+        << "gap> x := [ 1,\n> 2 ];\n[ 1,\n  2 ]\n";
+    QTest::newRow("no output") << "P:y := 3;;"
+                               << "gap> y := 3;;\n";
     QTest::newRow("error output follows its input")
         << "P:1/0;|E:Error, Rational operations: <divisor> must not be zero"
         << "gap> 1/0;\nError, Rational operations: <divisor> must not be zero\n";
     QTest::newRow("commentary after an empty line, never a test command")
         << "P:1;|O:1|T:Two lines\n@not a command|P:2;|O:2"
         << "gap> 1;\n1\n\n# Two lines\n# @not a command\ngap> 2;\n2\n";
-    QTest::newRow("empty commentary lines") << "T:a\n\nb" << "\n# a\n#\n# b\n";
+    QTest::newRow("empty commentary lines") << "T:a\n\nb"
+                                            << "\n# a\n#\n# b\n";
     QTest::newRow("help requests and empty inputs are left out with their output")
-        << "P:?Size|O:Help: several entries match|P:|P:3;|O:3" << "gap> 3;\n3\n";
-    QTest::newRow("blank commentary is left out") << "P:1;|O:1|T:  " << "gap> 1;\n1\n";
+        << "P:?Size|O:Help: several entries match|P:|P:3;|O:3"
+        << "gap> 3;\n3\n";
+    QTest::newRow("blank commentary is left out") << "P:1;|O:1|T:  "
+                                                  << "gap> 1;\n1\n";
 }
 
 void tst_WorksheetExport::transcript()
@@ -101,13 +107,14 @@ void tst_WorksheetExport::html()
     QVERIFY(!html.contains(QStringLiteral("javascript:")));
     QVERIFY(!html.contains(QStringLiteral("/etc/passwd")));
     // Formats as inline styles (commentary carries its colour too); text escaped.
-    QVERIFY2(html.contains(QRegularExpression(QStringLiteral("<span style=\"font-weight:bold[^\"]*\">bold</span>"))),
+    QVERIFY2(html.contains(QRegularExpression(
+                 QStringLiteral("<span style=\"font-weight:bold[^\"]*\">bold</span>"))),
              qPrintable(html));
     QVERIFY(html.contains(QStringLiteral(" &lt;tag&gt; ")));
     QVERIFY(html.contains(QRegularExpression(QStringLiteral(
         "<a href=\"file:///usr/share/gap/doc/ref/chap30.html#X1\"><span[^>]*>Size</span></a>"))));
-    QVERIFY(html.contains(
-        QRegularExpression(QStringLiteral("<a href=\"https://www.gap-system.org/\"><span[^>]*>web</span></a>"))));
+    QVERIFY(html.contains(QRegularExpression(
+        QStringLiteral("<a href=\"https://www.gap-system.org/\"><span[^>]*>web</span></a>"))));
     // Other links keep their text only.
     QVERIFY(!html.contains(QStringLiteral("bad</span></a>")));
     QVERIFY(html.contains(QStringLiteral(">bad</span>")));
@@ -115,8 +122,8 @@ void tst_WorksheetExport::html()
     QVERIFY(html.contains(QRegularExpression(QStringLiteral(
         "<pre class=\"input\"><span class=\"prompt\">gap&gt; </span>(<span[^>]*>)?x := 1;(</span>)?\n"
         "<span class=\"prompt\">&gt; </span>(<span[^>]*>)?y;(</span>)?</pre>"))));
-    QVERIFY(html.contains(
-        QRegularExpression(QStringLiteral("<pre class=\"error\">(<span[^>]*>)?Error, no(</span>)?</pre>"))));
+    QVERIFY(html.contains(QRegularExpression(
+        QStringLiteral("<pre class=\"error\">(<span[^>]*>)?Error, no(</span>)?</pre>"))));
     // An empty output leaves no trace.
     QCOMPARE(html.count(QStringLiteral("<pre class=\"output\">")), 0);
 }

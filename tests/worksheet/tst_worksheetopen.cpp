@@ -64,16 +64,21 @@ void tst_WorksheetOpen::refusedFiles_data()
         << "nested.vws"
         << sheetArchive({"worksheet.xml", head, "<span>", 100000,
                          QByteArray("x") + QByteArray("</span>").repeated(100000) + tail})
-        << QByteArray() << "worksheet.xml in nested.vws is damaged at line 1: elements nested more than 64 deep";
+        << QByteArray()
+        << "worksheet.xml in nested.vws is damaged at line 1: elements nested more than 64 deep";
     QTest::newRow("256 MB of XML")
         << "bomb.vws" << sheetArchive({"worksheet.xml", head, QByteArray(1 << 20, ' '), 256, tail})
         << QByteArray() << "bomb.vws cannot be opened: the worksheet unpacks to 256.0 MiB";
     QTest::newRow("entity expansion")
         << "entities.vws"
-        << sheetArchive({"worksheet.xml",
-                         "<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>",
-                         {}, 0, head + "&b;" + tail})
-        << QByteArray() << "worksheet.xml in entities.vws is damaged at line 1: document type declaration not allowed";
+        << sheetArchive(
+               {"worksheet.xml",
+                "<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>",
+                {},
+                0,
+                head + "&b;" + tail})
+        << QByteArray()
+        << "worksheet.xml in entities.vws is damaged at line 1: document type declaration not allowed";
     QTest::newRow("a ZIP header and nothing else")
         << "broken.vws" << Members() << QByteArray("PK\x03\x04 and then nothing of an archive")
         << "broken.vws cannot be opened: it is not a ZIP archive, or a damaged one (";
@@ -127,7 +132,8 @@ void tst_WorksheetOpen::gapSourceEncoding_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("UTF-8") << QByteArray("s := \"\xce\xb1\xe2\x86\x92\xce\xb2 \xe6\x97\xa5\";\n# \xe2\x82\xac")
+    QTest::newRow("UTF-8") << QByteArray(
+        "s := \"\xce\xb1\xe2\x86\x92\xce\xb2 \xe6\x97\xa5\";\n# \xe2\x82\xac")
                            << QStringLiteral("s := \"α→β 日\";\n# €");
     QTest::newRow("Latin-1") << QByteArray("# M\xfcller\nt := \"\344\";")
                              << QStringLiteral("# Müller\nt := \"ä\";");
@@ -172,7 +178,8 @@ void tst_WorksheetOpen::gapSourceBlocks()
     const QString file = dir.filePath(QStringLiteral("blocks.g"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(gapsource::Header) + "\n#% About x\nx := 1;\nx;\n#> 1\n#>! oops\ny;\n#+\n#> 2\n");
+    f.write(QByteArray(gapsource::Header)
+            + "\n#% About x\nx := 1;\nx;\n#> 1\n#>! oops\ny;\n#+\n#> 2\n");
     f.close();
     Worksheet w;
     w.session()->setCommandFactory([](const QString &) {
@@ -185,10 +192,13 @@ void tst_WorksheetOpen::gapSourceBlocks()
     QStringList kinds;
     for (sarn::ws::Block *b = w.document()->firstBlock(); b; b = b->next()) {
         const auto *out = dynamic_cast<sarn::ws::OutputBlock *>(b);
-        const QString kind = sarn::ws::isPromptBlock(b) ? "P" : sarn::ws::isTextBlock(b) ? "T"
+        const QString kind = sarn::ws::isPromptBlock(b) ? "P"
+                             : sarn::ws::isTextBlock(b) ? "T"
                              : out->outputType() == 0   ? "O"
                                                         : "E";
-        kinds << kind + ":" + static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
+        kinds << kind + ":"
+                     + static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029),
+                                                                                 "/");
     }
     QCOMPARE(kinds.join('|'), QStringLiteral("T:About x|P:x := 1;/x;|O:1|E:oops|P:y;|O:2"));
     auto *x = static_cast<sarn::ws::PromptBlock *>(w.document()->firstBlock()->next());

@@ -43,8 +43,8 @@ void tst_WorksheetScriptProxy::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
     QCoreApplication::setApplicationName(QStringLiteral("vesk"));
     vesk::AppCore::initSettings();
-    for (const char *path : {"doc/ref/chap1.html", "pkg/foo/doc/chap2.html", "outside/secret.html",
-                             "lib/init.g"}) {
+    for (const char *path :
+         {"doc/ref/chap1.html", "pkg/foo/doc/chap2.html", "outside/secret.html", "lib/init.g"}) {
         QDir().mkpath(QFileInfo(dir.filePath(path)).absolutePath());
         QFile f(dir.filePath(path));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -97,8 +97,8 @@ void tst_WorksheetScriptProxy::scriptsOpenHelp_data()
     QTest::addColumn<QStringList>("opened");
     QTest::newRow("manual page") << "openUrl('gfile:@/doc/ref/chap1.html#X1')"
                                  << QStringList{"gfile://@/doc/ref/chap1.html#X1"};
-    QTest::newRow("through the object") << "worksheet.openUrl('ghelp:Size')"
-                                        << QStringList{"ghelp:Size"};
+    QTest::newRow("through the object")
+        << "worksheet.openUrl('ghelp:Size')" << QStringList{"ghelp:Size"};
     QTest::newRow("web page") << "openUrl('https://www.gap-system.org/')"
                               << QStringList{"https://www.gap-system.org/"};
     QTest::newRow("file") << "openUrl('file:///etc/passwd')" << QStringList();
@@ -132,10 +132,10 @@ void tst_WorksheetScriptProxy::endlessScriptsAreStopped_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("opened");
     QTest::newRow("empty loop") << "while (true) {}" << QStringList();
-    QTest::newRow("loop with work") << "var a = []; for (;;) { a.push(1); if (a.length > 1000) a = []; }"
-                                    << QStringList();
-    QTest::newRow("opening in a loop") << "for (;;) openUrl('https://a.example/')"
-                                       << QStringList{"https://a.example/"};
+    QTest::newRow("loop with work")
+        << "var a = []; for (;;) { a.push(1); if (a.length > 1000) a = []; }" << QStringList();
+    QTest::newRow("opening in a loop")
+        << "for (;;) openUrl('https://a.example/')" << QStringList{"https://a.example/"};
     QTest::newRow("refused in a loop") << "for (;;) openUrl('file:///etc/passwd')" << QStringList();
 }
 
@@ -177,10 +177,14 @@ void tst_WorksheetScriptProxy::onlyTheScriptApiIsReachable_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("result");
-    QTest::newRow("QObject slot") << "worksheet.deleteLater()" << "TypeError";
-    QTest::newRow("slot as a global") << "deleteLater()" << "ReferenceError";
-    QTest::newRow("property") << "worksheet.objectName" << "undefined";
-    QTest::newRow("through the method") << "typeof openUrl.call" << "function";
+    QTest::newRow("QObject slot") << "worksheet.deleteLater()"
+                                  << "TypeError";
+    QTest::newRow("slot as a global") << "deleteLater()"
+                                      << "ReferenceError";
+    QTest::newRow("property") << "worksheet.objectName"
+                              << "undefined";
+    QTest::newRow("through the method") << "typeof openUrl.call"
+                                        << "function";
 }
 
 // Scripts reach openUrl and nothing else of the proxy: it outlives whatever they try.

@@ -44,7 +44,8 @@ void tst_WsCompleter::init()
     w->resize(500, 300);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    const QByteArray names("Size\nSizeScreen\nSymmetricGroup\nSymmetricGroupCons\nUnique\n$VESK_HELP\n");
+    const QByteArray names(
+        "Size\nSizeScreen\nSymmetricGroup\nSymmetricGroupCons\nUnique\n$VESK_HELP\n");
     w->completer()->addNames(names.constData(), uint(names.size()));
 }
 
@@ -94,9 +95,11 @@ void tst_WsCompleter::batches()
     const QByteArray gone("Name1\nName2\n");
     c.removeNames(gone.constData(), uint(gone.size())); // the empty last piece logs nothing
     QCOMPARE(c.allNames().size(), 504);
-    const QByteArray sep("Alpha\xe2\x80\xa9" "Beta");
+    const QByteArray sep("Alpha\xe2\x80\xa9"
+                         "Beta");
     c.addNames(sep.constData(), uint(sep.size()));
-    QVERIFY(c.allNames().contains(QStringLiteral("Alpha")) && c.allNames().contains(QStringLiteral("Beta")));
+    QVERIFY(c.allNames().contains(QStringLiteral("Alpha"))
+            && c.allNames().contains(QStringLiteral("Beta")));
     c.clearNames();
     QVERIFY(c.allNames().isEmpty());
 }
@@ -106,12 +109,18 @@ void tst_WsCompleter::completions_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("after");
     QTest::addColumn<bool>("popup");
-    QTest::newRow("common prefix, both offered") << "x := Sym" << "x := SymmetricGroup" << true;
-    QTest::newRow("unique prefix inserted") << "Uni" << "Unique" << false;
-    QTest::newRow("complete name beeps") << "Unique" << "Unique" << false;
-    QTest::newRow("after an operator") << "1 + " << "1 + " << false;
-    QTest::newRow("dollar names") << "$VESK_H" << "$VESK_HELP" << false;
-    QTest::newRow("two names, one a prefix") << "Si" << "Size" << true;
+    QTest::newRow("common prefix, both offered") << "x := Sym"
+                                                 << "x := SymmetricGroup" << true;
+    QTest::newRow("unique prefix inserted") << "Uni"
+                                            << "Unique" << false;
+    QTest::newRow("complete name beeps") << "Unique"
+                                         << "Unique" << false;
+    QTest::newRow("after an operator") << "1 + "
+                                       << "1 + " << false;
+    QTest::newRow("dollar names") << "$VESK_H"
+                                  << "$VESK_HELP" << false;
+    QTest::newRow("two names, one a prefix") << "Si"
+                                             << "Size" << true;
 }
 
 void tst_WsCompleter::completions()

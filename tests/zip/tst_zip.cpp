@@ -53,10 +53,11 @@ QString run(const QString &program, const QStringList &args, const QString &dir 
 QString pythonListing(const QString &archive)
 {
     return run(QStringLiteral("python3"),
-               {"-c", "import sys, zipfile\n"
-                      "z = zipfile.ZipFile(sys.argv[1])\n"
-                      "print(z.testzip())\n"
-                      "for i in z.infolist(): print('%s:%d' % (i.filename, i.compress_type))",
+               {"-c",
+                "import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1])\n"
+                "print(z.testzip())\n"
+                "for i in z.infolist(): print('%s:%d' % (i.filename, i.compress_type))",
                 archive})
         .trimmed();
 }
@@ -213,11 +214,11 @@ void tst_Zip::unsafeNames()
     const QString dir = tmp.filePath("unsafe");
     QDir().mkpath(dir + "/target");
     const QString archive = dir + "/bad.zip";
-    run(QStringLiteral("python3"),
-        {"-c", "import sys, zipfile\n"
-               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-               "    z.writestr(sys.argv[2], 'evil')\n",
-         archive, name});
+    run(QStringLiteral("python3"), {"-c",
+                                    "import sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                    "    z.writestr(sys.argv[2], 'evil')\n",
+                                    archive, name});
     UnZip unzip;
     QCOMPARE(unzip.openArchive(archive), UnZip::UnzipOk);
     QVERIFY(unzip.hasEntry(name));
@@ -235,12 +236,12 @@ void tst_Zip::symbolicLinksAreNotFollowed()
     QVERIFY(QFile::link(dir + "/outside", dir + "/target/sub"));
     QVERIFY(QFile::link(dir + "/outside/file", dir + "/target/file"));
     const QString archive = dir + "/l.zip";
-    run(QStringLiteral("python3"),
-        {"-c", "import sys, zipfile\n"
-               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-               "    z.writestr('sub/x', 'evil')\n"
-               "    z.writestr('file', 'evil')\n",
-         archive});
+    run(QStringLiteral("python3"), {"-c",
+                                    "import sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                    "    z.writestr('sub/x', 'evil')\n"
+                                    "    z.writestr('file', 'evil')\n",
+                                    archive});
     UnZip unzip;
     QCOMPARE(unzip.openArchive(archive), UnZip::UnzipOk);
     QCOMPARE(unzip.extractFile("sub/x", QDir(dir + "/target")), UnZip::UnzipCreateDirFailed);
@@ -263,8 +264,8 @@ void tst_Zip::damagedArchives()
         QCOMPARE(zip.close(), Zip::ZipOk);
     }
     const QByteArray bytes = readFile(good);
-    QtMessageHandler old = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                                     const QString &) {});
+    QtMessageHandler old =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QRandomGenerator rng(9);
     for (int round = 0; round < bytes.size() + 400; ++round) {
         QByteArray damaged = bytes;
@@ -339,15 +340,16 @@ void tst_Zip::deflateBombStops()
 
 void tst_Zip::extractionLimit_data()
 {
-    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<qint64>("limit");        // 0: the default
     QTest::addColumn<QStringList>("members"); // extracted in this order
     QTest::addColumn<QList<int>>("results");
 
     const int ok = UnZip::UnzipOk, tooLarge = UnZip::UnzipTooLarge;
     QTest::newRow("default") << qint64(0) << QStringList{"random.bin", "text.xml"}
                              << QList<int>{ok, ok};
-    QTest::newRow("the sum counts") << qint64(800000) << QStringList{"random.bin", "text.xml", "small59"}
-                                    << QList<int>{ok, tooLarge, ok};
+    QTest::newRow("the sum counts")
+        << qint64(800000) << QStringList{"random.bin", "text.xml", "small59"}
+        << QList<int>{ok, tooLarge, ok};
     QTest::newRow("to the byte") << qint64(119) << QStringList{"small59", "small60", "empty"}
                                  << QList<int>{ok, ok, ok};
     QTest::newRow("one byte short") << qint64(118) << QStringList{"small59", "small60", "empty"}
@@ -370,7 +372,8 @@ void tst_Zip::extractionLimit()
         unzip.setExtractionLimit(limit);
     for (int i = 0; i < members.size(); ++i) {
         if (results.at(i) == UnZip::UnzipTooLarge)
-            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("more than the archive may unpack$"));
+            QTest::ignoreMessage(QtDebugMsg,
+                                 QRegularExpression("more than the archive may unpack$"));
         QCOMPARE(int(unzip.extractFile(members.at(i), QDir(out))), results.at(i));
         // A refused member leaves no file.
         QCOMPARE(QFileInfo::exists(out + "/" + members.at(i)), results.at(i) == UnZip::UnzipOk);
@@ -418,10 +421,22 @@ void tst_Zip::traditionalEncryption_data()
     QTest::addColumn<QString>("readPassword");
     // Long data runs the key update through every value of its 16-bit stream word, the upper
     // half included, where the product of the two words no longer fits in an int.
-    QTest::newRow("ours, stored") << "ours" << "small59" << "secret" << "secret";
-    QTest::newRow("ours, deflated") << "ours" << "random.bin" << "p4ss w0rd!" << "p4ss w0rd!";
-    QTest::newRow("info-zip") << "info-zip" << "random.bin" << "secret" << "secret";
-    QTest::newRow("info-zip, wrong password") << "info-zip" << "text.xml" << "secret" << "guess";
+    QTest::newRow("ours, stored") << "ours"
+                                  << "small59"
+                                  << "secret"
+                                  << "secret";
+    QTest::newRow("ours, deflated") << "ours"
+                                    << "random.bin"
+                                    << "p4ss w0rd!"
+                                    << "p4ss w0rd!";
+    QTest::newRow("info-zip") << "info-zip"
+                              << "random.bin"
+                              << "secret"
+                              << "secret";
+    QTest::newRow("info-zip, wrong password") << "info-zip"
+                                              << "text.xml"
+                                              << "secret"
+                                              << "guess";
 }
 
 void tst_Zip::traditionalEncryption()
@@ -440,8 +455,8 @@ void tst_Zip::traditionalEncryption()
         QCOMPARE(zip.addFile(src + "/" + member, 9), Zip::ZipOk);
         QCOMPARE(zip.close(), Zip::ZipOk);
         int status = -1;
-        const QString test = run(QStringLiteral("unzip"),
-                                 {"-t", "-P", password, archive}, QString(), {}, &status);
+        const QString test =
+            run(QStringLiteral("unzip"), {"-t", "-P", password, archive}, QString(), {}, &status);
         QVERIFY2(status == 0, qPrintable(test));
     } else {
         QVERIFY(QFile::copy(src + "/" + member, dir + "/" + member));

@@ -48,7 +48,8 @@ void applyPageSetup(QPrinter *printer, const QByteArray &bytes)
         VESK_OOPS();
         return;
     }
-    printer->setPageSize(QPageSize(QPageSize::PageSizeId(map.value(QStringLiteral("size")).toInt())));
+    printer->setPageSize(
+        QPageSize(QPageSize::PageSizeId(map.value(QStringLiteral("size")).toInt())));
     printer->setPageOrientation(map.value(QStringLiteral("orientation")).toInt() == 1
                                     ? QPageLayout::Landscape
                                     : QPageLayout::Portrait);
@@ -83,8 +84,7 @@ QString AppWindow::displayName() const
 }
 
 namespace {
-struct WindowActionInfo
-{
+struct WindowActionInfo {
     const char *name;
     const char *text;
     const char *shortcut;
@@ -132,10 +132,12 @@ QAction *AppWindow::windowAction(WindowAction which)
     const WindowActionInfo &info = windowActionInfo(which);
     if (auto *made = findChild<QAction *>(QLatin1String(info.name), Qt::FindDirectChildrenOnly))
         return made;
-    QAction *a = createAction(info.name, tr(info.text), QLatin1String(info.shortcut), info.standard);
+    QAction *a =
+        createAction(info.name, tr(info.text), QLatin1String(info.shortcut), info.standard);
     a->setMenuRole(info.role);
     if (info.themeIcon)
-        a->setIcon(QIcon::fromTheme(QLatin1String(info.themeIcon), QIcon(QLatin1String(info.ourIcon))));
+        a->setIcon(
+            QIcon::fromTheme(QLatin1String(info.themeIcon), QIcon(QLatin1String(info.ourIcon))));
     connectWindowAction(which, a);
     return a;
 }
@@ -143,26 +145,25 @@ QAction *AppWindow::windowAction(WindowAction which)
 void AppWindow::connectWindowAction(WindowAction which, QAction *action)
 {
     switch (which) {
-    case WindowAction::Close:
-        connect(action, &QAction::triggered, this, &QWidget::close);
-        break;
-    // The application's own actions run in its context, whatever becomes of the window.
-    case WindowAction::Quit:
-        connect(action, &QAction::triggered, qApp, [] { withApp(&App::maybeQuit); });
-        break;
-    case WindowAction::Preferences:
-        connect(action, &QAction::triggered, qApp, [] { withApp(&App::prefsDialog); });
-        break;
-    case WindowAction::About:
-        connect(action, &QAction::triggered, qApp, [] { withApp(&App::aboutDialog); });
-        break;
-    case WindowAction::AboutQt:
-        connect(action, &QAction::triggered, qApp, &QApplication::aboutQt);
-        break;
-    case WindowAction::PageSetup:
-    case WindowAction::PrintPreview:
-    case WindowAction::Print:
-        break;
+        case WindowAction::Close:
+            connect(action, &QAction::triggered, this, &QWidget::close);
+            break;
+        // The application's own actions run in its context, whatever becomes of the window.
+        case WindowAction::Quit:
+            connect(action, &QAction::triggered, qApp, [] { withApp(&App::maybeQuit); });
+            break;
+        case WindowAction::Preferences:
+            connect(action, &QAction::triggered, qApp, [] { withApp(&App::prefsDialog); });
+            break;
+        case WindowAction::About:
+            connect(action, &QAction::triggered, qApp, [] { withApp(&App::aboutDialog); });
+            break;
+        case WindowAction::AboutQt:
+            connect(action, &QAction::triggered, qApp, &QApplication::aboutQt);
+            break;
+        case WindowAction::PageSetup:
+        case WindowAction::PrintPreview:
+        case WindowAction::Print: break;
     }
 }
 
@@ -181,10 +182,12 @@ QAction *AppWindow::createAction(const char *name, const QString &text, const QS
 void AppWindow::restoreGeometryState()
 {
     QSettings *state = AppCore::settings(SettingsState);
-    const QSize size = state->value(QStringLiteral("ui/window-size-") + objectName(), QSize(-1, -1)).toSize();
+    const QSize size =
+        state->value(QStringLiteral("ui/window-size-") + objectName(), QSize(-1, -1)).toSize();
     if (size.width() > 0 && size.height() > 0)
         resize(size);
-    const QByteArray layout = state->value(QStringLiteral("ui/window-state-") + objectName()).toByteArray();
+    const QByteArray layout =
+        state->value(QStringLiteral("ui/window-state-") + objectName()).toByteArray();
     if (!layout.isEmpty())
         restoreState(layout);
 }
@@ -267,17 +270,16 @@ void savePrinter()
 void TextEditWindow::connectWindowAction(WindowAction which, QAction *action)
 {
     switch (which) {
-    case WindowAction::PageSetup:
-        connect(action, &QAction::triggered, this, &TextEditWindow::pageSetup);
-        break;
-    case WindowAction::PrintPreview:
-        connect(action, &QAction::triggered, this, &TextEditWindow::printPreview);
-        break;
-    case WindowAction::Print:
-        connect(action, &QAction::triggered, this, &TextEditWindow::printDocument);
-        break;
-    default:
-        AppWindow::connectWindowAction(which, action);
+        case WindowAction::PageSetup:
+            connect(action, &QAction::triggered, this, &TextEditWindow::pageSetup);
+            break;
+        case WindowAction::PrintPreview:
+            connect(action, &QAction::triggered, this, &TextEditWindow::printPreview);
+            break;
+        case WindowAction::Print:
+            connect(action, &QAction::triggered, this, &TextEditWindow::printDocument);
+            break;
+        default: AppWindow::connectWindowAction(which, action);
     }
 }
 
@@ -307,8 +309,7 @@ void TextEditWindow::previewPaintRequested(QPrinter *p)
 {
     QTextEdit *edit = textWidget();
     if (!edit) {
-        diag::assertionFailed(VESK_FUNC,
-                              "doc != 0");
+        diag::assertionFailed(VESK_FUNC, "doc != 0");
         return;
     }
     printTo(p);
@@ -317,7 +318,8 @@ void TextEditWindow::previewPaintRequested(QPrinter *p)
 void TextEditWindow::printPreview()
 {
     QPrintPreviewDialog dialog(printer(), this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &TextEditWindow::previewPaintRequested);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this,
+            &TextEditWindow::previewPaintRequested);
     dialog.exec();
 }
 
@@ -416,8 +418,8 @@ void WindowMenuAction::updateItem()
         return;
     const QString name = target->displayName();
     setText((target->isWindowModified() ? QStringLiteral("\u25cf ") : QString()) + name);
-    const QString full = target->windowFilePath().isEmpty() ? target->windowTitle()
-                                                            : target->windowFilePath();
+    const QString full =
+        target->windowFilePath().isEmpty() ? target->windowTitle() : target->windowFilePath();
     setToolTip(full != text() ? full : QString());
 }
 
@@ -444,7 +446,8 @@ AboutDialog::AboutDialog(QWidget *parent) : NiceDialog(parent)
     l->addWidget(icon, 0, Qt::AlignHCenter);
     auto *name = new QLabel(QStringLiteral("<b><big>VESK</big></b>"));
     l->addWidget(name, 0, Qt::AlignHCenter);
-    l->addWidget(new QLabel(tr("Version %1").arg(QStringLiteral(VESK_VERSION))), 0, Qt::AlignHCenter);
+    l->addWidget(new QLabel(tr("Version %1").arg(QStringLiteral(VESK_VERSION))), 0,
+                 Qt::AlignHCenter);
     auto *front = new QLabel(tr("Front end for <a href=\"https://www.gap-system.org\">GAP</a>"));
     front->setOpenExternalLinks(true);
     l->addWidget(front, 0, Qt::AlignHCenter);

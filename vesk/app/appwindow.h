@@ -15,7 +15,16 @@ class WindowMenu;
 
 // The actions every main window offers: made by AppWindow::windowAction(), with the same text,
 // keys, icon and menu role in every window.
-enum class WindowAction { Close, Quit, Preferences, About, AboutQt, PageSetup, PrintPreview, Print };
+enum class WindowAction {
+    Close,
+    Quit,
+    Preferences,
+    About,
+    AboutQt,
+    PageSetup,
+    PrintPreview,
+    Print
+};
 
 // A main window of the program: standard actions by object name, size and layout remembered per
 // kind of window (its object name), and a "&Window" menu listing all main windows.

@@ -84,10 +84,11 @@ void HelpBrowser::createFindBox()
     findCheckWholeWords->setObjectName(QStringLiteral("findCheckWholeWords"));
     findLabel = new QLabel;
     findLabel->setObjectName(QStringLiteral("findLabel"));
-    for (QWidget *w : {static_cast<QWidget *>(close), static_cast<QWidget *>(findEntry),
-                       static_cast<QWidget *>(prev), static_cast<QWidget *>(next),
-                       static_cast<QWidget *>(findCheckCaseSensitive),
-                       static_cast<QWidget *>(findCheckWholeWords), static_cast<QWidget *>(findLabel)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(close), static_cast<QWidget *>(findEntry),
+          static_cast<QWidget *>(prev), static_cast<QWidget *>(next),
+          static_cast<QWidget *>(findCheckCaseSensitive),
+          static_cast<QWidget *>(findCheckWholeWords), static_cast<QWidget *>(findLabel)})
         findLayout->addWidget(w);
     findLayout->addStretch();
     findBox->hide();
@@ -115,18 +116,22 @@ void HelpBrowser::createActions()
                         icon("go-previous", ":/icons32/go-previous.png"));
     a.forward = makeAction("actionGoForward", tr("&Forward"), QString(), QKeySequence::Forward,
                            icon("go-next", ":/icons32/go-next.png"));
-    a.up = makeAction("actionGoUp", tr("Up"), QString(), none, icon("go-up", ":/icons16/go-up.png"));
+    a.up =
+        makeAction("actionGoUp", tr("Up"), QString(), none, icon("go-up", ":/icons16/go-up.png"));
     a.zoomIn = makeAction("actionZoomIn", tr("Zoom &In"), QString(), QKeySequence::ZoomIn, QIcon());
-    a.zoomOut = makeAction("actionZoomOut", tr("Zoom &Out"), QString(), QKeySequence::ZoomOut, QIcon());
+    a.zoomOut =
+        makeAction("actionZoomOut", tr("Zoom &Out"), QString(), QKeySequence::ZoomOut, QIcon());
     a.zoomNormal = makeAction("actionZoomNormal", tr("&Normal Size"), "Ctrl+0", none, QIcon());
     a.copy = makeAction("actionCopy", tr("&Copy"), QString(), QKeySequence::Copy,
                         icon("edit-copy", ":/icons32/edit-copy.png"));
     a.find = makeAction("actionFind", tr("&Find in Text"), QString(), QKeySequence::Find,
                         icon("edit-find", ":/icons32/edit-find.png"));
-    a.findNext = makeAction("actionFindNext", tr("Find &Next"), QString(), QKeySequence::FindNext, QIcon());
+    a.findNext =
+        makeAction("actionFindNext", tr("Find &Next"), QString(), QKeySequence::FindNext, QIcon());
     a.findPrev = makeAction("actionFindPrev", tr("Find &Previous"), QString(),
                             QKeySequence::FindPrevious, QIcon());
-    a.go = makeAction("actionGo", tr("Go"), QString(), none, icon("go-next", ":/icons32/go-next.png"));
+    a.go =
+        makeAction("actionGo", tr("Go"), QString(), none, icon("go-next", ":/icons32/go-next.png"));
 
     connect(a.addBookmark, &QAction::triggered, this, &HelpBrowser::addBookmark);
     connect(a.go, &QAction::triggered, this, [this] { openAddress(address->currentText()); });
@@ -216,7 +221,8 @@ void HelpBrowser::createBookmarkDock()
 
     connect(add, &QToolButton::clicked, actions.addBookmark, &QAction::trigger);
     connect(del, &QToolButton::clicked, list, &BookmarkList::deleteSelected);
-    connect(list, &BookmarkList::urlActivated, helpView, [this](QUrl u) { helpView->setSource(u); });
+    connect(list, &BookmarkList::urlActivated, helpView,
+            [this](QUrl u) { helpView->setSource(u); });
     connect(bookmarkMenu, &BookmarkMenu::itemActivated, list, &BookmarkList::activateBookmark);
 }
 

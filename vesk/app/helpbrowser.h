@@ -1,8 +1,8 @@
 #pragma once
 
 #include "vesk/app/appwindow.h"
-#include "vesk/session/gapsession.h"
 #include "vesk/help/bookmarks.h"
+#include "vesk/session/gapsession.h"
 
 #include <QUrl>
 
@@ -56,8 +56,7 @@ protected:
 
 private:
     // The browser's own actions; the shared ones come from windowAction().
-    struct Actions
-    {
+    struct Actions {
         QAction *addBookmark, *home, *back, *forward, *up, *go;
         QAction *zoomIn, *zoomOut, *zoomNormal, *copy, *find, *findNext, *findPrev;
     };

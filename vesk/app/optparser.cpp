@@ -74,7 +74,8 @@ QString OptParser::help(bool all) const
     }
     rows.append({QStringLiteral("-h, -help, --help"),
                  all ? tr("show common options") : tr("show this help")});
-    rows.append({QStringLiteral("--help-all"), all ? tr("show this help") : tr("show all options")});
+    rows.append(
+        {QStringLiteral("--help-all"), all ? tr("show this help") : tr("show all options")});
 
     int width = 0;
     for (const auto &row : rows)
@@ -82,8 +83,8 @@ QString OptParser::help(bool all) const
 
     QString text = tr("Usage: %1 [OPTIONS] [FILES]\nAvailable options:\n").arg(program);
     for (const auto &row : rows)
-        text += QLatin1String("  ") + row.first.leftJustified(width + 2) + row.second +
-                QLatin1Char('\n');
+        text += QLatin1String("  ") + row.first.leftJustified(width + 2) + row.second
+                + QLatin1Char('\n');
     return text;
 }
 
@@ -115,8 +116,8 @@ OptParser::Result OptParser::parse(int &argc, char **argv)
         if (!arg.startsWith(QLatin1Char('-'))) {
             if (waiting) {
                 if (!(waiting->flags & TakesValue))
-                    return failure(tr("Option %1 does not take a value\n")
-                                       .arg(listedForm(*waiting, false)));
+                    return failure(
+                        tr("Option %1 does not take a value\n").arg(listedForm(*waiting, false)));
                 waiting->values.append(arg);
                 if (waiting->flags & PassToToolkit)
                     kept.append(i);
@@ -130,8 +131,8 @@ OptParser::Result OptParser::parse(int &argc, char **argv)
             filesOnly = true;
             continue;
         }
-        if (arg == QLatin1String("-h") || arg == QLatin1String("-help") ||
-            arg == QLatin1String("--help") || arg == QLatin1String("-?")) {
+        if (arg == QLatin1String("-h") || arg == QLatin1String("-help")
+            || arg == QLatin1String("--help") || arg == QLatin1String("-?")) {
             result.outcome = ExitSuccess;
             result.output = help(false);
             return result;
@@ -221,8 +222,8 @@ void addStandardOptions(OptParser &p, CommandLine &cmd)
                 QStringLiteral(QT_TRANSLATE_NOOP("OptParser", "open help browser")), 0, nullptr,
                 &cmd.helpBrowser);
     p.addOption(QStringLiteral("version"), QString(),
-                QStringLiteral(QT_TRANSLATE_NOOP("OptParser", "show version and exit")), 0,
-                nullptr, &cmd.printVersion);
+                QStringLiteral(QT_TRANSLATE_NOOP("OptParser", "show version and exit")), 0, nullptr,
+                &cmd.printVersion);
 }
 
 } // namespace vesk

@@ -49,13 +49,20 @@ const struct {
     const char *name;
     const char *tip;
 } highlightKeys[] = {
-    {Prefs::HighlightKeyword, "buttonColourKeyword", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Keywords")},
-    {Prefs::HighlightGlobal, "buttonColourGlobal", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "true, false, fail and the like")},
-    {Prefs::HighlightNumber, "buttonColourNumber", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Numbers")},
-    {Prefs::HighlightString, "buttonColourString", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Strings")},
-    {Prefs::HighlightCharacter, "buttonColourCharacter", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Characters")},
-    {Prefs::HighlightComment, "buttonColourComment", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Comments")},
-    {Prefs::HighlightPair, "buttonColourPair", QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Matching pairs (background)")},
+    {Prefs::HighlightKeyword, "buttonColourKeyword",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Keywords")},
+    {Prefs::HighlightGlobal, "buttonColourGlobal",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "true, false, fail and the like")},
+    {Prefs::HighlightNumber, "buttonColourNumber",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Numbers")},
+    {Prefs::HighlightString, "buttonColourString",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Strings")},
+    {Prefs::HighlightCharacter, "buttonColourCharacter",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Characters")},
+    {Prefs::HighlightComment, "buttonColourComment",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Comments")},
+    {Prefs::HighlightPair, "buttonColourPair",
+     QT_TRANSLATE_NOOP("vesk::PrefsDialog", "Matching pairs (background)")},
 };
 
 void showList(QLineEdit *entry, const QStringList &list)
@@ -97,7 +104,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     setWindowTitle(tr("VESK Preferences"));
     auto *grid = new QGridLayout;
     int row = 0;
-    auto addRow = [&](const char *labelName, const QString &text, QLineEdit *entry, QPushButton *button) {
+    auto addRow = [&](const char *labelName, const QString &text, QLineEdit *entry,
+                      QPushButton *button) {
         auto *label = new QLabel(text);
         label->setObjectName(QLatin1String(labelName));
         label->setBuddy(entry);
@@ -170,7 +178,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     radios->addStretch();
     grid->addWidget(formatLabel, row, 0);
     grid->addLayout(radios, row++, 1, 1, 2);
-    buttonRunStopsOnError = new QCheckBox(tr("Run All s&tops at the first input with an error"), this);
+    buttonRunStopsOnError =
+        new QCheckBox(tr("Run All s&tops at the first input with an error"), this);
     buttonRunStopsOnError->setObjectName(QStringLiteral("buttonRunStopsOnError"));
     grid->addWidget(buttonRunStopsOnError, row++, 0, 1, 3);
     // How often a modified worksheet's recovery copy is written.
@@ -179,7 +188,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     spinAutosave->setRange(0, 24 * 3600);
     spinAutosave->setSuffix(tr(" s"));
     spinAutosave->setSpecialValueText(tr("Off"));
-    spinAutosave->setToolTip(tr("Seconds between recovery copies of a modified worksheet; 0: none"));
+    spinAutosave->setToolTip(
+        tr("Seconds between recovery copies of a modified worksheet; 0: none"));
     auto *autosaveLabel = new QLabel(tr("Recovery cop&y every:"));
     autosaveLabel->setBuddy(spinAutosave);
     auto *autosaveRow = new QHBoxLayout;
@@ -235,8 +245,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     grid->addWidget(coloursLabel, row, 0);
     grid->addLayout(swatches, row++, 1, 1, 2);
 
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
-                                         QDialogButtonBox::Help, this);
+    buttonBox = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(grid);
@@ -329,8 +339,10 @@ void PrefsDialog::load()
     radioWorkspace->setChecked(workspace);
     radioWorksheet->setChecked(!workspace);
     buttonRunStopsOnError->setChecked(prefs.value(Prefs::RunStopsOnError));
-    spinAutosave->setValue(std::clamp(prefs.value(Prefs::AutosaveSeconds), 0, spinAutosave->maximum()));
-    spinFoldLines->setValue(std::clamp(prefs.value(Prefs::OutputFoldLines), 0, spinFoldLines->maximum()));
+    spinAutosave->setValue(
+        std::clamp(prefs.value(Prefs::AutosaveSeconds), 0, spinAutosave->maximum()));
+    spinFoldLines->setValue(
+        std::clamp(prefs.value(Prefs::OutputFoldLines), 0, spinFoldLines->maximum()));
     worksheetFont = prefs.value(Prefs::WorksheetFont);
     helpFont = prefs.value(Prefs::HelpFont);
     showFont(entryWorksheetFont, worksheetFont);
@@ -383,16 +395,16 @@ void PrefsDialog::setGapExe(const QString &exe)
 
 void PrefsDialog::on_buttonGapDir_clicked()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Choose GAP Directory"),
-                                                          entryGapDir->text());
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, tr("Choose GAP Directory"), entryGapDir->text());
     if (!dir.isEmpty() && displayDir(dir) != entryGapDir->text())
         setGapDir(dir);
 }
 
 void PrefsDialog::on_buttonGapExe_clicked()
 {
-    const QString exe = QFileDialog::getOpenFileName(this, tr("Choose GAP Executable"),
-                                                     entryGapExe->text());
+    const QString exe =
+        QFileDialog::getOpenFileName(this, tr("Choose GAP Executable"), entryGapExe->text());
     if (!exe.isEmpty() && QDir::toNativeSeparators(exe) != entryGapExe->text())
         setGapExe(exe);
 }
@@ -473,7 +485,8 @@ void PrefsDialog::apply()
         if (!ws)
             continue;
         ws->applyPrefs();
-        if (auto *recovery = ws->findChild<WorksheetRecovery *>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto *recovery =
+                ws->findChild<WorksheetRecovery *>(QString(), Qt::FindDirectChildrenOnly))
             recovery->setInterval(spinAutosave->value());
     }
     if (HelpBrowser *browser = HelpBrowser::instance())
@@ -556,7 +569,8 @@ EditFileListDialog::EditFileListDialog(const QStringList &list, bool directories
     connect(dirList, &QListView::activated, this, &EditFileListDialog::on_dirList_activated);
     connect(buttonOpen, &QPushButton::clicked, this, &EditFileListDialog::on_buttonOpen_clicked);
     connect(buttonAdd, &QPushButton::clicked, this, &EditFileListDialog::on_buttonAdd_clicked);
-    connect(buttonRemove, &QPushButton::clicked, this, &EditFileListDialog::on_buttonRemove_clicked);
+    connect(buttonRemove, &QPushButton::clicked, this,
+            &EditFileListDialog::on_buttonRemove_clicked);
     connect(buttonUp, &QPushButton::clicked, this, &EditFileListDialog::on_buttonUp_clicked);
     connect(buttonDown, &QPushButton::clicked, this, &EditFileListDialog::on_buttonDown_clicked);
     updateSensitivity();
@@ -595,8 +609,7 @@ QStringList EditFileListDialog::choose(bool several, const QString &start)
 void EditFileListDialog::editIndex(const QModelIndex &index)
 {
     if (!index.isValid()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "idx.isValid()");
+        diag::assertionFailed(VESK_FUNC, "idx.isValid()");
         return;
     }
     const QStringList chosen = choose(false, index.data().toString());
@@ -613,8 +626,7 @@ void EditFileListDialog::on_buttonOpen_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "idx.isValid()");
+        diag::assertionFailed(VESK_FUNC, "idx.isValid()");
         return;
     }
     editIndex(index);
@@ -642,8 +654,7 @@ void EditFileListDialog::on_buttonRemove_clicked()
 {
     const QModelIndex index = dirList->currentIndex();
     if (!index.isValid()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "idx.isValid()");
+        diag::assertionFailed(VESK_FUNC, "idx.isValid()");
         return;
     }
     model.removeRows(index.row(), 1);

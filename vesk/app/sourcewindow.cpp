@@ -33,8 +33,8 @@ QList<SourceWindow *> &sourceWindows()
 bool openRegularFile(QFile &f, QString *error)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(f.fileName()).constData(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(f.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = SourceWindow::tr("could not open the file");
         return false;
@@ -95,15 +95,16 @@ SourceWindow::SourceWindow(const QString &path)
 void SourceWindow::createMenus()
 {
     QAction *aCopy = createAction("actionCopy", tr("&Copy"), QString(), QKeySequence::Copy);
-    QAction *aSelectAll = createAction("actionSelectAll", tr("Select &All"), QString(),
-                                       QKeySequence::SelectAll);
+    QAction *aSelectAll =
+        createAction("actionSelectAll", tr("Select &All"), QString(), QKeySequence::SelectAll);
     connect(aCopy, &QAction::triggered, text, &QTextEdit::copy);
     connect(aSelectAll, &QAction::triggered, text, &QTextEdit::selectAll);
 
     QMenuBar *bar = menuBar();
     QMenu *fileMenu = bar->addMenu(tr("&File"));
     fileMenu->addActions({windowAction(WindowAction::PageSetup),
-                          windowAction(WindowAction::PrintPreview), windowAction(WindowAction::Print)});
+                          windowAction(WindowAction::PrintPreview),
+                          windowAction(WindowAction::Print)});
     fileMenu->addSeparator();
     fileMenu->addActions({windowAction(WindowAction::Close), windowAction(WindowAction::Quit)});
     QMenu *edit = bar->addMenu(tr("&Edit"));

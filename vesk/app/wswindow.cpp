@@ -208,8 +208,8 @@ void WsWindow::createWorksheet()
 {
     worksheet = new Worksheet(this);
     worksheet->setObjectName(QStringLiteral("worksheet"));
-    worksheet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                                       Qt::LinksAccessibleByMouse | Qt::TextEditable);
+    worksheet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                       | Qt::LinksAccessibleByMouse | Qt::TextEditable);
     setCentralWidget(worksheet);
 }
 
@@ -226,13 +226,17 @@ void WsWindow::createActions()
     a.redo = createAction("actionRedo", tr("&Redo"), "Ctrl+Shift+Z", QKeySequence::Redo);
     a.cut = createAction("actionCut", tr("Cu&t"), "Ctrl+X", QKeySequence::Cut);
     a.copy = createAction("actionCopy", tr("&Copy"), "Ctrl+C", QKeySequence::Copy);
-    a.copySession = createAction("actionCopyAsGapSession", tr("Copy as GAP &Session"), "Ctrl+Alt+C");
+    a.copySession =
+        createAction("actionCopyAsGapSession", tr("Copy as GAP &Session"), "Ctrl+Alt+C");
     a.paste = createAction("actionPaste", tr("&Paste"), "Ctrl+V", QKeySequence::Paste);
-    a.deleteSelection = createAction("actionDelete", tr("&Delete"), QString(), QKeySequence::Delete);
-    a.selectAll = createAction("actionSelectAll", tr("Select &All"), "Ctrl+A", QKeySequence::SelectAll);
+    a.deleteSelection =
+        createAction("actionDelete", tr("&Delete"), QString(), QKeySequence::Delete);
+    a.selectAll =
+        createAction("actionSelectAll", tr("Select &All"), "Ctrl+A", QKeySequence::SelectAll);
     a.inputBefore = createAction("actionInsertPromptBefore", tr("Input &Before Cursor"), "Ctrl+K");
     a.inputAfter = createAction("actionInsertPromptAfter", tr("Input A&fter Cursor"), "Ctrl+J");
-    a.textBefore = createAction("actionInsertTextBefore", tr("Text Bef&ore Cursor"), "Ctrl+Shift+K");
+    a.textBefore =
+        createAction("actionInsertTextBefore", tr("Text Bef&ore Cursor"), "Ctrl+Shift+K");
     a.textAfter = createAction("actionInsertTextAfter", tr("Text Aft&er Cursor"), "Ctrl+Shift+J");
     a.deleteBlock = createAction("actionDeleteBlock", tr("Delete &Block"), "Ctrl+Shift+Del");
     a.deleteOutput = createAction("actionDeleteAllOutput", tr("Delete All O&utput"), QString());
@@ -240,12 +244,13 @@ void WsWindow::createActions()
     a.restart = createAction("actionRestartGap", tr("Restart"), QString());
     a.runAll = createAction("actionRunAll", tr("Run &All"), "Ctrl+Shift+R");
     a.runAbove = createAction("actionRunAllAbove", tr("Run All A&bove"), "Ctrl+Shift+B");
-    a.restartRun = createAction("actionRestartAndRunAll", tr("Restart GAP and &Run All"),
-                                "Ctrl+Alt+Shift+R");
+    a.restartRun =
+        createAction("actionRestartAndRunAll", tr("Restart GAP and &Run All"), "Ctrl+Alt+Shift+R");
     // F1 asks about the name at the cursor, and opens the manuals where there is none.
     a.helpOnName = createAction("actionHelpOnName", tr("Help on &Name at Cursor"), QString(),
                                 QKeySequence::HelpContents);
-    a.synopsis = createAction("actionSynopsis", tr("&Synopsis of Name at Cursor"), "Ctrl+Shift+Space");
+    a.synopsis =
+        createAction("actionSynopsis", tr("&Synopsis of Name at Cursor"), "Ctrl+Shift+Space");
     a.help = createAction("actionHelp", tr("&GAP Help"), QString());
 
     a.inputBefore->setIconText(QStringLiteral("> |"));
@@ -468,25 +473,17 @@ void WsWindow::gapStateChanged()
     if (worksheet->isRunningInputs())
         return;
     switch (worksheet->gapState()) {
-    case GapProcess::Dead:
-        // A lost connection or a refused login says why.
-        if (session->lastExitReason().isEmpty())
-            statusBar()->showMessage(tr("GAP not running"));
-        else
-            statusBar()->showMessage(tr("GAP not running: %1").arg(session->lastExitReason()));
-        break;
-    case GapProcess::Starting:
-        statusBar()->showMessage(tr("Starting"));
-        break;
-    case GapProcess::Loading:
-        statusBar()->showMessage(tr("Loading"));
-        break;
-    case GapProcess::Busy:
-        statusBar()->showMessage(tr("Busy"));
-        break;
-    case GapProcess::InPrompt:
-        statusBar()->clearMessage();
-        break;
+        case GapProcess::Dead:
+            // A lost connection or a refused login says why.
+            if (session->lastExitReason().isEmpty())
+                statusBar()->showMessage(tr("GAP not running"));
+            else
+                statusBar()->showMessage(tr("GAP not running: %1").arg(session->lastExitReason()));
+            break;
+        case GapProcess::Starting: statusBar()->showMessage(tr("Starting")); break;
+        case GapProcess::Loading: statusBar()->showMessage(tr("Loading")); break;
+        case GapProcess::Busy: statusBar()->showMessage(tr("Busy")); break;
+        case GapProcess::InPrompt: statusBar()->clearMessage(); break;
     }
 }
 
@@ -532,8 +529,7 @@ void WsWindow::open(const QString &path, WsWindow *window)
 void WsWindow::loadFile(const QString &filename, WsWindow *window)
 {
     if (filename.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!filename.isEmpty()");
+        diag::assertionFailed(VESK_FUNC, "!filename.isEmpty()");
         return;
     }
     const QString path = QFileInfo(filename).absoluteFilePath();
@@ -613,7 +609,8 @@ void WsWindow::offerRecovery(const QString &dir)
             continue;
         QString error;
         if (choice == RecoveryChoice::Restore && !restoreRecovered(e, error)) {
-            QMessageBox::critical(nullptr, QString(), tr("Could not restore \"%1\"\n%2").arg(e.displayName, error));
+            QMessageBox::critical(nullptr, QString(),
+                                  tr("Could not restore \"%1\"\n%2").arg(e.displayName, error));
             continue;
         }
         // Restored: the new window keeps a copy of its own from now on.
@@ -637,9 +634,10 @@ void WsWindow::setWorkspaceAsker(WorkspaceAsker asker)
 
 WorkspaceChoice WsWindow::askAboutWorkspace(QWidget *parent, const QString &filename)
 {
-    QMessageBox box(QMessageBox::Warning, tr("Open Workspace"),
-                    tr("This file holds a GAP workspace; loading it runs the GAP code saved in it."),
-                    QMessageBox::Cancel, parent);
+    QMessageBox box(
+        QMessageBox::Warning, tr("Open Workspace"),
+        tr("This file holds a GAP workspace; loading it runs the GAP code saved in it."),
+        QMessageBox::Cancel, parent);
     box.setInformativeText(tr("\"%1\" was not saved by you on this computer. Load its workspace "
                               "only if you trust where the file came from; the worksheet alone "
                               "opens with a fresh GAP.")
@@ -709,7 +707,8 @@ void WsWindow::saveOutput(sarn::ws::OutputBlock *block)
         return;
     QString error;
     if (!Worksheet::saveOutput(guard, file, error))
-        statusBar()->showMessage(tr("Could not save the output to %1: %2").arg(shortened(file), error));
+        statusBar()->showMessage(
+            tr("Could not save the output to %1: %2").arg(shortened(file), error));
     else
         statusBar()->showMessage(tr("Output saved to %1").arg(shortened(file)), 5000);
 }
@@ -745,7 +744,7 @@ QString WsWindow::proposedName(const QString &filename, const QString &displayBa
 }
 
 QString WsWindow::saveTarget(const QString &chosen, const QString &selectedFilter,
-                            FileFormat *format)
+                             FileFormat *format)
 {
     static const struct {
         const char *suffix;
@@ -865,8 +864,7 @@ void WsWindow::copyAsGapSession()
 void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
 {
     if (worksheet->docState() != Worksheet::Idle)
-        diag::assertionFailed(VESK_FUNC,
-                              "ws()->docState() == Worksheet::Idle");
+        diag::assertionFailed(VESK_FUNC, "ws()->docState() == Worksheet::Idle");
     QString name = filename.isEmpty() ? worksheet->filename() : filename;
     if (saveAs || name.isEmpty()) {
         const QStringList filters = saveFilters();
@@ -920,13 +918,9 @@ bool WsWindow::canClose()
     box.setDefaultButton(QMessageBox::Save);
     box.setWindowModality(Qt::WindowModal);
     switch (box.exec()) {
-    case QMessageBox::Save:
-        saveFile(QString(), true, false);
-        return false;
-    case QMessageBox::Discard:
-        return true;
-    default:
-        return false;
+        case QMessageBox::Save: saveFile(QString(), true, false); return false;
+        case QMessageBox::Discard: return true;
+        default: return false;
     }
 }
 

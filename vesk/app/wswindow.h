@@ -109,8 +109,7 @@ protected:
 
 private:
     // The worksheet's own actions; the shared ones come from windowAction().
-    struct Actions
-    {
+    struct Actions {
         QAction *newSheet, *open, *save, *saveAs, *exportHtml, *exportTest;
         QAction *undo, *redo, *cut, *copy, *copySession, *paste, *deleteSelection, *selectAll;
         QAction *inputBefore, *inputAfter, *textBefore, *textAfter, *deleteBlock, *deleteOutput;

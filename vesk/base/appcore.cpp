@@ -59,8 +59,8 @@ void AppCore::initSettings()
     for (int t = 0; t < 2; ++t) {
         if (g_settings[t])
             continue;
-        g_settings[t] = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                    org, QString::fromLatin1(files[t]));
+        g_settings[t] = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, org,
+                                                    QString::fromLatin1(files[t]));
         qDebug("%s '%s'", settingsTypeName(t), qPrintable(g_settings[t]->fileName()));
     }
 }

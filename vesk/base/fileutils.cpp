@@ -46,8 +46,7 @@ bool saveFileAtomically(const QString &path, const QByteArray &bytes, QString *e
         error);
 }
 
-bool writeFileAtomically(const QString &path, const FileContentWriter &writeContent,
-                         QString *error)
+bool writeFileAtomically(const QString &path, const FileContentWriter &writeContent, QString *error)
 {
     QTemporaryFile tmp(path + QLatin1String("XXXXXX"));
     tmp.setAutoRemove(false);
@@ -109,8 +108,8 @@ bool removeRecursively(const QString &path)
     if (info.isDir() && !info.isSymLink()) {
         bool ok = true;
         const QDir dir(path);
-        const auto entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                           QDir::NoDotAndDotDot);
+        const auto entries =
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &entry : entries)
             ok = removeRecursively(dir.filePath(entry)) && ok;
         return QDir().rmdir(path) && ok;

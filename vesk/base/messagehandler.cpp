@@ -18,22 +18,17 @@ void handler(QtMsgType type, const QMessageLogContext &, const QString &msg)
     const QByteArray text = msg.toLocal8Bit();
     bool abortAfter = false;
     switch (type) {
-    case QtDebugMsg:
-        qDebug("D: %s", text.constData());
-        break;
-    case QtInfoMsg:
-        break;
-    case QtWarningMsg:
-        qWarning("*** Warning: %s", text.constData());
-        abortAfter = g_switches.fatalWarnings;
-        break;
-    case QtCriticalMsg:
-        qCritical("*** Critical: %s", text.constData());
-        abortAfter = g_switches.fatalWarnings || g_switches.fatalCriticals;
-        break;
-    case QtFatalMsg:
-        qFatal("*** Fatal: %s", text.constData());
-        break;
+        case QtDebugMsg: qDebug("D: %s", text.constData()); break;
+        case QtInfoMsg: break;
+        case QtWarningMsg:
+            qWarning("*** Warning: %s", text.constData());
+            abortAfter = g_switches.fatalWarnings;
+            break;
+        case QtCriticalMsg:
+            qCritical("*** Critical: %s", text.constData());
+            abortAfter = g_switches.fatalWarnings || g_switches.fatalCriticals;
+            break;
+        case QtFatalMsg: qFatal("*** Fatal: %s", text.constData()); break;
     }
     if (abortAfter)
         std::abort();

@@ -30,16 +30,11 @@ inline bool continues(uchar lead, int index, uchar c)
     if (index > 1)
         return (c & 0xc0) == 0x80;
     switch (lead) {
-    case 0xe0:
-        return c >= 0xa0 && c <= 0xbf;
-    case 0xed:
-        return c >= 0x80 && c <= 0x9f;
-    case 0xf0:
-        return c >= 0x90 && c <= 0xbf;
-    case 0xf4:
-        return c >= 0x80 && c <= 0x8f;
-    default:
-        return (c & 0xc0) == 0x80;
+        case 0xe0: return c >= 0xa0 && c <= 0xbf;
+        case 0xed: return c >= 0x80 && c <= 0x9f;
+        case 0xf0: return c >= 0x90 && c <= 0xbf;
+        case 0xf4: return c >= 0x80 && c <= 0x8f;
+        default: return (c & 0xc0) == 0x80;
     }
 }
 
@@ -48,16 +43,14 @@ inline void putSequence(const uchar *s, int n, char16_t *&out)
 {
     char32_t cp = 0;
     switch (n) {
-    case 2:
-        cp = char32_t(s[0] & 0x1f) << 6 | (s[1] & 0x3f);
-        break;
-    case 3:
-        cp = char32_t(s[0] & 0x0f) << 12 | char32_t(s[1] & 0x3f) << 6 | (s[2] & 0x3f);
-        break;
-    default:
-        cp = char32_t(s[0] & 0x07) << 18 | char32_t(s[1] & 0x3f) << 12
-             | char32_t(s[2] & 0x3f) << 6 | (s[3] & 0x3f);
-        break;
+        case 2: cp = char32_t(s[0] & 0x1f) << 6 | (s[1] & 0x3f); break;
+        case 3:
+            cp = char32_t(s[0] & 0x0f) << 12 | char32_t(s[1] & 0x3f) << 6 | (s[2] & 0x3f);
+            break;
+        default:
+            cp = char32_t(s[0] & 0x07) << 18 | char32_t(s[1] & 0x3f) << 12
+                 | char32_t(s[2] & 0x3f) << 6 | (s[3] & 0x3f);
+            break;
     }
     if (cp < 0x10000) {
         *out++ = char16_t(cp);

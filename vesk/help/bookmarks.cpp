@@ -21,8 +21,7 @@ QUrl BookmarkModel::url(const QModelIndex &index) const
 {
     const QStandardItem *bi = itemFromIndex(index);
     if (!bi) {
-        diag::assertionFailed(VESK_FUNC,
-                              "bi != 0");
+        diag::assertionFailed(VESK_FUNC, "bi != 0");
         return QUrl();
     }
     return bi->data(UrlRole).toUrl();

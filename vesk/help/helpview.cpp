@@ -43,17 +43,13 @@ HelpView::LinkTarget HelpView::linkTarget(const QUrl &url)
 void HelpView::followLink(const QUrl &url)
 {
     switch (linkTarget(url)) {
-    case ShowInView:
-        setSource(url);
-        break;
-    case OpenOnDesktop:
-        QDesktopServices::openUrl(url);
-        break;
-    case Refuse:
-        qWarning("%s: refused to open link '%s'", qPrintable(VESK_FUNC),
-                 qPrintable(url.toString().left(200)));
-        Q_EMIT linkRefused(url);
-        break;
+        case ShowInView: setSource(url); break;
+        case OpenOnDesktop: QDesktopServices::openUrl(url); break;
+        case Refuse:
+            qWarning("%s: refused to open link '%s'", qPrintable(VESK_FUNC),
+                     qPrintable(url.toString().left(200)));
+            Q_EMIT linkRefused(url);
+            break;
     }
 }
 
@@ -110,7 +106,8 @@ void HelpView::home()
 
 QVariant HelpView::loadResource(int type, const QUrl &url)
 {
-    if (url.isValid() && !url.isRelative() && url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())
+    if (url.isValid() && !url.isRelative() && url.isLocalFile()
+        && QFileInfo(url.toLocalFile()).isDir())
         return directoryListing(url.toLocalFile());
     QUrl u = url;
     if (u.scheme() == QLatin1String("gfile"))
@@ -143,8 +140,8 @@ QVariant HelpView::processHtml(const QVariant &data)
         text.replace(bodyColour, QStringLiteral("<body bgcolor=\"#ffffff\">"));
         return text;
     }
-    return QStringLiteral("<html><body><pre>") + text.toHtmlEscaped() +
-           QStringLiteral("</pre></body></html>");
+    return QStringLiteral("<html><body><pre>") + text.toHtmlEscaped()
+           + QStringLiteral("</pre></body></html>");
 }
 
 QVariant HelpView::fixStyleSheet(const QVariant &data, const QUrl &url)
@@ -162,37 +159,40 @@ QVariant HelpView::fixStyleSheet(const QVariant &data, const QUrl &url)
     if (!QFileInfo(candidate).isFile())
         return data;
     qDebug("\"%s\" not found, trying \"%s\"", qPrintable(path), qPrintable(candidate));
-    return QTextBrowser::loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(candidate));
+    return QTextBrowser::loadResource(QTextDocument::StyleSheetResource,
+                                      QUrl::fromLocalFile(candidate));
 }
 
 QString HelpView::directoryListing(const QString &path)
 {
     const QDir dir(path);
     const QString shown = QDir::toNativeSeparators(dir.absolutePath()).toHtmlEscaped();
-    QString html = QStringLiteral("<HTML>\n <HEAD>\n  <TITLE>") + shown +
-                   QStringLiteral("</TITLE>\n </HEAD>\n <BODY>\n<H1>") + shown +
-                   QStringLiteral("</H1>\n<HR><PRE>\n");
+    QString html = QStringLiteral("<HTML>\n <HEAD>\n  <TITLE>") + shown
+                   + QStringLiteral("</TITLE>\n </HEAD>\n <BODY>\n<H1>") + shown
+                   + QStringLiteral("</H1>\n<HR><PRE>\n");
     if (!dir.isRoot()) {
         QDir parent = dir;
         parent.cdUp();
-        html += QStringLiteral("<IMG SRC=\":/icons16/go-up.png\" ALT=\"[UP]\"> <A HREF=\"") +
-                QUrl::fromLocalFile(parent.absolutePath()).toString(QUrl::FullyEncoded).toHtmlEscaped() +
-                QStringLiteral("\">..</A>\n");
+        html += QStringLiteral("<IMG SRC=\":/icons16/go-up.png\" ALT=\"[UP]\"> <A HREF=\"")
+                + QUrl::fromLocalFile(parent.absolutePath())
+                      .toString(QUrl::FullyEncoded)
+                      .toHtmlEscaped()
+                + QStringLiteral("\">..</A>\n");
     }
-    QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives |
-                                                  QDir::NoDotAndDotDot | QDir::Hidden,
+    QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives
+                                                  | QDir::NoDotAndDotDot | QDir::Hidden,
                                               QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &fi : entries) {
         const QString href =
             QUrl::fromLocalFile(fi.absoluteFilePath()).toString(QUrl::FullyEncoded).toHtmlEscaped();
         if (fi.isDir())
-            html += QStringLiteral("<IMG SRC=\":/icons16/folder.png\" ALT=\"[DIR]\"> <A HREF=\"") +
-                    href + QStringLiteral("\">") + fi.fileName().toHtmlEscaped() +
-                    QDir::separator() + QStringLiteral("</A>\n");
+            html += QStringLiteral("<IMG SRC=\":/icons16/folder.png\" ALT=\"[DIR]\"> <A HREF=\"")
+                    + href + QStringLiteral("\">") + fi.fileName().toHtmlEscaped()
+                    + QDir::separator() + QStringLiteral("</A>\n");
         else
-            html += QStringLiteral("<IMG SRC=\":/icons16/file.png\" ALT=\"[FILE]\"> <A HREF=\"") +
-                    href + QStringLiteral("\">") + fi.fileName().toHtmlEscaped() +
-                    QStringLiteral("</A>\n");
+            html += QStringLiteral("<IMG SRC=\":/icons16/file.png\" ALT=\"[FILE]\"> <A HREF=\"")
+                    + href + QStringLiteral("\">") + fi.fileName().toHtmlEscaped()
+                    + QStringLiteral("</A>\n");
     }
     html += QStringLiteral("</PRE><HR>\n</BODY></HTML>\n");
     return html;

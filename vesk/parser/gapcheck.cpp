@@ -18,12 +18,9 @@ namespace {
 const char *statusName(vesk::ParseStatus status)
 {
     switch (status) {
-    case vesk::Complete:
-        return "complete";
-    case vesk::Incomplete:
-        return "incomplete";
-    case vesk::Errors:
-        break;
+        case vesk::Complete: return "complete";
+        case vesk::Incomplete: return "incomplete";
+        case vesk::Errors: break;
     }
     return "errors";
 }
@@ -61,10 +58,9 @@ int checkFiles(int argc, char **argv)
 int checkJsonLines(const char *path)
 {
     QFile file;
-    const bool opened = std::strcmp(path, "-") == 0
-                            ? file.open(stdin, QIODevice::ReadOnly)
-                            : (file.setFileName(QFile::decodeName(path)),
-                               file.open(QIODevice::ReadOnly));
+    const bool opened = std::strcmp(path, "-") == 0 ? file.open(stdin, QIODevice::ReadOnly)
+                                                    : (file.setFileName(QFile::decodeName(path)),
+                                                       file.open(QIODevice::ReadOnly));
     if (!opened) {
         std::fprintf(stderr, "%s: %s\n", path, qPrintable(file.errorString()));
         return 2;
@@ -102,9 +98,10 @@ int checkJsonLines(const char *path)
                                           {QStringLiteral("first"), e.firstColumn},
                                           {QStringLiteral("last"), e.lastColumn},
                                           {QStringLiteral("message"), e.message}});
-        const QJsonObject verdict{{QStringLiteral("status"), QLatin1String(statusName(status))},
-                                  {QStringLiteral("errors"), errorArray},
-                                  {QStringLiteral("lines"), QJsonArray::fromStringList(result.lines)}};
+        const QJsonObject verdict{
+            {QStringLiteral("status"), QLatin1String(statusName(status))},
+            {QStringLiteral("errors"), errorArray},
+            {QStringLiteral("lines"), QJsonArray::fromStringList(result.lines)}};
         const QByteArray out = QJsonDocument(verdict).toJson(QJsonDocument::Compact);
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         std::fputc('\n', stdout);

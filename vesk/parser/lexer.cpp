@@ -19,24 +19,40 @@ const QHash<QString, int> &keywords()
             const char *word;
             int token;
         } entries[] = {
-            {"rec", REC},           {"local", LOCAL},
-            {"function", FUNCTION}, {"end", END},
-            {"for", FOR},           {"in", IN},
-            {"do", DO},             {"od", OD},
-            {"while", WHILE},       {"repeat", REPEAT},
-            {"until", UNTIL},       {"if", IF},
-            {"then", THEN},         {"else", ELSE},
-            {"elif", ELIF},         {"fi", FI},
-            {"return", RETURN},     {"break", BREAK},
-            {"quit", QUIT},         {"QUIT", QQUIT},
-            {"not", NOT},           {"and", AND},
-            {"or", OR},             {"mod", MOD},
-            {"true", TRUE},         {"false", FALSE},
+            {"rec", REC},
+            {"local", LOCAL},
+            {"function", FUNCTION},
+            {"end", END},
+            {"for", FOR},
+            {"in", IN},
+            {"do", DO},
+            {"od", OD},
+            {"while", WHILE},
+            {"repeat", REPEAT},
+            {"until", UNTIL},
+            {"if", IF},
+            {"then", THEN},
+            {"else", ELSE},
+            {"elif", ELIF},
+            {"fi", FI},
+            {"return", RETURN},
+            {"break", BREAK},
+            {"quit", QUIT},
+            {"QUIT", QQUIT},
+            {"not", NOT},
+            {"and", AND},
+            {"or", OR},
+            {"mod", MOD},
+            {"true", TRUE},
+            {"false", FALSE},
             {"SaveWorkspace", SAVEWORKSPACE},
-            {"Unbind", UNBIND},     {"IsBound", ISBOUND},
+            {"Unbind", UNBIND},
+            {"IsBound", ISBOUND},
             // GAP 4.12
-            {"continue", CONTINUE}, {"atomic", ATOMIC},
-            {"readonly", READONLY}, {"readwrite", READWRITE},
+            {"continue", CONTINUE},
+            {"atomic", ATOMIC},
+            {"readonly", READONLY},
+            {"readwrite", READWRITE},
         };
         QHash<QString, int> h;
         for (const auto &e : entries)
@@ -166,21 +182,19 @@ int Lexer::finish(int token, int first, int last, Location &loc)
 bool Lexer::operandMayFollow() const
 {
     switch (lastToken) {
-    case IDENTIFIER:
-    case INTEGER:
-    case FLOAT:
-    case STRING:
-    case CHARACTER:
-    case END:
-    case TRUE:
-    case FALSE:
-    case ')':
-    case ']':
-    case '}':
-    case '~':
-        return false;
-    default:
-        return true;
+        case IDENTIFIER:
+        case INTEGER:
+        case FLOAT:
+        case STRING:
+        case CHARACTER:
+        case END:
+        case TRUE:
+        case FALSE:
+        case ')':
+        case ']':
+        case '}':
+        case '~': return false;
+        default: return true;
     }
 }
 
@@ -200,8 +214,8 @@ int Lexer::scanEscape()
     const ushort next = ch(_ptr);
     if (next == 0)
         return invalidCharacter(_ptr);
-    if (next == '0' && more(_ptr + 3) && (ch(_ptr + 1) == 'x' || ch(_ptr + 1) == 'X') &&
-        isHex(ch(_ptr + 2)) && isHex(ch(_ptr + 3))) {
+    if (next == '0' && more(_ptr + 3) && (ch(_ptr + 1) == 'x' || ch(_ptr + 1) == 'X')
+        && isHex(ch(_ptr + 2)) && isHex(ch(_ptr + 3))) {
         _ptr += 4; // GAP 4.12's "\0xHH"
         return 0;
     }
@@ -580,22 +594,22 @@ namespace {
 int pairOf(int token)
 {
     switch (token) {
-    case '(': return 1;
-    case ')': return -1;
-    case '[':
-    case BANGBRACKET: return 2;
-    case ']': return -2;
-    case '{': return 3;
-    case '}': return -3;
-    case IF: return 4;
-    case FI: return -4;
-    case DO: return 5;
-    case OD: return -5;
-    case FUNCTION: return 6;
-    case END: return -6;
-    case REPEAT: return 7;
-    case UNTIL: return -7;
-    default: return 0;
+        case '(': return 1;
+        case ')': return -1;
+        case '[':
+        case BANGBRACKET: return 2;
+        case ']': return -2;
+        case '{': return 3;
+        case '}': return -3;
+        case IF: return 4;
+        case FI: return -4;
+        case DO: return 5;
+        case OD: return -5;
+        case FUNCTION: return 6;
+        case END: return -6;
+        case REPEAT: return 7;
+        case UNTIL: return -7;
+        default: return 0;
     }
 }
 
@@ -614,17 +628,17 @@ bool isKeywordLikeGlobal(QStringView name)
 TokenKind kindOf(int token, QStringView text)
 {
     switch (token) {
-    case INTEGER:
-    case FLOAT: return TokenKind::Number;
-    case STRING: return TokenKind::String;
-    case CHARACTER: return TokenKind::Character;
-    case TRUE:
-    case FALSE:
-    case ISBOUND:
-    case UNBIND:
-    case SAVEWORKSPACE: return TokenKind::Global;
-    case IDENTIFIER: return isKeywordLikeGlobal(text) ? TokenKind::Global : TokenKind::Plain;
-    default: break;
+        case INTEGER:
+        case FLOAT: return TokenKind::Number;
+        case STRING: return TokenKind::String;
+        case CHARACTER: return TokenKind::Character;
+        case TRUE:
+        case FALSE:
+        case ISBOUND:
+        case UNBIND:
+        case SAVEWORKSPACE: return TokenKind::Global;
+        case IDENTIFIER: return isKeywordLikeGlobal(text) ? TokenKind::Global : TokenKind::Plain;
+        default: break;
     }
     static const QSet<int> keywordTokens = [] {
         const QList<int> all = keywords().values();

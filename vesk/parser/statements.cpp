@@ -11,25 +11,22 @@ namespace {
 int nestingStep(int token)
 {
     switch (token) {
-    case FUNCTION:
-    case IF:
-    case DO:
-    case REPEAT:
-    case BANGBRACKET:
-    case '(':
-    case '[':
-    case '{':
-        return 1;
-    case END:
-    case FI:
-    case OD:
-    case UNTIL:
-    case ')':
-    case ']':
-    case '}':
-        return -1;
-    default:
-        return 0;
+        case FUNCTION:
+        case IF:
+        case DO:
+        case REPEAT:
+        case BANGBRACKET:
+        case '(':
+        case '[':
+        case '{': return 1;
+        case END:
+        case FI:
+        case OD:
+        case UNTIL:
+        case ')':
+        case ']':
+        case '}': return -1;
+        default: return 0;
     }
 }
 } // namespace

@@ -22,8 +22,7 @@ namespace vesk::parser {
 const char *translate(const char *s)
 {
     if (!s) {
-        diag::assertionFailed(VESK_FUNC,
-                              "s != 0");
+        diag::assertionFailed(VESK_FUNC, "s != 0");
         return nullptr;
     }
     static const struct {

@@ -16,11 +16,11 @@ QString keyOf(Enum key, const char *const (&keys)[N])
 
 const char *const byteArrayKeys[] = {"print/page-setup"};
 const char *const stringListKeys[] = {"help/bookmarks", "gap/extraroots", "gap/watchfiles"};
-const char *const stringKeys[] = {"gap/rootdir",     "gap/exe",        "gap/args",
-                                  "help/home",       "gap-file/format", "gap/connection",
+const char *const stringKeys[] = {"gap/rootdir",        "gap/exe",           "gap/args",
+                                  "help/home",          "gap-file/format",   "gap/connection",
                                   "gap/remote-command", "highlight/keyword", "highlight/global",
-                                  "highlight/number", "highlight/string", "highlight/character",
-                                  "highlight/comment", "highlight/pair"};
+                                  "highlight/number",   "highlight/string",  "highlight/character",
+                                  "highlight/comment",  "highlight/pair"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default",
                                 "worksheet/run-stops-on-error"};
 const char *const intKeys[] = {"worksheet/autosave-seconds", "worksheet/fold-lines"};
@@ -29,19 +29,19 @@ const int intDefaults[] = {60, 2000};
 QString defaultString(Prefs::StringKey key)
 {
     switch (key) {
-    case Prefs::GapFileFormat: return QStringLiteral("workspace");
-    case Prefs::GapConnectTo: return QStringLiteral("local");
-    case Prefs::GapRemoteCommand: return QStringLiteral("gap");
-    // Middle tones: readable on a white page and on a dark one alike.
-    case Prefs::HighlightKeyword: return QStringLiteral("#3b6fd4");
-    case Prefs::HighlightGlobal: return QStringLiteral("#a04fc0");
-    case Prefs::HighlightNumber: return QStringLiteral("#c06000");
-    case Prefs::HighlightString: return QStringLiteral("#2f9445");
-    case Prefs::HighlightCharacter: return QStringLiteral("#11908a");
-    case Prefs::HighlightComment: return QStringLiteral("#808080");
-    // Shown half transparent behind the pair's text.
-    case Prefs::HighlightPair: return QStringLiteral("#e0a030");
-    default: return QString();
+        case Prefs::GapFileFormat: return QStringLiteral("workspace");
+        case Prefs::GapConnectTo: return QStringLiteral("local");
+        case Prefs::GapRemoteCommand: return QStringLiteral("gap");
+        // Middle tones: readable on a white page and on a dark one alike.
+        case Prefs::HighlightKeyword: return QStringLiteral("#3b6fd4");
+        case Prefs::HighlightGlobal: return QStringLiteral("#a04fc0");
+        case Prefs::HighlightNumber: return QStringLiteral("#c06000");
+        case Prefs::HighlightString: return QStringLiteral("#2f9445");
+        case Prefs::HighlightCharacter: return QStringLiteral("#11908a");
+        case Prefs::HighlightComment: return QStringLiteral("#808080");
+        // Shown half transparent behind the pair's text.
+        case Prefs::HighlightPair: return QStringLiteral("#e0a030");
+        default: return QString();
     }
 }
 
@@ -62,11 +62,26 @@ QString Prefs::defaultValue(StringKey key)
     return defaultString(key);
 }
 
-QString Prefs::key(ByteArrayKey key) { return keyOf(key, byteArrayKeys); }
-QString Prefs::key(StringListKey key) { return keyOf(key, stringListKeys); }
-QString Prefs::key(StringKey key) { return keyOf(key, stringKeys); }
-QString Prefs::key(BoolKey key) { return keyOf(key, boolKeys); }
-QString Prefs::key(IntKey key) { return keyOf(key, intKeys); }
+QString Prefs::key(ByteArrayKey key)
+{
+    return keyOf(key, byteArrayKeys);
+}
+QString Prefs::key(StringListKey key)
+{
+    return keyOf(key, stringListKeys);
+}
+QString Prefs::key(StringKey key)
+{
+    return keyOf(key, stringKeys);
+}
+QString Prefs::key(BoolKey key)
+{
+    return keyOf(key, boolKeys);
+}
+QString Prefs::key(IntKey key)
+{
+    return keyOf(key, intKeys);
+}
 
 QSettings *Prefs::settings() const
 {

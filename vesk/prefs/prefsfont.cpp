@@ -15,11 +15,10 @@ const char *const fontKeys[] = {"worksheet/font", "help/font"};
 QString defaultFontDescription(Prefs::FontKey key)
 {
     switch (key) {
-    case Prefs::WorksheetFont:
-        // The system's fixed-width font at its size: a named family may not be installed.
-        return QFontDatabase::systemFont(QFontDatabase::FixedFont).toString();
-    case Prefs::HelpFont:
-        return QGuiApplication::font().toString();
+        case Prefs::WorksheetFont:
+            // The system's fixed-width font at its size: a named family may not be installed.
+            return QFontDatabase::systemFont(QFontDatabase::FixedFont).toString();
+        case Prefs::HelpFont: return QGuiApplication::font().toString();
     }
     return QString();
 }
@@ -45,8 +44,7 @@ QFont Prefs::value(FontKey k) const
                            ? QString()
                            : settings()->value(key(k), defaultFontDescription(k)).toString();
     if (fs.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!fs.isEmpty()");
+        diag::assertionFailed(VESK_FUNC, "!fs.isEmpty()");
         return QGuiApplication::font();
     }
     return fontFromDescription(fs);

@@ -53,13 +53,14 @@ QString GapConnection::toPreference() const
 GapConnection GapConnection::fromPreference(const QString &text, const QString &remoteCommand)
 {
     GapConnection c;
-    c.remoteCommand = remoteCommand.trimmed().isEmpty() ? QStringLiteral("gap")
-                                                        : remoteCommand.trimmed();
+    c.remoteCommand =
+        remoteCommand.trimmed().isEmpty() ? QStringLiteral("gap") : remoteCommand.trimmed();
     const QString t = text.trimmed();
     if (t.isEmpty() || t == QLatin1String("local"))
         return c;
     if (!t.startsWith(QLatin1String(sshPrefix)))
-        return failed(text, QStringLiteral("it is neither \"local\" nor \"ssh:[user@]host[:port]\""));
+        return failed(text,
+                      QStringLiteral("it is neither \"local\" nor \"ssh:[user@]host[:port]\""));
     QString rest = t.mid(int(qstrlen(sshPrefix)));
     c.kind = Ssh;
     const int at = int(rest.lastIndexOf(QLatin1Char('@')));

@@ -77,7 +77,8 @@ qsizetype nextCandidate(QStringView text, qsizetype from)
 bool isCaretLine(QStringView line)
 {
     line = line.trimmed();
-    return !line.isEmpty() && std::all_of(line.begin(), line.end(), [](QChar c) { return c == u'^'; });
+    return !line.isEmpty()
+           && std::all_of(line.begin(), line.end(), [](QChar c) { return c == u'^'; });
 }
 
 } // namespace
@@ -106,15 +107,12 @@ void GapErrorSplitter::startReport(QStringView rest)
 bool GapErrorSplitter::endsReport(QStringView text)
 {
     switch (mode) {
-    case ErrorLine:
-        return true;
-    case Trace:
-        return std::any_of(std::begin(traceEnds), std::end(traceEnds),
-                           [&](QLatin1StringView end) { return text.startsWith(end); });
-    case SyntaxReport:
-        return --syntaxLinesLeft == 0 || isCaretLine(text);
-    case Output:
-        break;
+        case ErrorLine: return true;
+        case Trace:
+            return std::any_of(std::begin(traceEnds), std::end(traceEnds),
+                               [&](QLatin1StringView end) { return text.startsWith(end); });
+        case SyntaxReport: return --syntaxLinesLeft == 0 || isCaretLine(text);
+        case Output: break;
     }
     return false;
 }

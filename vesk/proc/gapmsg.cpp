@@ -8,18 +8,15 @@ namespace vesk {
 
 GapMsg::GapMsg(const QByteArray &text, GapProcess::OutputType outputType)
     : type(Text), data(text), extra(int(outputType))
-{
-}
+{}
 
 GapMsg::GapMsg(const char *text, int len, GapProcess::OutputType outputType)
     : type(Text), data(text, len), extra(int(outputType))
-{
-}
+{}
 
 GapMsg::GapMsg(int type, const QByteArray &payload, int bodyOffset, const QVariant &extra)
     : type(type), data(payload.mid(bodyOffset)), extra(extra)
-{
-}
+{}
 
 namespace {
 struct Prefix {
@@ -72,36 +69,16 @@ QDebug operator<<(QDebug dbg, const GapMsg &msg)
     QDebugStateSaver saver(dbg);
     dbg.nospace() << "{ GapMsg: ";
     switch (msg.type) {
-    case GapMsg::Text:
-        dbg << "Text<" << msg.data << ">}";
-        break;
-    case GapMsg::Status:
-        dbg << "Status<" << msg.data << ">}";
-        break;
-    case GapMsg::Reply:
-        dbg << "Reply<" << msg.data << ">}";
-        break;
-    case GapMsg::Prompt:
-        dbg << "Prompt<" << msg.data << ">}";
-        break;
-    case GapMsg::Script:
-        dbg << "Script<" << msg.data << ">}";
-        break;
-    case GapMsg::Markup:
-        dbg << "Markup<" << msg.data << ">}";
-        break;
-    case GapMsg::Globals:
-        dbg << "Globals>}";
-        break;
-    case GapMsg::Variables:
-        dbg << "Variables>}";
-        break;
-    case GapMsg::HelpPage:
-        dbg << "HelpPage>}";
-        break;
-    default:
-        dbg << "?" << msg.type << ">}";
-        break;
+        case GapMsg::Text: dbg << "Text<" << msg.data << ">}"; break;
+        case GapMsg::Status: dbg << "Status<" << msg.data << ">}"; break;
+        case GapMsg::Reply: dbg << "Reply<" << msg.data << ">}"; break;
+        case GapMsg::Prompt: dbg << "Prompt<" << msg.data << ">}"; break;
+        case GapMsg::Script: dbg << "Script<" << msg.data << ">}"; break;
+        case GapMsg::Markup: dbg << "Markup<" << msg.data << ">}"; break;
+        case GapMsg::Globals: dbg << "Globals>}"; break;
+        case GapMsg::Variables: dbg << "Variables>}"; break;
+        case GapMsg::HelpPage: dbg << "HelpPage>}"; break;
+        default: dbg << "?" << msg.type << ">}"; break;
     }
     return dbg;
 }

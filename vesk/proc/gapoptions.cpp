@@ -151,8 +151,7 @@ QString GapOptions::rootForExe(const QString &exe)
 {
     QFileInfo fi(exe);
     if (!fi.isAbsolute()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "fi.isAbsolute()");
+        diag::assertionFailed(VESK_FUNC, "fi.isAbsolute()");
         return QString();
     }
     if (fi.isSymLink()) {
@@ -294,8 +293,7 @@ GapCommand makeGapCommand(const QString &workspace, const QStringList &extraArgs
     return makeGapCommand(GapStartSettings::fromPrefs(), workspace, extraArgs);
 }
 
-GapCommand make_command_line(const QString &exe, const QStringList &args,
-                             const QString &workspace)
+GapCommand make_command_line(const QString &exe, const QStringList &args, const QString &workspace)
 {
     // The installation is looked up only where this command line needs it, as before the
     // settings were passed in.
@@ -405,8 +403,7 @@ GapCommand make_command_line(const GapStartSettings &settings, const QString &ex
 QString save_workspace_init_file(const QString &workspace)
 {
     if (workspace.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!workspace.isEmpty()");
+        diag::assertionFailed(VESK_FUNC, "!workspace.isEmpty()");
         return QString();
     }
     const QString p = gapStringEscape(filenameToCommandLine(workspace));
@@ -542,14 +539,14 @@ QString gapStringEscape(const QString &s)
     r.reserve(s.size() + 8);
     for (const QChar c : s) {
         switch (c.unicode()) {
-        case '\\': r += QLatin1String("\\\\"); break;
-        case 8: r += QLatin1String("\\b"); break;
-        case 12: r += QLatin1String("\\f"); break;
-        case '\t': r += QLatin1String("\\t"); break;
-        case '\r': r += QLatin1String("\\r"); break;
-        case '\n': r += QLatin1String("\\n"); break;
-        case '"': r += QLatin1String("\\\""); break;
-        default: r += c; break;
+            case '\\': r += QLatin1String("\\\\"); break;
+            case 8: r += QLatin1String("\\b"); break;
+            case 12: r += QLatin1String("\\f"); break;
+            case '\t': r += QLatin1String("\\t"); break;
+            case '\r': r += QLatin1String("\\r"); break;
+            case '\n': r += QLatin1String("\\n"); break;
+            case '"': r += QLatin1String("\\\""); break;
+            default: r += c; break;
         }
     }
     return r;
@@ -591,7 +588,8 @@ QString installedGapVersion(const QString &root)
 
 QString gapSaveWorkspaceCommand(const QString &path)
 {
-    return QStringLiteral("SaveWorkspace(\"%1\");\n").arg(gapStringEscape(filenameToCommandLine(path)));
+    return QStringLiteral("SaveWorkspace(\"%1\");\n")
+        .arg(gapStringEscape(filenameToCommandLine(path)));
 }
 
 } // namespace vesk

@@ -94,8 +94,7 @@ GapCommand make_command_line(const GapStartSettings &settings, const QString &ex
                              const QStringList &args, const QString &workspace);
 // The same with the settings from the preferences.
 GapCommand makeGapCommand(const QString &workspace, const QStringList &extraArgs);
-GapCommand make_command_line(const QString &exe, const QStringList &args,
-                             const QString &workspace);
+GapCommand make_command_line(const QString &exe, const QStringList &args, const QString &workspace);
 QString filenameToCommandLine(const QString &path);
 QString save_workspace_init_file(const QString &workspace);
 

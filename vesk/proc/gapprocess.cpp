@@ -49,9 +49,9 @@ void logSent(const QByteArray &bytes)
 } // namespace
 
 GapProcess::GapProcess(const GapCommand &cmd, int width, int height, QObject *parent)
-    : QObject(parent), cmd(cmd), width(width), height(height), impl(std::make_unique<GapProcessPrivate>(this))
-{
-}
+    : QObject(parent), cmd(cmd), width(width), height(height),
+      impl(std::make_unique<GapProcessPrivate>(this))
+{}
 
 GapProcess::~GapProcess() = default;
 
@@ -95,8 +95,7 @@ bool GapProcess::runCommand(const QString &command, const QString &args, const Q
                             QString &output)
 {
     if (command.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!command.isEmpty()");
+        diag::assertionFailed(VESK_FUNC, "!command.isEmpty()");
         return false;
     }
     return impl->runCommand(command, args, input, output);
@@ -136,8 +135,7 @@ void GapProcessPrivate::setState(GapProcess::State s)
 void GapProcessPrivate::start(const GapCommand &cmd, int width, int)
 {
     if (proc) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!proc");
+        diag::assertionFailed(VESK_FUNC, "!proc");
         return;
     }
     command = cmd;
@@ -193,35 +191,19 @@ void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitSta
 void GapProcessPrivate::message(GapMsg msg)
 {
     switch (msg.type) {
-    case GapMsg::Text:
-        doOutput(msg.data, msg.outputType());
-        break;
-    case GapMsg::Reply:
-        doReply(decodeUtf8OrLatin1(msg.data));
-        break;
-    case GapMsg::Prompt:
-        doPrompt(decodeUtf8OrLatin1(msg.data));
-        break;
-    case GapMsg::Script:
-        Q_EMIT q->script(decodeUtf8OrLatin1(msg.data));
-        break;
-    case GapMsg::Markup:
-        doMarkup(decodeUtf8OrLatin1(msg.data));
-        break;
-    case GapMsg::Globals:
-        Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()), msg.globalsChange());
-        break;
-    case GapMsg::Variables:
-        Q_EMIT q->variables(msg.data);
-        break;
-    case GapMsg::HelpPage:
-        Q_EMIT q->helpPage(msg.data);
-        break;
-    case GapMsg::Status:
-        break;
-    default:
-        VESK_NOT_REACHED();
-        break;
+        case GapMsg::Text: doOutput(msg.data, msg.outputType()); break;
+        case GapMsg::Reply: doReply(decodeUtf8OrLatin1(msg.data)); break;
+        case GapMsg::Prompt: doPrompt(decodeUtf8OrLatin1(msg.data)); break;
+        case GapMsg::Script: Q_EMIT q->script(decodeUtf8OrLatin1(msg.data)); break;
+        case GapMsg::Markup: doMarkup(decodeUtf8OrLatin1(msg.data)); break;
+        case GapMsg::Globals:
+            Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()),
+                                     msg.globalsChange());
+            break;
+        case GapMsg::Variables: Q_EMIT q->variables(msg.data); break;
+        case GapMsg::HelpPage: Q_EMIT q->helpPage(msg.data); break;
+        case GapMsg::Status: break;
+        default: VESK_NOT_REACHED(); break;
     }
 }
 
@@ -237,8 +219,7 @@ void GapProcessPrivate::interruptCommand(const QString &function)
 void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType type)
 {
     if (data.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "data_len != 0");
+        diag::assertionFailed(VESK_FUNC, "data_len != 0");
         return;
     }
     // GAP's flush character (code 3) is not text, and ends every frame: it cuts the output, but
@@ -372,8 +353,7 @@ void GapProcessPrivate::doReply(const QString &text)
 void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
 {
     if (lines.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!lines.isEmpty()");
+        diag::assertionFailed(VESK_FUNC, "!lines.isEmpty()");
         return;
     }
     // A line break kept inside the input (a triple-quoted string, an escaped line end) makes GAP
@@ -388,8 +368,7 @@ void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
 void GapProcessPrivate::writeChild(const QString &text)
 {
     if (!proc) {
-        diag::assertionFailed(VESK_FUNC,
-                              "proc");
+        diag::assertionFailed(VESK_FUNC, "proc");
         return;
     }
     const QByteArray bytes = text.toUtf8();

@@ -36,8 +36,8 @@ const char *scanMagic(const QByteArray &magic, const char *p, const char *end, i
 int nextCandidate(const QByteArray &magic, const QByteArray &buf)
 {
     for (int p = 1; p < buf.size(); ++p) {
-        if (buf.at(p) == '@' &&
-            std::memcmp(buf.constData() + p, magic.constData(), size_t(buf.size() - p)) == 0)
+        if (buf.at(p) == '@'
+            && std::memcmp(buf.constData() + p, magic.constData(), size_t(buf.size() - p)) == 0)
             return p;
     }
     return -1;
@@ -52,8 +52,7 @@ void consume(const char **data, uint *len, uint count)
 
 GapProcessParser::GapProcessParser(GapProcess::OutputType outputType)
     : magic(MAGIC), outputType(outputType)
-{
-}
+{}
 
 void GapProcessParser::setSessionKey(const QByteArray &key)
 {
@@ -69,27 +68,13 @@ void GapProcessParser::feed(const char *data, uint len, QList<GapMsg> &out)
 void GapProcessParser::readChars(const char **data, uint *len, QList<GapMsg> &out)
 {
     switch (inputState) {
-    case InputNormal:
-        readCharsNormal(data, len);
-        break;
-    case InputMagic:
-        readCharsMagic(data, len);
-        break;
-    case InputDataType:
-        readCharsDataType(data, len);
-        break;
-    case InputDataLen:
-        readCharsDataLen(data, len);
-        break;
-    case InputDataFixed:
-        readCharsDataFixed(data, len);
-        break;
-    case InputDataVar:
-        readCharsDataVar(data, len);
-        break;
-    case InputMaybeDataEnd:
-        readCharsMaybeDataEnd(data, len);
-        break;
+        case InputNormal: readCharsNormal(data, len); break;
+        case InputMagic: readCharsMagic(data, len); break;
+        case InputDataType: readCharsDataType(data, len); break;
+        case InputDataLen: readCharsDataLen(data, len); break;
+        case InputDataFixed: readCharsDataFixed(data, len); break;
+        case InputDataVar: readCharsDataVar(data, len); break;
+        case InputMaybeDataEnd: readCharsMaybeDataEnd(data, len); break;
     }
     if (!messages.isEmpty()) {
         out.append(messages);
@@ -183,8 +168,7 @@ quint32 GapProcessParser::get_length(const QByteArray &digits)
         if (errno == 0 && endp == digits.constData() + LENGTH_LEN && value < MaxFixedFrame)
             return quint32(value);
     }
-    qCritical("%s: could not convert '%s' to a number", qPrintable(VESK_FUNC),
-              digits.constData());
+    qCritical("%s: could not convert '%s' to a number", qPrintable(VESK_FUNC), digits.constData());
     return 0;
 }
 

@@ -30,8 +30,8 @@ QByteArray GapProcessWrapper::newSessionKey()
 GapTransport::Environment GapProcessWrapper::localeEnvironment(const QProcessEnvironment &inherited)
 {
     const QString utf8 = QStringLiteral("C.UTF-8");
-    for (const QString &name : {QStringLiteral("LC_ALL"), QStringLiteral("LC_CTYPE"),
-                                QStringLiteral("LANG")}) {
+    for (const QString &name :
+         {QStringLiteral("LC_ALL"), QStringLiteral("LC_CTYPE"), QStringLiteral("LANG")}) {
         if (!inherited.contains(name))
             continue;
         const QString value = inherited.value(name).toLower();
@@ -79,9 +79,8 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
         ssh->setStartUploads(uploads);
     connect(proc.get(), &GapTransport::started, this, &GapProcessWrapper::childStarted);
     connect(proc.get(), &GapTransport::output, this, &GapProcessWrapper::childOutput);
-    connect(proc.get(), &GapTransport::failedToStart, this, [this](const QString &reason) {
-        childEnded(-1, QProcess::CrashExit, reason);
-    });
+    connect(proc.get(), &GapTransport::failedToStart, this,
+            [this](const QString &reason) { childEnded(-1, QProcess::CrashExit, reason); });
     connect(proc.get(), &GapTransport::finished, this, &GapProcessWrapper::childEnded);
 
     // A fresh key for every attempt; the support script takes it from the environment.
@@ -97,13 +96,11 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
 void GapProcessWrapper::write(const QByteArray &bytes)
 {
     if (!gap_started) {
-        diag::assertionFailed(VESK_FUNC,
-                              "gap_started");
+        diag::assertionFailed(VESK_FUNC, "gap_started");
         return;
     }
     if (!proc) {
-        diag::assertionFailed(VESK_FUNC,
-                              "proc");
+        diag::assertionFailed(VESK_FUNC, "proc");
         return;
     }
     proc->write(bytes);
@@ -159,7 +156,8 @@ void GapProcessWrapper::dispatchOutput(const QList<GapMsg> &batch)
     if (!gap_started) {
         bool found = false;
         for (const GapMsg &msg : batch) {
-            if (msg.type == GapMsg::Status && QString::fromLatin1(msg.data) == QLatin1String("started")) {
+            if (msg.type == GapMsg::Status
+                && QString::fromLatin1(msg.data) == QLatin1String("started")) {
                 found = true;
                 break;
             }
@@ -261,8 +259,7 @@ void GapProcessWrapper2::start(const GapCommand &cmd)
 void GapProcessWrapper2::write(const QByteArray &bytes)
 {
     if (!(proc && running)) {
-        diag::assertionFailed(VESK_FUNC,
-                              "proc && running");
+        diag::assertionFailed(VESK_FUNC, "proc && running");
         return;
     }
     proc->write(bytes);
@@ -271,8 +268,7 @@ void GapProcessWrapper2::write(const QByteArray &bytes)
 void GapProcessWrapper2::sendIntr()
 {
     if (!(proc && running)) {
-        diag::assertionFailed(VESK_FUNC,
-                              "proc && running");
+        diag::assertionFailed(VESK_FUNC, "proc && running");
         return;
     }
     proc->sendIntr();

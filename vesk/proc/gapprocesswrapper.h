@@ -28,8 +28,8 @@ public:
 
     void start(const QStringList &argv, const QString &workingDir);
     // The same on a connection, with the local files that travel before a remote GAP starts.
-    void start(const QStringList &argv, const QString &workingDir,
-               const GapConnection &connection, const QStringList &uploads = QStringList());
+    void start(const QStringList &argv, const QString &workingDir, const GapConnection &connection,
+               const QStringList &uploads = QStringList());
     void write(const QByteArray &bytes);
     void sendIntr();
     void dispatchOutput(const QList<GapMsg> &batch);
@@ -90,8 +90,7 @@ public:
     explicit GapProcessWrapper2(QObject *parent = nullptr);
     ~GapProcessWrapper2() override;
 
-    void start(const QStringList &args, const QStringList &fallbackArgs,
-               const QString &workingDir);
+    void start(const QStringList &args, const QStringList &fallbackArgs, const QString &workingDir);
     // Both attempts on the command's connection.
     void start(const GapCommand &command);
     void write(const QByteArray &bytes);

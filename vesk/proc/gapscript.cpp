@@ -66,8 +66,8 @@ QString get_restore_g()
 
     QString error;
     if (!saveFileAtomically(restorePath, text, &error)) {
-        qCritical("%s: could not create file %s: %s", qPrintable(VESK_FUNC), qPrintable(restorePath),
-                  qPrintable(error));
+        qCritical("%s: could not create file %s: %s", qPrintable(VESK_FUNC),
+                  qPrintable(restorePath), qPrintable(error));
         return QString();
     }
     qDebug("created '%s'", qPrintable(restorePath));

@@ -64,8 +64,8 @@ LocalTransport::~LocalTransport()
     close();
 }
 
-void LocalTransport::start(const QString &prog, const QStringList &args,
-                           const QString &workingDir, const Environment &environment)
+void LocalTransport::start(const QString &prog, const QStringList &args, const QString &workingDir,
+                           const Environment &environment)
 {
     if (proc) {
         diag::assertionFailed(VESK_FUNC, "!proc");

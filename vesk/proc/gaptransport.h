@@ -27,8 +27,8 @@ public:
 
     // Starts `program` with `args`; `environment` is added to the inherited environment.
     // Emits started() when GAP runs, or failedToStart() with the reason.
-    virtual void start(const QString &program, const QStringList &args,
-                       const QString &workingDir, const Environment &environment) = 0;
+    virtual void start(const QString &program, const QStringList &args, const QString &workingDir,
+                       const Environment &environment) = 0;
     virtual void write(const QByteArray &bytes) = 0;
     // What Ctrl-C in a terminal does: SIGINT to GAP itself.
     virtual void interrupt() = 0;

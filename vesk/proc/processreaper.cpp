@@ -56,8 +56,7 @@ void ProcessReaper::ref()
 void ProcessReaper::unref()
 {
     if (ref_count == 0) {
-        diag::assertionFailed(VESK_FUNC,
-                              "ref_count != 0");
+        diag::assertionFailed(VESK_FUNC, "ref_count != 0");
         return;
     }
     if (--ref_count == 0)

@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,8 +15,8 @@
 #include <QTimer>
 
 #include <atomic>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -111,7 +111,8 @@ public:
         entry.id = ++lastId;
         const quint64 id = entry.id;
         entries().push_back(std::move(entry));
-        QTimer::singleShot(g_idleMsecs, [id] { close([id](const Entry &e) { return e.id == id; }); });
+        QTimer::singleShot(g_idleMsecs,
+                           [id] { close([id](const Entry &e) { return e.id == id; }); });
     }
 
     // Ends the kept connections that `which` picks (in the background, see SshCleanup).
@@ -235,8 +236,7 @@ void SshTransport::setIdleConnectionTime(int msecs)
 
 SshTransport::SshTransport(const GapConnection &connection, QObject *parent)
     : GapTransport(parent), conn(connection)
-{
-}
+{}
 
 SshTransport::~SshTransport()
 {
@@ -280,7 +280,8 @@ bool SshTransport::ensureControlDir(QString *error)
         return true;
     }
     // A short path: the socket's name must fit in a sockaddr_un.
-    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1String("/vesk-ssh-XXXXXX"));
+    auto dir =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1String("/vesk-ssh-XXXXXX"));
     if (!dir->isValid()) {
         if (error)
             *error = QStringLiteral("Could not create a directory for the ssh connection: %1")
@@ -304,16 +305,15 @@ QStringList SshTransport::sshArguments(const QString &remoteCommand) const
 QStringList SshTransport::sshArguments(const GapConnection &conn, const QString &controlPath,
                                        bool mayStartMaster, const QString &remoteCommand)
 {
-    QStringList a{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                  QStringLiteral("-o"),
+    QStringList a{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
                   mayStartMaster ? QStringLiteral("ControlMaster=auto")
                                  : QStringLiteral("ControlMaster=no"),
                   QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath,
                   // If this program dies, the connection ends a minute later by itself.
-                  QStringLiteral("-o"), QStringLiteral("ControlPersist=60"),
-                  QStringLiteral("-o"), QStringLiteral("ConnectTimeout=20"),
-                  QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=15"),
-                  QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=4"),
+                  QStringLiteral("-o"), QStringLiteral("ControlPersist=60"), QStringLiteral("-o"),
+                  QStringLiteral("ConnectTimeout=20"), QStringLiteral("-o"),
+                  QStringLiteral("ServerAliveInterval=15"), QStringLiteral("-o"),
+                  QStringLiteral("ServerAliveCountMax=4"),
                   // GAP needs neither a terminal nor the user's agent or display.
                   QStringLiteral("-T"), QStringLiteral("-a"), QStringLiteral("-x")};
     if (conn.port > 0)
@@ -327,8 +327,8 @@ QStringList SshTransport::sshArguments(const GapConnection &conn, const QString 
     return a;
 }
 
-void SshTransport::runSsh(const QString &remoteCommand, const Done &done,
-                          const QString &inputFile, const QString &outputFile)
+void SshTransport::runSsh(const QString &remoteCommand, const Done &done, const QString &inputFile,
+                          const QString &outputFile)
 {
     auto *p = new ProcessReaper;
     p->ref();
@@ -339,12 +339,10 @@ void SshTransport::runSsh(const QString &remoteCommand, const Done &done,
         QByteArray err;
     };
     auto buffers = std::make_shared<Buffers>();
-    connect(p, &QProcess::readyReadStandardOutput, this, [p, buffers] {
-        appendBounded(buffers->out, p->readAllStandardOutput(), headLimit);
-    });
-    connect(p, &QProcess::readyReadStandardError, this, [p, buffers] {
-        appendBounded(buffers->err, p->readAllStandardError(), tailLimit);
-    });
+    connect(p, &QProcess::readyReadStandardOutput, this,
+            [p, buffers] { appendBounded(buffers->out, p->readAllStandardOutput(), headLimit); });
+    connect(p, &QProcess::readyReadStandardError, this,
+            [p, buffers] { appendBounded(buffers->err, p->readAllStandardError(), tailLimit); });
     auto end = [this, p, buffers, done](int code, QProcess::ExitStatus status) {
         appendBounded(buffers->out, p->readAllStandardOutput(), headLimit);
         appendBounded(buffers->err, p->readAllStandardError(), tailLimit);
@@ -415,9 +413,10 @@ void SshTransport::failStart(const QString &reason)
 
 void SshTransport::prepareRemoteDir()
 {
-    const QString cmd = QStringLiteral("umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/vesk.XXXXXXXX\")"
-                                       " && printf '") + QLatin1String(remoteLine)
-                        + QStringLiteral("%s\\n' \"$d\"");
+    const QString cmd =
+        QStringLiteral("umask 077 && d=$(mktemp -d \"${TMPDIR:-/tmp}/vesk.XXXXXXXX\")"
+                       " && printf '")
+        + QLatin1String(remoteLine) + QStringLiteral("%s\\n' \"$d\"");
     runSsh(cmd, [this](int code, QProcess::ExitStatus status, const QByteArray &out,
                        const QByteArray &err) {
         const int at = int(out.indexOf(remoteLine));
@@ -666,8 +665,7 @@ QString SshTransport::endReason(int exitCode, QProcess::ExitStatus status) const
             .arg(conn.displayName());
     if (exitCode == 255)
         return QStringLiteral("The connection to %1 was lost: %2")
-            .arg(conn.displayName(),
-                 said.isEmpty() ? QStringLiteral("ssh gave no reason") : said);
+            .arg(conn.displayName(), said.isEmpty() ? QStringLiteral("ssh gave no reason") : said);
     if (exitCode == 127)
         return QStringLiteral("The GAP command \"%1\" was not found on %2.")
             .arg(program, conn.displayName());
@@ -819,8 +817,7 @@ int SshTransport::upload(const QString &localPath, const QString &remotePath)
 
 int SshTransport::download(const QString &remotePath, const QString &localPath)
 {
-    return transfer(QStringLiteral("cat -- %1").arg(shellQuote(remotePath)), QString(),
-                    localPath);
+    return transfer(QStringLiteral("cat -- %1").arg(shellQuote(remotePath)), QString(), localPath);
 }
 
 } // namespace vesk

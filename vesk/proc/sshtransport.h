@@ -114,8 +114,8 @@ private:
     int uploadsLeft = 0;
 
     ProcessReaper *gap = nullptr;
-    QByteArray head;   // GAP's standard output before the wrapper's line
-    QByteArray errors; // the last of ssh's standard error
+    QByteArray head;      // GAP's standard output before the wrapper's line
+    QByteArray errors;    // the last of ssh's standard error
     QByteArray heldInput; // written before GAP ran
     bool gapStarted = false;
     bool everStarted = false;

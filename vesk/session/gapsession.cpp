@@ -215,8 +215,8 @@ GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseE
         return NotReady;
     if (isHelpRequest(lines)) {
         const QString topic = lines.first().simplified().mid(1).simplified();
-        proc->writeInput({connection.isLocal() ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)},
-                         false);
+        proc->writeInput(
+            {connection.isLocal() ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)}, false);
         if (historyText)
             *historyText = lines.first();
         return HelpSent;
@@ -224,18 +224,16 @@ GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseE
     ParseResult result;
     QList<ParseError> found;
     switch (parse(lines, result, found)) {
-    case vesk::Complete:
-        // Nothing to send would leave the worksheet waiting for a prompt that never comes.
-        if (result.lines.isEmpty())
-            break;
-        proc->writeInput(result.lines, true);
-        if (historyText)
-            *historyText = result.lines.join(QLatin1Char('\n'));
-        return Sent;
-    case vesk::Incomplete:
-        return Incomplete;
-    case vesk::Errors:
-        break;
+        case vesk::Complete:
+            // Nothing to send would leave the worksheet waiting for a prompt that never comes.
+            if (result.lines.isEmpty())
+                break;
+            proc->writeInput(result.lines, true);
+            if (historyText)
+                *historyText = result.lines.join(QLatin1Char('\n'));
+            return Sent;
+        case vesk::Incomplete: return Incomplete;
+        case vesk::Errors: break;
     }
     if (errors)
         *errors = found;

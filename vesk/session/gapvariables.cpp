@@ -88,15 +88,11 @@ QVariant GapVariables::data(const QModelIndex &index, int role) const
         return QVariant();
     const Entry &e = entries.at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return QStringLiteral("%1 \u2014 %2").arg(e.name, e.description);
-    case Qt::ToolTipRole:
-    case DescriptionRole:
-        return e.description;
-    case NameRole:
-        return e.name;
-    default:
-        return QVariant();
+        case Qt::DisplayRole: return QStringLiteral("%1 \u2014 %2").arg(e.name, e.description);
+        case Qt::ToolTipRole:
+        case DescriptionRole: return e.description;
+        case NameRole: return e.name;
+        default: return QVariant();
     }
 }
 

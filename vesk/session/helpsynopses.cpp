@@ -184,7 +184,8 @@ QStringList HelpSynopses::bookDirs(const QStringList &helpDirs)
     const auto addIfBook = [&books](const QString &dir) {
         const QDir d(dir);
         if (books.size() < MaxBooks
-            && (d.exists(QStringLiteral("manual.six")) || d.exists(QStringLiteral("manual.six.gz"))))
+            && (d.exists(QStringLiteral("manual.six"))
+                || d.exists(QStringLiteral("manual.six.gz"))))
             books << d.absolutePath();
     };
     for (const QString &dir : helpDirs) {

@@ -165,8 +165,8 @@ void PairMatcher::update()
     QList<QTextEdit::ExtraSelection> marks;
     const QTextCursor cursor = worksheet->textCursor();
     const QTextBlock p = cursor.block();
-    if (colour.isValid() && !cursor.hasSelection() &&
-        sarn::ws::isPromptBlock(GapHighlighter::ownerOf(p))) {
+    if (colour.isValid() && !cursor.hasSelection()
+        && sarn::ws::isPromptBlock(GapHighlighter::ownerOf(p))) {
         const std::optional<LineToken> at = pairTokenAt(pairTokens(p), cursor.positionInBlock());
         const std::optional<Partner> partner = at ? findPartner(p, *at) : std::nullopt;
         if (partner) {

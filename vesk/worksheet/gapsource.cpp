@@ -20,14 +20,10 @@ const QLatin1String BreakMark("#+");
 QString marker(SourceBlock::Kind kind)
 {
     switch (kind) {
-    case SourceBlock::Output:
-        return OutputMark;
-    case SourceBlock::ErrorOutput:
-        return ErrorMark;
-    case SourceBlock::Text:
-        return TextMark;
-    case SourceBlock::Input:
-        break;
+        case SourceBlock::Output: return OutputMark;
+        case SourceBlock::ErrorOutput: return ErrorMark;
+        case SourceBlock::Text: return TextMark;
+        case SourceBlock::Input: break;
     }
     return QString();
 }
@@ -82,9 +78,8 @@ struct OwnLine {
 // The text after a mark: one blank after it belongs to the mark.
 QString afterMark(const QString &line, qsizetype markSize)
 {
-    const qsizetype skip = line.size() > markSize && line.at(markSize) == QLatin1Char(' ')
-                               ? markSize + 1
-                               : markSize;
+    const qsizetype skip =
+        line.size() > markSize && line.at(markSize) == QLatin1Char(' ') ? markSize + 1 : markSize;
     return line.mid(skip);
 }
 
@@ -221,8 +216,8 @@ bool isOwnFormat(const QString &text)
     if (!text.startsWith(header))
         return false;
     const qsizetype n = header.size();
-    return text.size() == n || text.at(n) == QLatin1Char(' ') || text.at(n) == QLatin1Char('\n') ||
-           text.at(n) == QLatin1Char('\r');
+    return text.size() == n || text.at(n) == QLatin1Char(' ') || text.at(n) == QLatin1Char('\n')
+           || text.at(n) == QLatin1Char('\r');
 }
 
 QList<SourceBlock> read(const QString &text)
@@ -237,7 +232,8 @@ QList<SourceBlock> splitStatements(const QString &text)
     const QString normal = lines.join(QLatin1Char('\n'));
     QList<SourceBlock> blocks;
     for (const LineRange &g : groupStatements(lines, normal))
-        blocks.append({SourceBlock::Input, lines.mid(g.first, g.last - g.first + 1).join(QLatin1Char('\n'))});
+        blocks.append(
+            {SourceBlock::Input, lines.mid(g.first, g.last - g.first + 1).join(QLatin1Char('\n'))});
     return blocks;
 }
 

@@ -31,16 +31,16 @@ QString newId()
 // Ids are ours: hex digits only, so no name in the directory can lead outside it.
 bool isEntryId(const QString &id)
 {
-    return id.size() == 32
-           && std::all_of(id.begin(), id.end(), [](QChar c) { return c.isDigit() || (c >= 'a' && c <= 'f'); });
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](QChar c) {
+               return c.isDigit() || (c >= 'a' && c <= 'f');
+           });
 }
 
 } // namespace
 
 RecoveryStore::RecoveryStore(const QString &dir)
     : path(dir.isEmpty() ? AppCore::userDataDir(QStringLiteral("recovery")) : dir)
-{
-}
+{}
 
 QList<RecoveryStore::Entry> RecoveryStore::orphans() const
 {

@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <algorithm>
@@ -112,8 +112,7 @@ VwsWriter::~VwsWriter() = default;
 bool VwsWriter::open(QString &error)
 {
     if (!impl->closed) {
-        diag::assertionFailed(VESK_FUNC,
-                              "impl->closed");
+        diag::assertionFailed(VESK_FUNC, "impl->closed");
         return false;
     }
     const QString dir = AppCore::makeTempDir();
@@ -129,8 +128,7 @@ bool VwsWriter::open(QString &error)
 QString VwsWriter::workspaceFilename()
 {
     if (impl->closed) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!impl->closed");
+        diag::assertionFailed(VESK_FUNC, "!impl->closed");
         return QString();
     }
     impl->workspace = QStringLiteral("workspace");
@@ -140,8 +138,7 @@ QString VwsWriter::workspaceFilename()
 bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
 {
     if (impl->closed) {
-        diag::assertionFailed(VESK_FUNC,
-            "!impl->closed");
+        diag::assertionFailed(VESK_FUNC, "!impl->closed");
         return false;
     }
     QFile file(impl->dir.path() + QStringLiteral("/worksheet.xml"));
@@ -157,8 +154,7 @@ bool VwsWriter::addWorksheet(const QByteArray &xml, QString &error)
 bool VwsWriter::write(QString &error)
 {
     if (impl->closed) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!impl->closed");
+        diag::assertionFailed(VESK_FUNC, "!impl->closed");
         return false;
     }
     {
@@ -217,8 +213,9 @@ bool VwsReaderPrivate::extract(UnZip &unzip, const QString &name, const QString 
 
 qint64 VwsReader::maxWorksheetSize(qint64 archiveSize)
 {
-    return std::min(MaxWorksheetSize,
-                    std::max(WorksheetFloor, UnZip::ExtractionRatio * std::max<qint64>(archiveSize, 0)));
+    return std::min(
+        MaxWorksheetSize,
+        std::max(WorksheetFloor, UnZip::ExtractionRatio * std::max<qint64>(archiveSize, 0)));
 }
 
 VwsReader::VwsReader(const QString &filename) : impl(std::make_unique<VwsReaderPrivate>())
@@ -258,9 +255,9 @@ bool VwsReaderPrivate::readInfo(const QString &tmp, QString &error)
     }
     worksheet = info.value(QStringLiteral("vws/worksheet")).toString();
     workspace = info.value(QStringLiteral("vws/workspace")).toString();
-    if ((!worksheet.isEmpty() && !isPlainMemberName(worksheet)) ||
-        (!workspace.isEmpty() && !isPlainMemberName(workspace)) ||
-        worksheet == QLatin1String("info.ini") || workspace == QLatin1String("info.ini")) {
+    if ((!worksheet.isEmpty() && !isPlainMemberName(worksheet))
+        || (!workspace.isEmpty() && !isPlainMemberName(workspace))
+        || worksheet == QLatin1String("info.ini") || workspace == QLatin1String("info.ini")) {
         error = tr("Invalid file");
         return false;
     }
@@ -270,8 +267,7 @@ bool VwsReaderPrivate::readInfo(const QString &tmp, QString &error)
 bool VwsReader::unpack(QString &error)
 {
     if (!impl->dir.isEmpty()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "dir.isEmpty()");
+        diag::assertionFailed(VESK_FUNC, "dir.isEmpty()");
         return false;
     }
     UnZip unzip;
@@ -315,8 +311,8 @@ bool VwsReader::unpack(QString &error)
                     .arg(UnZip::errorText(UnZip::UnzipFileNotFound));
         return false;
     }
-    if (!impl->extract(unzip, impl->worksheet, tmp, error) ||
-        (!impl->workspace.isEmpty() && !impl->extract(unzip, impl->workspace, tmp, error)))
+    if (!impl->extract(unzip, impl->worksheet, tmp, error)
+        || (!impl->workspace.isEmpty() && !impl->extract(unzip, impl->workspace, tmp, error)))
         return false;
     forgetNames.dismiss();
     unpacked.release();

@@ -12,13 +12,13 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapsession.h"
-#include "vesk/worksheet/gapsource.h"
 #include "vesk/session/helpsynopses.h"
-#include "vesk/worksheet/gappositions.h"
-#include "vesk/worksheet/overridecursor.h"
-#include "vesk/worksheet/workspacetrust.h"
-#include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/gaphighlighter.h"
+#include "vesk/worksheet/gappositions.h"
+#include "vesk/worksheet/gapsource.h"
+#include "vesk/worksheet/overridecursor.h"
+#include "vesk/worksheet/worksheetscriptproxy.h"
+#include "vesk/worksheet/workspacetrust.h"
 #include "vesk/worksheet/wscompleter.h"
 
 #include <QApplication>
@@ -36,9 +36,9 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QTemporaryFile>
 #include <QTextBlock>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -151,7 +151,8 @@ struct WorksheetPrivate {
     bool stopping = false;
 };
 
-Worksheet::Worksheet(QWidget *parent) : sarn::ws::Worksheet(parent), impl(std::make_unique<WorksheetPrivate>(this))
+Worksheet::Worksheet(QWidget *parent)
+    : sarn::ws::Worksheet(parent), impl(std::make_unique<WorksheetPrivate>(this))
 {
     impl->connectSession();
     impl->resizeTimer.setSingleShot(true);
@@ -264,9 +265,8 @@ void Worksheet::setModified(bool modified)
 bool Worksheet::isEmpty() const
 {
     const sarn::ws::Block *first = document()->firstBlock();
-    return !isModified() && impl->filename.isEmpty() && first && sarn::ws::isPromptBlock(first) &&
-           !first->next() &&
-           static_cast<const sarn::ws::PromptBlock *>(first)->text().isEmpty();
+    return !isModified() && impl->filename.isEmpty() && first && sarn::ws::isPromptBlock(first)
+           && !first->next() && static_cast<const sarn::ws::PromptBlock *>(first)->text().isEmpty();
 }
 
 Worksheet::DocState Worksheet::docState() const
@@ -339,8 +339,9 @@ void WorksheetPrivate::connectSession()
     QObject::connect(session, &GapSession::script, q, &Worksheet::gapScript);
     QObject::connect(session, &GapSession::workspaceFailed, q,
                      [this](const QString &said) { workspaceLost(said); });
-    QObject::connect(session, &GapSession::helpPage, q,
-                     [this](const QString &link, const QString &text) { showHelpPage(link, text); });
+    QObject::connect(
+        session, &GapSession::helpPage, q,
+        [this](const QString &link, const QString &text) { showHelpPage(link, text); });
 }
 
 // A remote GAP's help entry: this computer's copy of the page when there is one, else GAP's text.
@@ -404,18 +405,16 @@ void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bo
         return;
     }
     switch (session->state()) {
-    case GapProcess::InPrompt:
-        q->runInputs(blocks, stopOnError, q->isInInput());
-        return;
-    case GapProcess::Starting:
-    case GapProcess::Loading:
-        // The first prompt starts it.
-        q->runInputs(blocks, stopOnError, false);
-        return;
-    default:
-        qInfo("%s: GAP computes, no run", qPrintable(VESK_FUNC));
-        q->beep();
-        return;
+        case GapProcess::InPrompt: q->runInputs(blocks, stopOnError, q->isInInput()); return;
+        case GapProcess::Starting:
+        case GapProcess::Loading:
+            // The first prompt starts it.
+            q->runInputs(blocks, stopOnError, false);
+            return;
+        default:
+            qInfo("%s: GAP computes, no run", qPrintable(VESK_FUNC));
+            q->beep();
+            return;
     }
 }
 
@@ -554,7 +553,7 @@ void Worksheet::processInput(const QStringList &lines)
     if (impl->session->state() != GapProcess::InPrompt) {
         stopRun();
         diag::assertionFailed(VESK_FUNC,
-            "impl->proc && impl->proc->state() == GapProcess::InPrompt");
+                              "impl->proc && impl->proc->state() == GapProcess::InPrompt");
         return;
     }
     resetHistoryNavigation();
@@ -562,33 +561,29 @@ void Worksheet::processInput(const QStringList &lines)
     QList<ParseError> errors;
     QString history;
     switch (impl->session->submit(lines, &errors, &history)) {
-    case GapSession::Sent:
-    case GapSession::HelpSent:
-        addHistory(history);
-        break;
-    case GapSession::Incomplete:
-        // A run has no one to type the rest: it stops at the input.
-        if (isRunningInputs()) {
-            writeError(tr("Incomplete input: GAP would wait for more") + QLatin1Char('\n'));
-            resumeInput(std::max(0, int(lines.size()) - 1),
-                        lines.isEmpty() ? 0 : int(lines.last().size()));
+        case GapSession::Sent:
+        case GapSession::HelpSent: addHistory(history); break;
+        case GapSession::Incomplete:
+            // A run has no one to type the rest: it stops at the input.
+            if (isRunningInputs()) {
+                writeError(tr("Incomplete input: GAP would wait for more") + QLatin1Char('\n'));
+                resumeInput(std::max(0, int(lines.size()) - 1),
+                            lines.isEmpty() ? 0 : int(lines.last().size()));
+                break;
+            }
+            continueInput();
             break;
-        }
-        continueInput();
-        break;
-    case GapSession::SyntaxErrors:
-        if (errors.isEmpty()) {
-            writeError(tr("Syntax error"));
-            resumeInput(0, 0);
+        case GapSession::SyntaxErrors:
+            if (errors.isEmpty()) {
+                writeError(tr("Syntax error"));
+                resumeInput(0, 0);
+                break;
+            }
+            for (const ParseError &e : errors)
+                highlightError(e.line, e.firstColumn, e.lastColumn, e.message);
+            resumeInput(errors.first().line, errors.first().firstColumn);
             break;
-        }
-        for (const ParseError &e : errors)
-            highlightError(e.line, e.firstColumn, e.lastColumn, e.message);
-        resumeInput(errors.first().line, errors.first().firstColumn);
-        break;
-    case GapSession::NotReady:
-        stopRun();
-        break;
+        case GapSession::NotReady: stopRun(); break;
     }
 }
 
@@ -597,22 +592,19 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
     WsCompleter &c = impl->completer;
     if (c.isPopupVisible()) {
         switch (e->key()) {
-        case Qt::Key_Escape:
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            e->ignore();
-            return;
-        default:
-            break;
+            case Qt::Key_Escape:
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+            case Qt::Key_Return:
+            case Qt::Key_Enter: e->ignore(); return;
+            default: break;
         }
         QTextEdit::keyPressEvent(e);
         const QTextCursor r = c.regionAtCursor();
         const QTextCursor region = c.region();
-        const bool overlaps = !region.isNull() && r.hasSelection() &&
-                              r.selectionStart() < region.selectionEnd() + 1 &&
-                              region.selectionStart() < r.selectionEnd();
+        const bool overlaps = !region.isNull() && r.hasSelection()
+                              && r.selectionStart() < region.selectionEnd() + 1
+                              && region.selectionStart() < r.selectionEnd();
         if (overlaps && r.selectionEnd() - r.selectionStart() >= 2)
             c.completeRegion(r);
         else
@@ -631,8 +623,8 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
-    if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::NoModifier &&
-        sarn::ws::isPromptBlock(sarn::ws::Block::blockAt(textCursor()))) {
+    if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::NoModifier
+        && sarn::ws::isPromptBlock(sarn::ws::Block::blockAt(textCursor()))) {
         c.completeRegion(c.regionAtCursor());
         e->accept();
         return;
@@ -646,7 +638,8 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
 namespace {
 bool isNameChar(QChar c)
 {
-    return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('@'));
+    return c.unicode() < 128
+           && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('@'));
 }
 
 // A GAP name is not a number.
@@ -688,8 +681,9 @@ QString Worksheet::nameUnder(const QPoint &point) const
     at.setPosition(block.position() + start);
     QTextCursor after = at;
     after.setPosition(block.position() + end);
-    return cursorRect(at).united(cursorRect(after)).contains(point) ? block.text().mid(start, end - start)
-                                                                    : QString();
+    return cursorRect(at).united(cursorRect(after)).contains(point)
+               ? block.text().mid(start, end - start)
+               : QString();
 }
 
 bool Worksheet::helpOnNameAtCursor()
@@ -830,7 +824,8 @@ QString WorksheetPrivate::sourceLink(const QString &file, int line)
     // A GAP on another computer names its own files.
     if (!session->isLocal())
         return QString();
-    const QString dir = session->workingDir().isEmpty() ? QDir::currentPath() : session->workingDir();
+    const QString dir =
+        session->workingDir().isEmpty() ? QDir::currentPath() : session->workingDir();
     const QFileInfo fi(QDir(dir), file);
     if (!fi.isFile() || !fi.isReadable())
         return QString();
@@ -865,7 +860,8 @@ void Worksheet::openLink(const QString &link)
 void WorksheetPrivate::showInputOfLink()
 {
     const int pos = clickPosition >= 0 ? clickPosition : q->textCursor().position();
-    auto *out = dynamic_cast<sarn::ws::OutputBlock *>(sarn::ws::Block::atPosition(q->document(), pos));
+    auto *out =
+        dynamic_cast<sarn::ws::OutputBlock *>(sarn::ws::Block::atPosition(q->document(), pos));
     sarn::ws::PromptBlock *input = out ? out->promptBlock() : nullptr;
     if (!input) {
         q->beep();

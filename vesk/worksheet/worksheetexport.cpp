@@ -34,7 +34,8 @@ QString transcriptInput(const Block *b)
         return QString();
     QString out;
     for (int i = 0; i < lines.size(); ++i)
-        out += (i == 0 ? QLatin1String("gap> ") : QLatin1String("> ")) + lines.at(i) + QLatin1Char('\n');
+        out += (i == 0 ? QLatin1String("gap> ") : QLatin1String("> ")) + lines.at(i)
+               + QLatin1Char('\n');
     return out;
 }
 
@@ -43,7 +44,8 @@ QString transcriptComment(const Block *b)
     QString out = QStringLiteral("\n");
     for (const QString &line : blockLines(b)) {
         // "#@" starts a command in a test file: a blank keeps commentary plain.
-        out += line.isEmpty() ? QStringLiteral("#\n") : QStringLiteral("# ") + line + QLatin1Char('\n');
+        out += line.isEmpty() ? QStringLiteral("#\n")
+                              : QStringLiteral("# ") + line + QLatin1Char('\n');
     }
     return out;
 }
@@ -62,7 +64,8 @@ QString gapTranscript(const sarn::ws::TextDocument *doc, const Block *first, con
         } else if (sarn::ws::isOutputBlock(b)) {
             const QString text = static_cast<const sarn::ws::TextBlockBase *>(b)->text();
             if (inputShown && !text.isEmpty())
-                out += QString(text).replace(paragraphSeparator, QLatin1Char('\n')) + QLatin1Char('\n');
+                out += QString(text).replace(paragraphSeparator, QLatin1Char('\n'))
+                       + QLatin1Char('\n');
         } else if (sarn::ws::isTextBlock(b)) {
             if (!blockLines(b).join(QString()).trimmed().isEmpty())
                 out += transcriptComment(b);
@@ -209,13 +212,14 @@ QString worksheetHtml(const sarn::ws::TextDocument *doc, const QString &title)
         } else if (sarn::ws::isOutputBlock(b)) {
             const auto *out = static_cast<const sarn::ws::OutputBlock *>(b);
             // A folded output is written whole, as plain lines.
-            const QString lines = out->isFolded()
-                                      ? out->text().toHtmlEscaped().replace(paragraphSeparator,
-                                                                            QLatin1Char('\n'))
-                                      : paragraphsHtml(b).join(QLatin1Char('\n'));
+            const QString lines =
+                out->isFolded()
+                    ? out->text().toHtmlEscaped().replace(paragraphSeparator, QLatin1Char('\n'))
+                    : paragraphsHtml(b).join(QLatin1Char('\n'));
             if (!out->text().isEmpty())
                 html += QStringLiteral("<pre class=\"%1\">%2</pre>\n")
-                            .arg(out->outputType() == 0 ? QStringLiteral("output") : QStringLiteral("error"),
+                            .arg(out->outputType() == 0 ? QStringLiteral("output")
+                                                        : QStringLiteral("error"),
                                  lines);
         } else {
             html += commentaryHtml(b);

@@ -26,8 +26,7 @@ class ScriptWatchdog
 public:
     ScriptWatchdog(QJSEngine &engine, int milliseconds)
         : thread([this, &engine, milliseconds] { watch(engine, milliseconds); })
-    {
-    }
+    {}
     ~ScriptWatchdog()
     {
         {
@@ -73,8 +72,7 @@ bool isWebUrl(const QString &scheme)
 
 WorksheetScriptProxy::WorksheetScriptProxy(QObject *worksheet)
     : QObject(worksheet), worksheet(worksheet)
-{
-}
+{}
 
 bool WorksheetScriptProxy::isAllowedUrl(const QString &url, const QStringList &helpDirs)
 {

@@ -17,8 +17,8 @@ namespace vesk {
 namespace {
 bool isNameChar(QChar c)
 {
-    return c.unicode() < 128 &&
-           (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'));
+    return c.unicode() < 128
+           && (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'));
 }
 } // namespace
 
@@ -191,8 +191,7 @@ void WsCompleter::completeRegion(const QTextCursor &region)
 void WsCompleter::doActivated(const QString &text)
 {
     if (completedRegion.isNull()) {
-        diag::assertionFailed(VESK_FUNC,
-                              "!completedRegion.isNull()");
+        diag::assertionFailed(VESK_FUNC, "!completedRegion.isNull()");
         return;
     }
     replaceRegion(text);
