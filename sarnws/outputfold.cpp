@@ -29,6 +29,13 @@ rt::Fragment newParagraphs()
     return f;
 }
 
+// Paragraphs [from, to) of `source` appended to `target`, each as a paragraph of its own.
+void addParagraphs(rt::Fragment &target, const rt::Fragment &source, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        target.addBlock(source.at(i));
+}
+
 } // namespace
 
 int OutputBlock::paragraphCount() const
@@ -37,9 +44,9 @@ int OutputBlock::paragraphCount() const
 }
 
 // The last lines shown under the fold line once the output is complete.
-int OutputBlock::tailLength(int limit) const
+int OutputBlock::tailLength(int limit, int available)
 {
-    return std::min(hidden.count(), std::clamp(limit / 40, 1, 50));
+    return std::min(available, std::clamp(limit / 40, 1, 50));
 }
 
 rt::Block OutputBlock::foldLine() const
@@ -144,15 +151,12 @@ void OutputBlock::finishOutput()
     if (!folded || finished)
         return;
     finished = true;
-    const int tail = tailLength(document()->outputFoldLines());
+    const int tail = tailLength(document()->outputFoldLines(), hidden.count());
+    const int keep = hidden.count() - tail;
     rt::Fragment kept;
     rt::Fragment shownTail = newParagraphs();
-    for (int i = 0; i < hidden.count(); ++i) {
-        if (i < hidden.count() - tail)
-            kept.addBlock(hidden.at(i));
-        else
-            shownTail.addBlock(hidden.at(i));
-    }
+    addParagraphs(kept, hidden, 0, keep);
+    addParagraphs(shownTail, hidden, keep, hidden.count());
     hidden = kept;
     if (tail > 0)
         append(shownTail);
@@ -192,11 +196,9 @@ rt::Fragment OutputBlock::content() const
         return rt::Fragment(c);
     }
     rt::Fragment all = shownParagraphs(0, headParagraphs);
-    for (int i = 0; i < hidden.count(); ++i)
-        all.addBlock(hidden.at(i));
+    addParagraphs(all, hidden, 0, hidden.count());
     const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
-    for (int i = 0; i < tail.count(); ++i)
-        all.addBlock(tail.at(i));
+    addParagraphs(all, tail, 0, tail.count());
     return all;
 }
 
@@ -213,11 +215,9 @@ void OutputBlock::showAll()
     if (!folded || !document())
         return;
     rt::Fragment rest = newParagraphs();
-    for (int i = 0; i < hidden.count(); ++i)
-        rest.addBlock(hidden.at(i));
+    addParagraphs(rest, hidden, 0, hidden.count());
     const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
-    for (int i = 0; i < tail.count(); ++i)
-        rest.addBlock(tail.at(i));
+    addParagraphs(rest, tail, 0, tail.count());
     const QTextBlock lastOfHead = document()->textDocument()->findBlockByNumber(
         impl->start.blockNumber() + headParagraphs - 1);
     folded = false;
@@ -238,24 +238,19 @@ rt::Fragment OutputBlock::foldForLoading(const rt::Fragment &all, int limit)
 {
     if (limit <= 0 || all.count() <= limit)
         return all;
+    // The head, the fold line and the tail are shown; the lines between are kept.
+    const int tail = tailLength(limit, all.count() - limit);
+    const int tailStart = all.count() - tail;
     rt::Fragment view;
-    for (int i = 0; i < limit; ++i)
-        view.addBlock(all.at(i));
-    rt::Fragment rest;
-    for (int i = limit; i < all.count(); ++i)
-        rest.addBlock(all.at(i));
-    hidden = rest;
-    const int tail = tailLength(limit);
+    addParagraphs(view, all, 0, limit);
     hidden = rt::Fragment();
-    for (int i = 0; i < rest.count() - tail; ++i)
-        hidden.addBlock(rest.at(i));
+    addParagraphs(hidden, all, limit, tailStart);
     headParagraphs = limit;
     tailParagraphs = tail;
     folded = true;
     finished = true;
     view.addBlock(foldLine());
-    for (int i = rest.count() - tail; i < rest.count(); ++i)
-        view.addBlock(rest.at(i));
+    addParagraphs(view, all, tailStart, all.count());
     return view;
 }
 

@@ -156,7 +156,8 @@ private:
     void addPlainText(const QString &text, bool inErrorColour);
     void appendOutput(const rt::Fragment &out);
     int paragraphCount() const;
-    int tailLength(int limit) const;
+    // How many of `available` lines show under the fold line.
+    static int tailLength(int limit, int available);
     rt::Block foldLine() const;
     QTextBlock foldParagraph() const;
     void updateFoldLine();
