@@ -1,6 +1,7 @@
 // run_all_100_inputs_vs_gap_ratio: 100 small inputs run through Run All in a worksheet, from the
-// run's start to its end, against the same inputs piped into a raw "gap -q -b" from the first
-// line written to the last answer read; both measured alternately in the same run, medians.
+// run's start to its end (the program's event loop waiting), against the same inputs piped into a
+// raw "gap -q -b" from the first line written to the last answer read (blocking reads); both
+// measured alternately in the same run, medians.
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/base/appcore.h"
@@ -9,9 +10,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,16 +52,28 @@ bool waitUntil(const std::function<bool()> &done, int ms = 120000)
     return true;
 }
 
-// Milliseconds of one Run All over the worksheet's inputs, or -1.
+// Milliseconds of one Run All over the worksheet's inputs, or -1. The program's own event loop
+// waits for the run's end: polling would add its own sleeps to every input.
 double timeRunAll(vesk::Worksheet &w)
 {
+    QEventLoop loop;
+    bool complete = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&w, &sarn::ws::Worksheet::runFinished, &loop, [&](bool all) {
+            complete = all;
+            loop.quit();
+        });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
     w.runAll();
-    const bool ok = waitUntil([&] {
-        return !w.isRunningInputs() && w.gapState() == vesk::GapProcess::InPrompt && w.isInInput();
-    });
-    return ok ? double(t.nsecsElapsed()) / 1e6 : -1;
+    loop.exec();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    QObject::disconnect(c);
+    const bool ok = complete && waitUntil([&] {
+                        return w.gapState() == vesk::GapProcess::InPrompt && w.isInInput();
+                    });
+    return ok ? ms : -1;
 }
 
 // Milliseconds from the first input written to raw GAP to its answer to the last, or -1.
@@ -80,10 +95,12 @@ double timeRawGap(const QStringList &lines)
     QElapsedTimer t;
     t.start();
     gap.write((lines.join(QLatin1Char('\n')) + QStringLiteral("\nPrint(\"done\\n\");\n")).toUtf8());
-    const bool ok = waitUntil([&] {
+    // Blocking reads: the answer is taken the moment it comes.
+    bool ok = false;
+    while (!ok && t.elapsed() < 120000 && gap.waitForReadyRead(1000)) {
         seen += gap.readAll();
-        return seen.contains("done\n");
-    });
+        ok = seen.contains("done\n");
+    }
     const double ms = double(t.nsecsElapsed()) / 1e6;
     gap.write("QUIT;\n");
     gap.waitForFinished(10000);

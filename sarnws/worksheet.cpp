@@ -171,6 +171,12 @@ void Worksheet::startInput(const QString &)
 
 void WorksheetPrivate::submit()
 {
+    // A run submits its inputs itself: one of the user's between two of them would be run in
+    // the middle of it.
+    if (run.active) {
+        q->beep();
+        return;
+    }
     if (!in_input) {
         if (isPromptBlock(Block::blockAt(q->textCursor())))
             q->submitRefused();
@@ -327,9 +333,42 @@ void Worksheet::clear()
 // ---------------------------------------------------------------------------------------------
 // Runs of inputs
 
+namespace {
+bool isBlank(const PromptBlock *block)
+{
+    return block->text().trimmed().isEmpty();
+}
+} // namespace
+
 bool Worksheet::inputFailed(const PromptBlock *) const
 {
     return false;
+}
+
+bool Worksheet::runStopsAfter(const PromptBlock *last, bool stopOnFailure) const
+{
+    return stopOnFailure && inputFailed(last);
+}
+
+PromptBlock *Worksheet::aboutToRun(PromptBlock *next)
+{
+    return next;
+}
+
+bool Worksheet::runInputsQueued() const
+{
+    return false;
+}
+
+QList<PromptBlock *> Worksheet::pendingRunInputs() const
+{
+    QList<PromptBlock *> blocks;
+    const WorksheetPrivate::Run &run = d->run;
+    for (int i = run.next; i < run.blocks.size(); ++i) {
+        if (PromptBlock *b = run.blocks.at(i); b && !isBlank(b))
+            blocks << b;
+    }
+    return blocks;
 }
 
 QList<PromptBlock *> Worksheet::inputBlocks(const Block *end) const
@@ -341,13 +380,6 @@ QList<PromptBlock *> Worksheet::inputBlocks(const Block *end) const
     }
     return blocks;
 }
-
-namespace {
-bool isBlank(const PromptBlock *block)
-{
-    return block->text().trimmed().isEmpty();
-}
-} // namespace
 
 void Worksheet::runInputs(const QList<PromptBlock *> &blocks, bool stopOnFailure, bool startNow)
 {
@@ -376,7 +408,12 @@ bool Worksheet::isRunningInputs() const
 
 void WorksheetPrivate::scheduleRunStep()
 {
-    if (run.active)
+    if (!run.active)
+        return;
+    // Its input is on its way already: GAP's output for it follows in the same breath.
+    if (q->runInputsQueued())
+        runStep();
+    else
         runTimer.start();
 }
 
@@ -385,7 +422,7 @@ void WorksheetPrivate::runStep()
 {
     if (!run.active || !in_input)
         return;
-    if (PromptBlock *last = run.current; last && run.stopOnFailure && q->inputFailed(last)) {
+    if (PromptBlock *last = run.current; last && q->runStopsAfter(last, run.stopOnFailure)) {
         finishRun(false);
         showCursor(last->startCursor());
         return;
@@ -394,6 +431,11 @@ void WorksheetPrivate::runStep()
     if (!next) {
         finishRun(true);
         return;
+    }
+    if (PromptBlock *instead = q->aboutToRun(next); instead != next) {
+        --run.next;
+        ++run.total;
+        next = instead;
     }
     run.current = next;
     Q_EMIT q->runProgress(++run.submitted, run.total);

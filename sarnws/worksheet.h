@@ -135,6 +135,17 @@ protected:
     // Whether the output of an input shows that it failed: a run that stops on failure stops
     // there. Nothing fails by default.
     virtual bool inputFailed(const PromptBlock *block) const;
+    // Whether a run ends after `last`: by default when `stopOnFailure` and inputFailed(last).
+    virtual bool runStopsAfter(const PromptBlock *last, bool stopOnFailure) const;
+    // A run is about to submit `next`: returns the block to submit instead (the program may
+    // already hold an input whose block went), `next` by default. When it differs, `next`
+    // comes after it.
+    virtual PromptBlock *aboutToRun(PromptBlock *next);
+    // Whether the run's next input already went to the program: it is submitted the moment
+    // the worksheet waits for input again, without a turn of the event loop.
+    virtual bool runInputsQueued() const;
+    // The inputs a run has still to submit, in order (blank and deleted ones left out).
+    QList<PromptBlock *> pendingRunInputs() const;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;

@@ -15,6 +15,7 @@ if IsBoundGlobal("$VESK_API_VERSION") and IsBoundGlobal("$VESK_READ_CONTROL")
   ValueGlobal("$VESK_DATA").report_names := false;
   ValueGlobal("$VESK_DATA").counted := fail;
   ValueGlobal("$VESK_DATA").uncounted := [ 0, 0 ];
+  ValueGlobal("$VESK_DATA").batch_left := 0;
 elif not IsBoundGlobal("$VESK_API_VERSION") then
   Read("%2");
 else

@@ -11,15 +11,18 @@
 ##
 ##  After each prompt frame the prompt hook reads control lines from standard
 ##  input, "#vesk" and words: "width=N" (SizeScreen), "names" (report the
-##  user's names at the next prompt), "go" (the user's input line follows).
-##  GAP's read-eval loop sees only the user's lines.
+##  user's names at the next prompt), "batch=N" (the next N prompts read no
+##  control line: N + 1 input lines follow at once), "go" (the user's input
+##  line follows). GAP's read-eval loop sees only the user's lines. After an
+##  error inside a batch the rest of the batch is read and dropped, and a
+##  "status:batch-stopped" frame comes before the next prompt frame.
 ##
 ##  Global names start with "$", which GAP 4.12 reads only when escaped.
 ##
 #############################################################################
 
 \$VESK_VERSION := "1.9.6";
-\$VESK_API_VERSION := "1.4";
+\$VESK_API_VERSION := "1.5";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -37,6 +40,10 @@
   # `memory_allocated`, and the values the hook left there.
   uncounted := [ 0, 0 ],
   counted := fail,
+  # Prompts of the current batch still to come (its last one included), and GAP's error count
+  # at its start.
+  batch_left := 0,
+  batch_errors := 0,
   api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
 );
 
@@ -51,17 +58,19 @@ fi;
 ##
 # The frame writers. The key lives only in their closures: no global, no record component and
 # nothing GAP prints for the user holds it, so printed text cannot pass for a frame.
+# One stream and one write per marker: a prompt costs GAP few system calls. The writers are
+# made afresh at every start (a workspace's stream would be stale).
 \$VESK_FRAME_WRITERS := function(key)
-  local open, close;
+  local open, close, out;
   open := Concatenation("@VESK", key, "@v");
   close := Concatenation("@VESK", key, "@e\c");
+  out := OutputTextUser();
   return rec(
     open := function(kind)
-      WriteAll(OutputTextUser(), open);
-      WriteAll(OutputTextUser(), kind);
+      WriteAll(out, Concatenation(open, kind));
     end,
     close := function()
-      WriteAll(OutputTextUser(), close);
+      WriteAll(out, close);
     end);
 end;
 Add(\$VESK_DATA.api, "$VESK_FRAME_WRITERS");
@@ -322,6 +331,15 @@ Add(\$VESK_DATA.api, "$VESK_SET_READ_ONLY");
 end;
 Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
 
+# Errors GAP reported so far (ErrorInner counts them, whether or not a break loop follows).
+\$VESK_ERROR_COUNT := function()
+  if IsBoundGlobal("ERROR_COUNT") and IsInt(ValueGlobal("ERROR_COUNT")) then
+    return ValueGlobal("ERROR_COUNT");
+  fi;
+  return 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_ERROR_COUNT");
+
 # Reads control lines until "go". They never reach GAP's reader: no statement, no line in a
 # LogTo transcript. Standard input at its end: GAP's reader sees that end too.
 \$VESK_READ_CONTROL := function()
@@ -343,6 +361,10 @@ Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
         go := true;
       elif word = "names" then
         \$VESK_DATA.report_names := true;
+      elif Length(word) in [ 7 .. 13 ] and word{[1 .. 6]} = "batch="
+          and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
+        \$VESK_DATA.batch_left := Int(word{[7 .. Length(word)]}) + 1;
+        \$VESK_DATA.batch_errors := \$VESK_ERROR_COUNT();
       elif Length(word) in [ 7 .. 10 ] and word{[1 .. 6]} = "width="
           and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
         width := Int(word{[7 .. Length(word)]});
@@ -370,6 +392,32 @@ Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
   \$VESK_READ_CONTROL();
 end;
 Add(\$VESK_DATA.api, "$VESK_PROMPT");
+
+# A prompt inside a batch: its line is already on its way, so no control line is read. After an
+# error no further line of the batch may run: they are read and dropped, and the front end told
+# (also after the last line, so that it knows of every input whether it failed).
+\$VESK_BATCH_PROMPT := function()
+  local data;
+  data := \$VESK_DATA;
+  data.batch_left := data.batch_left - 1;
+  if \$VESK_ERROR_COUNT() <> data.batch_errors then
+    while data.batch_left > 0 do
+      data.batch_left := data.batch_left - 1;
+      if READ_LINE_FILE(0) = fail then
+        data.batch_left := 0;
+      fi;
+    od;
+    \$VESK_SEND_DATA("status:batch-stopped");
+    \$VESK_PROMPT();
+  elif data.batch_left = 0 then
+    \$VESK_PROMPT();
+  else
+    data.frames.open("prompt:");
+    PRINT_CPROMPT(CPROMPT());
+    data.frames.close();
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_BATCH_PROMPT");
 
 #############################################################################
 ##
@@ -807,6 +855,8 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
           fi;
           \$VESK_READ_CONTROL();
         fi;
+      elif data.batch_left > 0 then
+        \$VESK_BATCH_PROMPT();
       else
         \$VESK_PROMPT();
       fi;

@@ -91,6 +91,26 @@ void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
     impl->writeInput(lines, getGlobals);
 }
 
+bool GapProcess::writeBatch(const QList<QStringList> &inputs, bool getGlobals)
+{
+    return impl->writeBatch(inputs, getGlobals);
+}
+
+int GapProcess::batchInputsLeft() const
+{
+    return int(impl->batch.size());
+}
+
+bool GapProcess::takeBatchInput()
+{
+    return impl->takeBatchInput();
+}
+
+bool GapProcess::batchStopped() const
+{
+    return impl->batchWasStopped;
+}
+
 bool GapProcess::runCommand(const QString &command, const QString &args, const QString &input,
                             QString &output)
 {
@@ -190,6 +210,24 @@ void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitSta
 
 void GapProcessPrivate::message(GapMsg msg)
 {
+    if (holding || !pending.isEmpty()) {
+        pending.append(std::move(msg));
+        dispatchPending();
+        return;
+    }
+    dispatch(msg);
+}
+
+// Also called from within a dispatch (a batch prompt's input taken at once): the loop there
+// goes on, in order, without the stack growing with every input.
+void GapProcessPrivate::dispatchPending()
+{
+    while (!holding && !pending.isEmpty())
+        dispatch(pending.takeFirst());
+}
+
+void GapProcessPrivate::dispatch(const GapMsg &msg)
+{
     switch (msg.type) {
         case GapMsg::Text: doOutput(msg.data, msg.outputType()); break;
         case GapMsg::Reply: doReply(decodeUtf8OrLatin1(msg.data)); break;
@@ -202,7 +240,7 @@ void GapProcessPrivate::message(GapMsg msg)
             break;
         case GapMsg::Variables: Q_EMIT q->variables(msg.data); break;
         case GapMsg::HelpPage: Q_EMIT q->helpPage(msg.data); break;
-        case GapMsg::Status: break;
+        case GapMsg::Status: doStatus(msg.data); break;
         default: VESK_NOT_REACHED(); break;
     }
 }
@@ -280,12 +318,71 @@ void GapProcessPrivate::doPrompt(const QString &text)
         return;
     }
     owedContinuationPrompts = 0;
+    if (!batch.isEmpty()) {
+        doBatchPrompt(text);
+        return;
+    }
     const bool seen = gotPrompt;
     gotPrompt = true;
     controlPending = true;
     Q_EMIT q->prompt(text, !seen);
     setState(GapProcess::InPrompt);
     promptReached();
+}
+
+void GapProcessPrivate::doBatchPrompt(const QString &text)
+{
+    // The state first: a client may take the next input from within the prompt signal.
+    setState(GapProcess::InPrompt);
+    holding = true;
+    Q_EMIT q->prompt(text, false);
+}
+
+void GapProcessPrivate::doStatus(const QByteArray &status)
+{
+    if (status != "batch-stopped")
+        return;
+    // GAP read and dropped the rest: the prompt that follows reads control lines again.
+    batch.clear();
+    batchWasStopped = true;
+}
+
+bool GapProcessPrivate::writeBatch(const QList<QStringList> &inputs, bool getGlobals)
+{
+    if (inputs.isEmpty() || !batch.isEmpty() || !controlPending || !proc
+        || state != GapProcess::InPrompt)
+        return false;
+    QString text;
+    int lines = 0;
+    for (const QStringList &input : inputs) {
+        const QString line = input.join(QLatin1Char(' '));
+        const int breaks = int(line.count(QLatin1Char('\n')));
+        batch.append(breaks);
+        lines += breaks + 1;
+        text += line + QLatin1Char('\n');
+    }
+    batchWasStopped = false;
+    controlPending = false;
+    QString control = controlLine(true, getGlobals);
+    control.insert(control.lastIndexOf(QLatin1String(" go")),
+                   QStringLiteral(" batch=%1").arg(lines - 1));
+    writeChild(control + text);
+    owedContinuationPrompts = batch.takeFirst();
+    setState(GapProcess::Busy);
+    return true;
+}
+
+bool GapProcessPrivate::takeBatchInput()
+{
+    if (batch.isEmpty() || !holding)
+        return false;
+    holding = false;
+    owedContinuationPrompts = batch.takeFirst();
+    setState(GapProcess::Busy);
+    // Taken outside a dispatch: nothing else would hand out what waits.
+    if (!pending.isEmpty())
+        QMetaObject::invokeMethod(this, &GapProcessPrivate::dispatchPending, Qt::QueuedConnection);
+    return true;
 }
 
 void GapProcessPrivate::promptReached()
@@ -434,6 +531,9 @@ void GapProcessPrivate::sendIntr()
 void GapProcessPrivate::close()
 {
     held.clear();
+    batch.clear();
+    holding = false;
+    pending.clear();
     controlPending = false;
     if (cmdInfo && cmdInfo->loop) {
         cmdInfo->aborted = true;

@@ -42,6 +42,18 @@ public:
 
     // The lines go to GAP as one line; `getGlobals` asks for the changed names at the next prompt.
     void writeInput(const QStringList &lines, bool getGlobals);
+    // Several inputs at once, each as writeInput() would send it: GAP reads them one after the
+    // other with no control line between. The first is taken at once; after each input's
+    // prompt the output that follows is held until the next is taken (takeBatchInput()), so a
+    // client sees every input's output after its own prompt. GAP drops the rest of the batch
+    // after an error (batchStopped()). Only at GAP's prompt, with no batch under way.
+    bool writeBatch(const QList<QStringList> &inputs, bool getGlobals);
+    // Inputs of the batch sent and not yet taken.
+    int batchInputsLeft() const;
+    // Takes the next input of the batch: GAP's output for it flows from now on.
+    bool takeBatchInput();
+    // GAP dropped the rest of the last batch after an error; reset by the next writeBatch().
+    bool batchStopped() const;
     bool runCommand(const QString &command, const QString &args, const QString &input,
                     QString &output);
     void sendIntr();

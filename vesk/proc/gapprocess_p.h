@@ -45,6 +45,13 @@ public:
     // GAP waits or has ended: what the decoders and the error splitter hold goes out.
     void flushText();
     void doPrompt(const QString &text);
+    // A prompt between two inputs of a batch: GAP reads on without a control line.
+    void doBatchPrompt(const QString &text);
+    void doStatus(const QByteArray &status);
+    bool writeBatch(const QList<QStringList> &inputs, bool getGlobals);
+    bool takeBatchInput();
+    // Hands out the messages held back, until the next batch prompt waits for its input.
+    void dispatchPending();
     void doMarkup(const QString &text);
     void doReply(const QString &text);
 
@@ -73,6 +80,12 @@ public:
     QList<HeldInput> held;
     int wantedWidth = 0;
     int sentWidth = 0;
+    // The continuation prompts each input of the batch not yet taken will show.
+    QList<int> batch;
+    bool batchWasStopped = false;
+    // A batch prompt waits for its input to be taken: messages are held in `pending` meanwhile.
+    bool holding = false;
+    QList<GapMsg> pending;
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -81,6 +94,7 @@ private Q_SLOTS:
     void message(GapMsg msg);
 
 private:
+    void dispatch(const GapMsg &msg);
     // Ends a hidden command's wait because something other than its reply arrived.
     void interruptCommand(const QString &function);
     // "#vesk" and its words: the width when it changed, "names", "go" before an input line.

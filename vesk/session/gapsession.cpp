@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 namespace vesk {
 
 namespace {
@@ -211,6 +213,20 @@ void GapSession::interrupt()
 GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseError> *errors,
                                           QString *historyText)
 {
+    // The first input sent ahead runs already: GAP is busy with it.
+    if (const int left = inputsAhead(); left > 0) {
+        ahead.resize(left);
+        const QString text = ahead.takeFirst();
+        if (aheadFirstRuns)
+            aheadFirstRuns = false;
+        else if (!proc->takeBatchInput())
+            return NotReady;
+        if (historyText)
+            *historyText = text;
+        return Sent;
+    }
+    ahead.clear();
+    aheadFirstRuns = false;
     if (!proc || proc->state() != GapProcess::InPrompt)
         return NotReady;
     if (isHelpRequest(lines)) {
@@ -240,6 +256,45 @@ GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseE
     return SyntaxErrors;
 }
 
+int GapSession::sendAhead(const QList<QStringList> &inputs)
+{
+    if (!proc || proc->state() != GapProcess::InPrompt || inputsAhead() > 0)
+        return 0;
+    QList<QStringList> checked;
+    QStringList texts;
+    for (const QStringList &input : inputs) {
+        ParseResult result;
+        QList<ParseError> found;
+        if (checked.size() >= MaxInputsAhead || isHelpRequest(input)
+            || parse(input, result, found) != vesk::Complete || result.lines.isEmpty())
+            break;
+        checked << result.lines;
+        texts << result.lines.join(QLatin1Char('\n'));
+    }
+    if (checked.size() < 2 || !proc->writeBatch(checked, true))
+        return 0;
+    ahead = texts;
+    aheadFirstRuns = true;
+    return int(checked.size());
+}
+
+int GapSession::inputsAhead() const
+{
+    if (!proc)
+        return 0;
+    return std::min(int(ahead.size()), proc->batchInputsLeft() + (aheadFirstRuns ? 1 : 0));
+}
+
+QString GapSession::nextInputAhead() const
+{
+    return inputsAhead() > 0 ? ahead.first() : QString();
+}
+
+bool GapSession::aheadStoppedByError() const
+{
+    return proc && proc->batchStopped();
+}
+
 void GapSession::writeInput(const QStringList &lines, bool getGlobals)
 {
     VESK_RETURN_IF_FAIL(proc);
@@ -254,7 +309,8 @@ QString GapSession::connectionName() const
 
 bool GapSession::runHiddenCommand(const QString &input, QString &output)
 {
-    if (hiddenCommandRunning || !proc || proc->state() != GapProcess::InPrompt)
+    if (hiddenCommandRunning || !proc || proc->state() != GapProcess::InPrompt
+        || proc->batchInputsLeft() > 0)
         return false;
     hiddenCommandRunning = true;
     // A window closed meanwhile may take this session with it.

@@ -65,6 +65,19 @@ public:
     // Checks a block of input and sends it when it is complete. `errors` receives the syntax
     // errors; `historyText` what to remember in the input history.
     Submission submit(const QStringList &lines, QList<ParseError> *errors, QString *historyText);
+    // Inputs of a run sent to GAP at once, each checked as submit() checks it: those before the
+    // first that is a help request, not complete or sends nothing, at most MaxInputsAhead.
+    // Returns how many went (none when fewer than two would). The run then submits them in
+    // order, and submit() takes the next of them instead of sending it.
+    static constexpr int MaxInputsAhead = 1000;
+    int sendAhead(const QList<QStringList> &inputs);
+    // Inputs sent ahead and not submitted yet; after an error GAP dropped the rest.
+    int inputsAhead() const;
+    // The text of the next input sent ahead (as the history keeps it).
+    QString nextInputAhead() const;
+    // Whether GAP dropped the rest of the inputs last sent ahead after an error, or the last of
+    // them failed.
+    bool aheadStoppedByError() const;
     // Sends lines unchecked.
     void writeInput(const QStringList &lines, bool getGlobals);
     // The entries of GAP's manuals that "?topic" would show, asked through a hidden command
@@ -119,6 +132,10 @@ private:
     GapConnection connection;
     // Started from a workspace and no prompt seen yet: an end now means the workspace failed.
     bool workspacePending = false;
+    // The texts of the inputs sent ahead and not submitted; the first of them runs already
+    // while `aheadFirstRuns` (GAP takes the first of a batch at once).
+    QStringList ahead;
+    bool aheadFirstRuns = false;
     // A hidden command waits for GAP's reply (in a nested event loop): no second one meanwhile.
     bool hiddenCommandRunning = false;
     int width = -1;

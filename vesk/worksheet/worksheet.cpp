@@ -149,6 +149,11 @@ struct WorksheetPrivate {
     int clickPosition = -1;
     // GAP is stopped on purpose (a restart, another file): its end is no news for the document.
     bool stopping = false;
+    // The blocks of the inputs a run sent GAP ahead, after the one it runs; the run's latest
+    // input went ahead (GAP tells whether it failed); Interrupt stopped the run.
+    QList<QPointer<sarn::ws::PromptBlock>> aheadBlocks;
+    bool runInputWentAhead = false;
+    bool runInterrupted = false;
 };
 
 Worksheet::Worksheet(QWidget *parent)
@@ -398,6 +403,12 @@ void Worksheet::restartAndRunAll()
 
 void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart)
 {
+    if (q->isRunningInputs() && session->inputsAhead() > 0) {
+        q->beep();
+        return;
+    }
+    runInterrupted = false;
+    aheadBlocks.clear();
     const bool stopOnError = Prefs().value(Prefs::RunStopsOnError);
     if (restart || !session->isRunning()) {
         q->restartGap();
@@ -416,6 +427,56 @@ void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bo
             q->beep();
             return;
     }
+}
+
+// Inputs GAP has already go on, whatever happened before them; where GAP ran the input as one of
+// several sent ahead, GAP itself says whether it failed (it counts its errors), so that the run
+// and GAP stop at the same input.
+bool Worksheet::runStopsAfter(const sarn::ws::PromptBlock *last, bool stopOnFailure) const
+{
+    if (impl->session->inputsAhead() > 0)
+        return false;
+    if (impl->runInterrupted)
+        return true;
+    if (!stopOnFailure)
+        return false;
+    return impl->runInputWentAhead ? impl->session->aheadStoppedByError() : inputFailed(last);
+}
+
+// A run sends GAP its inputs ahead, as many as are complete: GAP reads each at its prompt while
+// the worksheet takes in the output of the one before, without a round trip per input. An input
+// GAP has whose block went meanwhile (deleted, emptied) comes back above `next`: what GAP ran
+// stays in the worksheet, with its output.
+sarn::ws::PromptBlock *Worksheet::aboutToRun(sarn::ws::PromptBlock *next)
+{
+    GapSession &s = *impl->session;
+    if (s.inputsAhead() == 0) {
+        impl->aheadBlocks.clear();
+        QList<sarn::ws::PromptBlock *> blocks{next};
+        blocks += pendingRunInputs();
+        QList<QStringList> inputs;
+        for (int i = 0; i < blocks.size() && i < GapSession::MaxInputsAhead; ++i)
+            inputs << blocks.at(i)->lines();
+        const int sent = s.sendAhead(inputs);
+        for (int i = 1; i < sent; ++i)
+            impl->aheadBlocks << blocks.at(i);
+        impl->runInputWentAhead = sent > 0;
+        return next;
+    }
+    impl->runInputWentAhead = true;
+    const QPointer<sarn::ws::PromptBlock> expected =
+        impl->aheadBlocks.isEmpty() ? nullptr : impl->aheadBlocks.takeFirst();
+    if (expected == next)
+        return next;
+    auto *back = new sarn::ws::PromptBlock;
+    document()->insertBlock(back, next->prev());
+    back->setText(s.nextInputAhead());
+    return back;
+}
+
+bool Worksheet::runInputsQueued() const
+{
+    return impl->session->inputsAhead() > 0;
 }
 
 // An error ends GAP's output for an input: its "Error," line is in the output's end.
@@ -474,6 +535,13 @@ void Worksheet::insertName(const QString &name)
 
 void Worksheet::interruptGap()
 {
+    // GAP has the run's next inputs already: it drops them at the interrupt's error, and the
+    // run ends there, after showing what GAP ran before.
+    if (isRunningInputs() && impl->session->inputsAhead() > 0) {
+        impl->runInterrupted = true;
+        impl->session->interrupt();
+        return;
+    }
     const bool wasRunning = isRunningInputs();
     stopRun();
     // Between two inputs of a run GAP waits at its prompt: ending the run was all to do.
@@ -550,7 +618,7 @@ void Worksheet::gapScript(QString text)
 
 void Worksheet::processInput(const QStringList &lines)
 {
-    if (impl->session->state() != GapProcess::InPrompt) {
+    if (impl->session->state() != GapProcess::InPrompt && impl->session->inputsAhead() == 0) {
         stopRun();
         diag::assertionFailed(VESK_FUNC,
                               "impl->proc && impl->proc->state() == GapProcess::InPrompt");

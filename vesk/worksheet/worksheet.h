@@ -136,6 +136,9 @@ protected:
     void processInput(const QStringList &lines) override;
     void submitRefused() override;
     bool inputFailed(const sarn::ws::PromptBlock *block) const override;
+    bool runStopsAfter(const sarn::ws::PromptBlock *last, bool stopOnFailure) const override;
+    sarn::ws::PromptBlock *aboutToRun(sarn::ws::PromptBlock *next) override;
+    bool runInputsQueued() const override;
 
 private:
     friend struct WorksheetPrivate;
