@@ -65,6 +65,10 @@ private Q_SLOTS:
     void runAll();
     void runAllAbove();
     void restartAndRunAllIsAFreshRun();
+    void runAllSendsAhead_data();
+    void runAllSendsAhead();
+    void interruptEndsARunSentAhead();
+    void inputSentAheadOutlivesItsBlock();
     void gapEndIsMarked_data();
     void gapEndIsMarked();
     void helpOnName_data();
@@ -784,6 +788,81 @@ void tst_WorksheetE2E::restartAndRunAllIsAFreshRun()
     w->restartAndRunAll();
     QVERIFY(waitForRun(*w));
     QCOMPARE(blocks(*w), fresh);
+}
+
+void tst_WorksheetE2E::runAllSendsAhead_data()
+{
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QString>("expected");
+    // GAP counts its errors: printed text that looks like one stops nothing.
+    QTest::newRow("text like an error")
+        << QStringList{"a := 1;;", "Print(\"Error, not really\\n\");", "a := a + 1;"}
+        << "P:a := 1;;|P:Print(\"Error, not really\\n\");|O:Error, not really|P:a := a + 1;|O:2|P:";
+    // Line breaks inside a string, a help request (sent on its own) and what follows it.
+    QTest::newRow("string over lines, help")
+        << QStringList{"s := \"\"\"x\ny\"\"\";", "Length(s);", "?Size", "b := 7;"}
+        << "P:s := \"\"\"x/y\"\"\";|O:\"x\\ny\"|P:Length(s);|O:3|P:?Size|O:Help: several "
+           "entries match this topic (type ?2 to get match [2])|P:b := 7;|O:7|P:";
+    // The last input of those sent ahead fails: GAP says so, and the run stops there.
+    QTest::newRow("last fails")
+        << QStringList{"c := 1;", "c := c + 1;", "Error(\"last\");"}
+        << "P:c := 1;|O:1|P:c := c + 1;|O:2|P:Error(\"last\");|O:Error, last called from";
+    // A syntax error ends the inputs sent ahead; the run stops at it, underlined.
+    QTest::newRow("syntax error") << QStringList{"d := 1;", "d := d + 1;", "d := ;", "d := 10;"}
+                                  << "P:d := 1;|O:1|P:d := d + 1;|O:2|P:d := ;|O:Syntax error";
+}
+
+// A run sends GAP its inputs ahead; what shows is what one input at a time shows.
+void tst_WorksheetE2E::runAllSendsAhead()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(QString, expected);
+    auto w = sheetOf(inputs);
+    QVERIFY(w);
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    QStringList shape;
+    for (const QString &part : blocks(*w).split('|'))
+        shape << (part.startsWith(QLatin1String("O:")) ? part.section('/', 0, 0) : part);
+    QVERIFY2(shape.join('|').startsWith(expected), qPrintable(blocks(*w)));
+}
+
+// Interrupt while GAP has the run's next inputs already: what ran before shows, the rest never
+// runs, and the run ends.
+void tst_WorksheetE2E::interruptEndsARunSentAhead()
+{
+    auto w = sheetOf({"e := 1;", "while true do od;", "e := 2;", "e := 3;"});
+    QVERIFY(w);
+    w->runAll();
+    QTRY_VERIFY_WITH_TIMEOUT(blocks(*w).startsWith(QStringLiteral("P:e := 1;|O:1|P:while")), 30000);
+    QTest::qWait(200);
+    QVERIFY(w->isRunningInputs());
+    w->interruptGap();
+    QVERIFY(waitForRun(*w));
+    QVERIFY2(blocks(*w).contains(QStringLiteral("user interrupt")), qPrintable(blocks(*w)));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:e := 2;|P:e := 3;")), qPrintable(blocks(*w)));
+    auto *probe = new sarn::ws::PromptBlock;
+    w->document()->appendBlock(probe);
+    w->setTextCursor(probe->startCursor());
+    enter(*w, "e;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:e;|O:1|P:")), qPrintable(blocks(*w)));
+}
+
+// A block deleted after its input went to GAP: the input comes back with its output, and the
+// inputs after it keep theirs.
+void tst_WorksheetE2E::inputSentAheadOutlivesItsBlock()
+{
+    auto w = sheetOf({"f := 1;", "Sleep(1);", "f := f + 1;", "f := f * 10;"});
+    QVERIFY(w);
+    QPointer<sarn::ws::PromptBlock> third = w->inputBlocks().at(2);
+    w->runAll();
+    QTRY_VERIFY_WITH_TIMEOUT(blocks(*w).startsWith(QStringLiteral("P:f := 1;|O:1|P:Sleep")), 30000);
+    w->document()->deleteBlocks(QList<sarn::ws::Block *>{third.data()});
+    QVERIFY(!third);
+    QVERIFY(waitForRun(*w));
+    QCOMPARE(blocks(*w), QStringLiteral("P:f := 1;|O:1|P:Sleep(1);|P:f := f + 1;|O:2|P:f := f * "
+                                        "10;|O:20|P:"));
 }
 
 void tst_WorksheetE2E::gapEndIsMarked_data()
