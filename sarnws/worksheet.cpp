@@ -36,6 +36,8 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
     connect(&scrollTimer, &QTimer::timeout, this, [this] {
         if (scrollTarget)
             showCursor(scrollTarget->endCursor());
+        else if (!pendingCursor.isNull())
+            showCursor(pendingCursor);
     });
     // A run's next input goes from the event loop, not from inside the call that said the
     // worksheet waits for input.
@@ -49,8 +51,23 @@ void WorksheetPrivate::showCursor(const QTextCursor &c)
     // An explicit placement wins over a pending scroll to streaming output.
     scrollTimer.stop();
     scrollTarget = nullptr;
+    pendingCursor = QTextCursor();
     q->setTextCursor(c);
     q->ensureCursorVisible();
+}
+
+// While a run's inputs follow each other without a turn of the event loop, the cursor (and the
+// scrolling, which lays out the document up to it) follows at most every few frames.
+void WorksheetPrivate::placeCursor(const QTextCursor &c)
+{
+    if (!run.active || !q->runInputsQueued()) {
+        showCursor(c);
+        return;
+    }
+    scrollTarget = nullptr;
+    pendingCursor = c;
+    if (!scrollTimer.isActive())
+        scrollTimer.start();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +181,7 @@ void Worksheet::startInput(const QString &)
         qFatal("ASSERT: \"%s\" in file %s, line %d", "isPromptBlock(block)", __FILE__, __LINE__);
     d->input = static_cast<PromptBlock *>(block);
     d->finishOutput();
-    d->showCursor(block->startCursor());
+    d->placeCursor(block->startCursor());
     d->in_input = true;
     d->scheduleRunStep();
 }
@@ -360,6 +377,11 @@ bool Worksheet::runInputsQueued() const
     return false;
 }
 
+PromptBlock *Worksheet::submittedInput() const
+{
+    return d->in_input ? nullptr : d->input;
+}
+
 QList<PromptBlock *> Worksheet::pendingRunInputs() const
 {
     QList<PromptBlock *> blocks;
@@ -439,7 +461,7 @@ void WorksheetPrivate::runStep()
     }
     run.current = next;
     Q_EMIT q->runProgress(++run.submitted, run.total);
-    showCursor(next->startCursor());
+    placeCursor(next->startCursor());
     submitBlock(next);
 }
 

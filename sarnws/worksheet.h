@@ -146,6 +146,8 @@ protected:
     virtual bool runInputsQueued() const;
     // The inputs a run has still to submit, in order (blank and deleted ones left out).
     QList<PromptBlock *> pendingRunInputs() const;
+    // The input the program runs (null while the worksheet waits for input).
+    PromptBlock *submittedInput() const;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;

@@ -29,6 +29,7 @@ public:
     void queueFormatUpdate();
     const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }
     void showCursor(const QTextCursor &c);
+    void placeCursor(const QTextCursor &c);
     void insertBlockAt(Block *block, bool afterCursor);
     // Input methods (dead keys, compose sequences, CJK): the committed text takes the way of
     // typed text; the text being composed is only shown in the paragraph's layout, never part
@@ -95,6 +96,8 @@ public:
     bool formatChangeQueued = false;
     QTimer scrollTimer; // makes the end of streaming output visible
     QPointer<OutputBlock> scrollTarget;
+    // Where a run's cursor goes at the next scroll (null when nothing waits).
+    QTextCursor pendingCursor;
     QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
     Run run;
     QTimer runTimer;

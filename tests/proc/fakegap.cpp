@@ -6,11 +6,12 @@
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
 // control lines gave); anything else is echoed, followed by a prompt. Control lines ("#vesk"
 // and words) are read as the support script's prompt hook reads them: "names" brings a name
-// after the next prompt. Frames carry the session key from the environment, as the support
-// script's do.
-// For GAP's text: "slowcat FILE" (the bytes in 4 KiB writes, apart in time so that each is read
-// on its own), "cutframe" (a character cut by a frame), "cutprompt" (a Latin-1 byte right
-// before the prompt), "error" (an error report with its trace between output), "env NAME".
+// after the next prompt, "batch=N" sends the next N + 1 lines at once (after "loop" or "error"
+// the rest is dropped, with a "batch-stopped" status frame). Frames carry the session key from the
+// environment, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
+// writes, apart in time so that each is read on its own), "cutframe" (a character cut by a frame),
+// "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
+// between output), "env NAME".
 #include <poll.h>
 
 #include <csignal>
@@ -98,6 +99,17 @@ int main(int argc, char **argv)
     bool runCommand = false;
     bool names = false;
     bool namesAsked = false;
+    int batchLeft = 0;
+    bool inBatch = false;
+    // An error inside a batch: the rest of it is read and dropped, as the support script does.
+    const auto stopBatch = [&] {
+        if (!inBatch)
+            return std::string();
+        std::string dropped;
+        for (; batchLeft > 0; --batchLeft)
+            readLine(dropped);
+        return frame("status:batch-stopped");
+    };
     while (readLine(line)) {
         if (line.rfind("#vesk", 0) == 0) {
             std::istringstream words(line.substr(5));
@@ -107,9 +119,14 @@ int main(int argc, char **argv)
                     namesAsked = true;
                 else if (word.rfind("width=", 0) == 0)
                     widths += (widths.empty() ? "" : ",") + word.substr(6);
+                else if (word.rfind("batch=", 0) == 0)
+                    batchLeft = std::atoi(word.c_str() + 6) + 1;
             }
             continue;
         }
+        inBatch = batchLeft > 0;
+        if (inBatch)
+            --batchLeft;
         // The names are reported after the prompt that ends this input.
         names = namesAsked;
         namesAsked = false;
@@ -146,7 +163,7 @@ int main(int argc, char **argv)
             }
             interrupted = 0;
             put("Error, user interrupt\n" + std::string(early ? "input while busy\n" : "")
-                + prompt("brk> "));
+                + stopBatch() + prompt("brk> "));
         } else if (line == "widths") {
             put("widths:" + widths + "\n" + prompt());
         } else if (line == "args") {
@@ -179,7 +196,7 @@ int main(int argc, char **argv)
                 "<function \"f\">( <arguments> )\n"
                 " called from read-eval loop at *stdin*:1\n"
                 "after\n"
-                + prompt());
+                + stopBatch() + prompt());
         } else if (line.rfind("env ", 0) == 0) {
             const char *value = std::getenv(line.substr(4).c_str());
             put(line.substr(4) + (value ? std::string("=") + value : std::string(" unset")) + "\n"

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void misuse();
     void closingKillsWithoutBlocking();
     void abandonedChildrenReapedAtTheEnd();
+    void batchHandsOutOneInputAtATime();
+    void batchStopsAtAnError();
 
 private:
     static GapCommand command(const QString &mode, const QString &fallbackMode = QString(),
@@ -103,6 +105,53 @@ void tst_GapProcess::oneLineForSeveralAndNamesAfterwards()
              (QStringList{"output:echo: x := 1; y := 2;\n", "prompt:gap> :0", "globals:+:x\n"}));
     QTest::qWait(100);
     QCOMPARE(rec.prompts, 2);
+}
+
+// A batch goes in one write; each input's output waits behind its prompt until it is taken.
+void tst_GapProcess::batchHandsOutOneInputAtATime()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    QVERIFY(p->writeBatch({{"a;"}, {"b;", "c;"}, {"d;"}}, false));
+    QVERIFY(!p->writeBatch({{"e;"}}, false));
+    QCOMPARE(p->batchInputsLeft(), 2);
+    QTRY_COMPARE(rec.prompts, 2);
+    QTest::qWait(200);
+    // GAP has answered all three: the rest waits until the next input is taken.
+    QCOMPARE(rec.events.mid(3), (QStringList{"output:echo: a;\n", "prompt:gap> :0"}));
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+    QVERIFY(p->takeBatchInput());
+    QCOMPARE(p->state(), GapProcess::Busy);
+    QTRY_COMPARE(rec.prompts, 3);
+    QVERIFY(p->takeBatchInput());
+    QTRY_COMPARE(rec.prompts, 4);
+    QVERIFY(!p->takeBatchInput());
+    QCOMPARE(rec.events.mid(5), (QStringList{"output:echo: b; c;\n", "prompt:gap> :0",
+                                             "output:echo: d;\n", "prompt:gap> :0"}));
+    QVERIFY(!p->batchStopped());
+    // The last prompt reads control lines again: a plain input goes as ever.
+    p->writeInput({"f;"}, false);
+    QTRY_COMPARE(rec.prompts, 5);
+}
+
+// After an error GAP drops the rest of the batch and says so; the next prompt is a plain one.
+void tst_GapProcess::batchStopsAtAnError()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    QVERIFY(p->writeBatch({{"a;"}, {"error"}, {"never;"}}, false));
+    QTRY_COMPARE(rec.prompts, 2);
+    QVERIFY(p->takeBatchInput());
+    QTRY_COMPARE(rec.prompts, 3);
+    QVERIFY(p->batchStopped());
+    QCOMPARE(p->batchInputsLeft(), 0);
+    QVERIFY(!p->takeBatchInput());
+    p->writeInput({"g;"}, false);
+    QTRY_COMPARE(rec.prompts, 4);
+    QVERIFY(!rec.outputText.contains(QStringLiteral("never")));
+    QVERIFY(rec.outputText.endsWith(QStringLiteral("echo: g;\n")));
 }
 
 void tst_GapProcess::framesSplitAcrossReads()

@@ -625,7 +625,7 @@ void Worksheet::processInput(const QStringList &lines)
         return;
     }
     resetHistoryNavigation();
-    impl->submitted = dynamic_cast<sarn::ws::PromptBlock *>(sarn::ws::Block::blockAt(textCursor()));
+    impl->submitted = submittedInput();
     QList<ParseError> errors;
     QString history;
     switch (impl->session->submit(lines, &errors, &history)) {
