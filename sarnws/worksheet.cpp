@@ -48,6 +48,7 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
 
 void WorksheetPrivate::showCursor(const QTextCursor &c)
 {
+    endEditGroup();
     // An explicit placement wins over a pending scroll to streaming output.
     scrollTimer.stop();
     scrollTarget = nullptr;
@@ -70,6 +71,49 @@ void WorksheetPrivate::placeCursor(const QTextCursor &c)
         scrollTimer.start();
 }
 
+void WorksheetPrivate::groupEdits()
+{
+    if (!editGroup.isNull())
+        return;
+    editGroup = QTextCursor(doc.textDocument());
+    editGroup.beginEditBlock();
+    QMetaObject::invokeMethod(this, &WorksheetPrivate::endEditGroup, Qt::QueuedConnection);
+}
+
+void WorksheetPrivate::endEditGroup()
+{
+    if (editGroup.isNull())
+        return;
+    QTextCursor c = editGroup;
+    editGroup = QTextCursor();
+    c.endEditBlock();
+}
+
+bool WorksheetPrivate::eventFilter(QObject *, QEvent *event)
+{
+    if (editGroup.isNull())
+        return false;
+    switch (event->type()) {
+        case QEvent::Paint:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::Resize:
+        case QEvent::ContextMenu:
+        case QEvent::ToolTip:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: endEditGroup(); break;
+        default: break;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -77,6 +121,8 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
 {
     QTextEdit::setDocument(d->doc.textDocument());
     viewport()->setMouseTracking(true);
+    installEventFilter(d);
+    viewport()->installEventFilter(d);
     connect(&d->doc, &TextDocument::beep, this, &Worksheet::beep);
     connect(&d->doc, &TextDocument::redoAvailable, this, &QTextEdit::redoAvailable);
     connect(&d->doc, &TextDocument::undoAvailable, this, &QTextEdit::undoAvailable);
@@ -89,6 +135,7 @@ Worksheet::~Worksheet()
     // Whatever the teardown below changes (cursor, undo state, contents) concerns nobody any
     // more: the receivers may be halfway destroyed, the subclass part of this object already is.
     blockSignals(true);
+    d->endEditGroup();
     d->doc.disconnect(this);
     disconnect(this, &QTextEdit::cursorPositionChanged, d, nullptr);
     // The editor must not keep a document that goes away with the private part.
@@ -312,6 +359,7 @@ void Worksheet::resumeInput(int line, int column)
 // first line kept in view when the whole does not fit.
 void WorksheetPrivate::revealRefusal()
 {
+    endEditGroup();
     OutputBlock *out = output[1] ? output[1] : output[0];
     if (!out || out->promptBlock() != input)
         return;
@@ -461,6 +509,8 @@ void WorksheetPrivate::runStep()
     }
     run.current = next;
     Q_EMIT q->runProgress(++run.submitted, run.total);
+    if (q->runInputsQueued())
+        groupEdits();
     placeCursor(next->startCursor());
     submitBlock(next);
 }
@@ -478,6 +528,7 @@ PromptBlock *WorksheetPrivate::nextRunInput()
 
 void WorksheetPrivate::finishRun(bool complete)
 {
+    endEditGroup();
     runTimer.stop();
     run = Run();
     Q_EMIT q->runFinished(complete);

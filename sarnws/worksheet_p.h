@@ -30,6 +30,13 @@ public:
     const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }
     void showCursor(const QTextCursor &c);
     void placeCursor(const QTextCursor &c);
+    // A run whose inputs follow each other at once changes the document in one edit per burst
+    // of output, so that the layout follows once and not once per change (each costs a pass
+    // over the document after it). The edit ends when the event loop turns, or before anything
+    // that needs the layout (painting, the mouse, keys, scrolling).
+    void groupEdits();
+    void endEditGroup();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void insertBlockAt(Block *block, bool afterCursor);
     // Input methods (dead keys, compose sequences, CJK): the committed text takes the way of
     // typed text; the text being composed is only shown in the paragraph's layout, never part
@@ -98,6 +105,8 @@ public:
     QPointer<OutputBlock> scrollTarget;
     // Where a run's cursor goes at the next scroll (null when nothing waits).
     QTextCursor pendingCursor;
+    // Holds the edit of groupEdits() open; null when none is.
+    QTextCursor editGroup;
     QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
     Run run;
     QTimer runTimer;
