@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -53,6 +54,54 @@ void WorksheetPrivate::showCursor(const QTextCursor &c)
     q->ensureCursorVisible();
 }
 
+bool WorksheetPrivate::runSteps(int intervalMs, const std::function<bool()> &step)
+{
+    const QPointer<Worksheet> alive(q);
+    Steps own;
+    steps = &own;
+    bool done = false;
+    own.timer.setInterval(intervalMs);
+    connect(&own.timer, &QTimer::timeout, &own.loop, [&] {
+        if (own.cancelled || done)
+            return;
+        done = step();
+        if (done)
+            own.loop.quit();
+    });
+    own.timer.start();
+    own.loop.exec();
+    own.timer.stop();
+    if (!alive)
+        return false;
+    steps = nullptr;
+    return done && !own.cancelled;
+}
+
+bool Worksheet::isBusy() const
+{
+    return d->steps != nullptr;
+}
+
+bool Worksheet::isLoading() const
+{
+    return d->appender != nullptr;
+}
+
+void Worksheet::cancelSteps()
+{
+    if (!d->steps)
+        return;
+    d->steps->cancelled = true;
+    d->steps->timer.stop();
+    d->steps->loop.exit();
+    // At once, not when the loop below returns: whoever cancels (a window closing) finds an
+    // empty, unmodified worksheet, not half a file.
+    if (d->appender) {
+        d->appender->discard();
+        d->doc.setModified(false);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -69,6 +118,12 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
 
 Worksheet::~Worksheet()
 {
+    // A task in steps still on the stack below ends with the worksheet.
+    if (d->steps) {
+        d->steps->cancelled = true;
+        d->steps->timer.stop();
+        d->steps->loop.exit();
+    }
     // Whatever the teardown below changes (cursor, undo state, contents) concerns nobody any
     // more: the receivers may be halfway destroyed, the subclass part of this object already is.
     blockSignals(true);
@@ -314,6 +369,7 @@ void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const 
 
 void Worksheet::clear()
 {
+    cancelSteps();
     stopRun();
     d->sessionMarks.clear();
     while (Block *b = d->doc.firstBlock())
@@ -352,6 +408,10 @@ bool isBlank(const PromptBlock *block)
 void Worksheet::runInputs(const QList<PromptBlock *> &blocks, bool stopOnFailure, bool startNow)
 {
     stopRun();
+    if (isBusy()) {
+        Q_EMIT runFinished(false);
+        return;
+    }
     WorksheetPrivate::Run &run = d->run;
     for (PromptBlock *b : blocks) {
         run.blocks << b;
@@ -663,6 +723,9 @@ bool WorksheetPrivate::handleKey(QKeyEvent *e)
 void Worksheet::keyPressEvent(QKeyEvent *e)
 {
     e->accept();
+    // Keys that come while a file loads or an output expands are dropped, not kept for later.
+    if (isBusy())
+        return;
     if (!d->handleKey(e))
         QTextEdit::keyPressEvent(e);
 }
@@ -691,7 +754,7 @@ void Worksheet::paste()
 
 void Worksheet::insertFromMimeData(const QMimeData *source)
 {
-    if (!source || !source->hasText())
+    if (!source || !source->hasText() || isBusy())
         return;
     QTextCursor c = textCursor();
     d->doc.insertInteractive(c, source->text(), d->pending(), false);
@@ -700,6 +763,8 @@ void Worksheet::insertFromMimeData(const QMimeData *source)
 
 void Worksheet::deleteSelected()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.deleteInteractive(c, TextDocument::DeleteSelection);
     d->showCursor(c);
@@ -707,6 +772,8 @@ void Worksheet::deleteSelected()
 
 void Worksheet::undo()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.undo(&c);
     d->showCursor(c);
@@ -714,6 +781,8 @@ void Worksheet::undo()
 
 void Worksheet::redo()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.redo(&c);
     d->showCursor(c);
@@ -724,7 +793,7 @@ void Worksheet::redo()
 
 void Worksheet::contextMenuEvent(QContextMenuEvent *e)
 {
-    if (!hasFocus())
+    if (!hasFocus() || isBusy())
         return;
     QMenu menu(this);
     auto add = [&](const QString &label, QKeySequence::StandardKey key, auto slot, bool enabled) {
@@ -765,6 +834,8 @@ void WorksheetPrivate::checkLink(const QString &link)
 
 void Worksheet::mousePressEvent(QMouseEvent *e)
 {
+    if (isBusy())
+        return;
     const bool onLink = e->button() == Qt::LeftButton && !anchorAt(e->pos()).isEmpty();
     d->beforeLinkClick = onLink ? textCursor() : QTextCursor();
     QTextEdit::mousePressEvent(e);
@@ -773,10 +844,16 @@ void Worksheet::mousePressEvent(QMouseEvent *e)
 
 void Worksheet::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (isBusy())
+        return;
     QTextEdit::mouseReleaseEvent(e);
     const QString link = anchorAt(e->pos());
+    const QPointer<Worksheet> alive(this);
     if (!link.isEmpty() && !d->followFoldLink(link, cursorForPosition(e->pos()).position()))
         openLink(link);
+    // "Show all" ran the event loop: the worksheet may have gone meanwhile.
+    if (!alive)
+        return;
     // A click, not a selection drag: the cursor returns to where the user was typing.
     if (!d->beforeLinkClick.isNull() && !link.isEmpty() && !textCursor().hasSelection())
         setTextCursor(d->beforeLinkClick);
@@ -786,6 +863,8 @@ void Worksheet::mouseReleaseEvent(QMouseEvent *e)
 
 void Worksheet::mouseMoveEvent(QMouseEvent *e)
 {
+    if (isBusy())
+        return;
     QTextEdit::mouseMoveEvent(e);
     d->checkLink(anchorAt(e->pos()));
 }
@@ -823,6 +902,8 @@ void Worksheet::dropEvent(QDropEvent *e)
 void Worksheet::inputMethodEvent(QInputMethodEvent *e)
 {
     e->accept();
+    if (isBusy())
+        return;
     d->inputMethod(e);
 }
 
@@ -931,6 +1012,11 @@ void Worksheet::resizeEvent(QResizeEvent *e)
 
 void Worksheet::paintEvent(QPaintEvent *e)
 {
+    // A document half replaced is neither laid out nor linked to its blocks yet: blank.
+    if (isLoading()) {
+        QPainter(viewport()).fillRect(e->rect(), palette().color(QPalette::Base));
+        return;
+    }
     QTextEdit::paintEvent(e);
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), 0);
@@ -952,6 +1038,10 @@ void Worksheet::paintEvent(QPaintEvent *e)
 
 void WorksheetPrivate::insertBlockAt(Block *block, bool afterCursor)
 {
+    if (q->isBusy()) {
+        delete block;
+        return;
+    }
     Block *b = Block::blockAt(q->textCursor());
     Block *after = nullptr;
     if (b && afterCursor) {
@@ -1005,6 +1095,8 @@ void Worksheet::addTextBlockAfterCursor()
 
 void Worksheet::deleteBlock()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.deleteBlocks(c);
     d->showCursor(c);
@@ -1014,6 +1106,8 @@ void Worksheet::deleteBlock()
 
 void Worksheet::deleteAllOutput()
 {
+    if (isBusy())
+        return;
     QList<Block *> outputs;
     for (Block *b = d->doc.firstBlock(); b; b = b->next()) {
         if (isOutputBlock(b))
@@ -1165,13 +1259,35 @@ void Worksheet::setOutputFoldLines(int lines)
     d->doc.setOutputFoldLines(lines);
 }
 
-void Worksheet::showAllOutput(OutputBlock *block)
+bool Worksheet::showAllOutput(OutputBlock *block)
 {
-    if (!block)
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    block->showAll();
-    QApplication::restoreOverrideCursor();
+    if (!block || !block->isFolded() || block->document() != &d->doc || isBusy())
+        return false;
+    const QPointer<OutputBlock> out(block);
+    const QPointer<Worksheet> alive(this);
+    int reported = -1;
+    const auto report = [&](int percent) {
+        if (percent != reported)
+            Q_EMIT showAllProgress(reported = percent);
+    };
+    report(0);
+    // About 20 ms of inserting per step; the next step's lines scale with the last one's time.
+    int lines = 200;
+    const bool done = d->runSteps(0, [&] {
+        if (!out)
+            return true;
+        QElapsedTimer t;
+        t.start();
+        const bool last = out->showAllStep(lines);
+        const qint64 ms = std::max<qint64>(1, t.elapsed());
+        lines = int(std::clamp<qint64>(lines * 20 / ms, 16, qint64(lines) * 2));
+        report(out->showAllPercent());
+        return last;
+    });
+    // Also when cancelled: the window's note ends. Not when the worksheet itself went.
+    if (alive)
+        report(100);
+    return done && out;
 }
 
 bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)
