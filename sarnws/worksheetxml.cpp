@@ -403,10 +403,11 @@ bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMak
         reportLoad(100);
         return false;
     }
-    adding.finish();
     // A document opens at its top. Inserting the text carried the cursor to the end; showing
-    // that would lay out the whole document at once instead of in steps.
+    // that would lay out the whole document at once instead of in steps: it moves while the
+    // layout is still held back.
     q->setTextCursor(QTextCursor(doc.textDocument()));
+    adding.finish();
     return true;
 }
 
