@@ -1271,7 +1271,9 @@ bool Worksheet::showAllOutput(OutputBlock *block)
             Q_EMIT showAllProgress(reported = percent);
     };
     report(0);
-    // About 20 ms of inserting per step; the next step's lines scale with the last one's time.
+    // About 12 ms of inserting per step, well under the 50 ms a window may stay still: a step's
+    // cost varies with the lines and the machine's load. The next step's lines scale with the
+    // last one's time, growing by half at most.
     int lines = 200;
     const bool done = d->runSteps(0, [&] {
         if (!out)
@@ -1280,7 +1282,7 @@ bool Worksheet::showAllOutput(OutputBlock *block)
         t.start();
         const bool last = out->showAllStep(lines);
         const qint64 ms = std::max<qint64>(1, t.elapsed());
-        lines = int(std::clamp<qint64>(lines * 20 / ms, 16, qint64(lines) * 2));
+        lines = int(std::clamp<qint64>(lines * 12 / ms, 16, qint64(lines) * 3 / 2));
         report(out->showAllPercent());
         return last;
     });

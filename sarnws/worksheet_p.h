@@ -75,8 +75,10 @@ public:
         bool cancelled = false;
     };
     // The steps that replace the document by a file's blocks, `fromPercent` to 100 of the
-    // load's progress.
-    bool replaceInSteps(qsizetype count, const Worksheet::BlockMaker &make, int fromPercent);
+    // load's progress; `joined` is told of each block as it joins the document, in order,
+    // once all are made.
+    bool replaceInSteps(qsizetype count, const Worksheet::BlockMaker &make, int fromPercent,
+                        const std::function<void(Block *)> &joined = {});
     void reportLoad(int percent);
 
     struct Run {

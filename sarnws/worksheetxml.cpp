@@ -44,7 +44,9 @@ struct LoadedSheet {
 // The share of a load's progress that reading the file takes; adding its blocks, the rest.
 constexpr int ReadPercent = 40;
 // A step of a load adds blocks for about this long before the event loop runs again.
-constexpr int StepMsecs = 20;
+constexpr int StepMsecs = 16;
+// While the file is read, progress is looked at this often.
+constexpr int ReadTickMsecs = 50;
 
 QString tr(const char *text)
 {
@@ -267,6 +269,9 @@ static bool readInBackground(WorksheetPrivate *d, QIODevice *device, LoadedSheet
     std::atomic<bool> finished{false};
     bool read = false;
     QString why;
+    // Outlives the thread: what it posts to this object is dropped with it.
+    QObject wake;
+    const QPointer<Worksheet> alive(d->q);
     // Only this thread touches the device and the sheet until it has ended.
     std::thread reader([&] {
         QXmlStreamReader xml(device);
@@ -274,8 +279,16 @@ static bool readInBackground(WorksheetPrivate *d, QIODevice *device, LoadedSheet
         xml.setNamespaceProcessing(false);
         read = readSheet(xml, sheet, why);
         finished.store(true);
+        // The next step at once, not at the next progress tick.
+        QMetaObject::invokeMethod(
+            &wake,
+            [&alive, d] {
+                if (alive && d->steps)
+                    d->steps->timer.start(0);
+            },
+            Qt::QueuedConnection);
     });
-    const bool waited = d->runSteps(10, [&] {
+    const bool waited = d->runSteps(ReadTickMsecs, [&] {
         d->reportLoad(sheet.perMille.load(std::memory_order_relaxed) * ReadPercent / 1000);
         return finished.load();
     });
@@ -307,7 +320,8 @@ bool Worksheet::loadXml(QIODevice *device, QString &error)
         return false;
     }
     QHash<QString, Block *> byId;
-    QList<QPair<PromptBlock *, const LoadedBlock *>> links;
+    QList<QPair<PromptBlock *, const LoadedBlock *>> links; // in the order of the blocks
+    qsizetype linked = 0;
     const int foldLines = d->doc.outputFoldLines();
     const auto make = [&](qsizetype i) -> std::pair<Block *, rt::Fragment> {
         const LoadedBlock &b = sheet.blocks.at(i);
@@ -329,17 +343,22 @@ bool Worksheet::loadXml(QIODevice *device, QString &error)
             byId.insert(b.id, block);
         return {block, content};
     };
-    if (!d->replaceInSteps(sheet.blocks.size(), make, ReadPercent))
-        return false;
-    for (const auto &link : std::as_const(links)) {
-        const QString ids[2] = {link.second->stdoutId, link.second->stderrId};
+    // An input's outputs may come after it: it is linked to them once every block is made,
+    // as it joins the document.
+    const auto link = [&](Block *block) {
+        if (linked >= links.size() || links.at(linked).first != block)
+            return;
+        const LoadedBlock *b = links.at(linked++).second;
+        const QString ids[2] = {b->stdoutId, b->stderrId};
         for (int type = 0; type < 2; ++type) {
             if (ids[type].isEmpty())
                 continue;
             if (auto *o = dynamic_cast<OutputBlock *>(byId.value(ids[type])))
-                link.first->setOutputBlock(type, o);
+                static_cast<PromptBlock *>(block)->setOutputBlock(type, o);
         }
-    }
+    };
+    if (!d->replaceInSteps(sheet.blocks.size(), make, ReadPercent, link))
+        return false;
     if (sheet.hasHistory)
         setHistory(sheet.history);
     d->reportLoad(100);
@@ -368,29 +387,52 @@ void WorksheetPrivate::reportLoad(int percent)
 }
 
 bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMaker &make,
-                                      int fromPercent)
+                                      int fromPercent, const std::function<void(Block *)> &joined)
 {
     const QPointer<Worksheet> alive(q);
     q->clear();
     BlockAppender adding(&doc);
     appender = &adding;
     qsizetype next = 0;
+    bool attaching = false;
+    bool allJoined = false;
     const auto step = [&] {
+        // The layout resumes in a step of its own: it goes through every paragraph once.
+        if (allJoined) {
+            adding.finish();
+            return true;
+        }
         QElapsedTimer t;
         t.start();
         adding.beginStep();
-        // Blocks in small groups, for about StepMsecs: one file's blocks may be much larger
-        // than another's.
-        while (next < count && t.elapsed() < StepMsecs) {
+        // In small groups, for about StepMsecs: one file's blocks may be much larger than
+        // another's. First every block's text goes in, then the blocks join the document.
+        while (!attaching && next < count && t.elapsed() < StepMsecs) {
             for (const qsizetype end = std::min(count, next + 16); next < end; ++next) {
                 auto [block, content] = make(next);
                 adding.add(block, content);
             }
         }
+        if (next >= count && !attaching) {
+            // A document opens at its top. Inserting the text carried the cursor to the end;
+            // showing that would lay out the whole document at once instead of in steps.
+            q->setTextCursor(QTextCursor(doc.textDocument()));
+            attaching = true;
+        }
+        while (attaching && !allJoined && t.elapsed() < StepMsecs) {
+            for (int i = 0; i < 256 && !allJoined; ++i) {
+                Block *block = adding.attachNext();
+                allJoined = !block;
+                if (block && joined)
+                    joined(block);
+            }
+        }
         adding.endStep();
-        reportLoad(fromPercent + int((100 - fromPercent) * next / std::max<qsizetype>(1, count))
-                   - (next < count ? 0 : 1));
-        return next >= count;
+        // Adding the text is most of the work; joining and the layout, the last percent.
+        const qsizetype done = attaching ? count : next;
+        reportLoad(fromPercent + int((100 - fromPercent) * done / std::max<qsizetype>(1, count))
+                   - (done < count ? 0 : 1));
+        return false;
     };
     const bool added = runSteps(0, step);
     if (!alive)
@@ -403,11 +445,6 @@ bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMak
         reportLoad(100);
         return false;
     }
-    // A document opens at its top. Inserting the text carried the cursor to the end; showing
-    // that would lay out the whole document at once instead of in steps: it moves while the
-    // layout is still held back.
-    q->setTextCursor(QTextCursor(doc.textDocument()));
-    adding.finish();
     return true;
 }
 

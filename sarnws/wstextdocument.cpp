@@ -836,15 +836,25 @@ void BlockAppender::endStep()
     cursor.endEditBlock();
 }
 
+Block *BlockAppender::attachNext()
+{
+    if (attached >= added.size())
+        return nullptr;
+    TextDocumentPrivate *impl = doc->impl.get();
+    if (attached == 0 && oldLast)
+        oldLast->impl->end.setPosition(oldLastEnd);
+    // Inside a step's edit: outside one, placing a cursor lays out its paragraph.
+    Block *block = added.at(attached);
+    impl->attachLast(block, spans.at(attached).first, spans.at(attached).second);
+    ++attached;
+    return block;
+}
+
 void BlockAppender::finish()
 {
-    TextDocumentPrivate *impl = doc->impl.get();
     cursor.beginEditBlock();
-    if (oldLast)
-        oldLast->impl->end.setPosition(oldLastEnd);
-    // Still inside the edit: outside one, placing a cursor lays out its paragraph.
-    for (qsizetype i = 0; i < added.size(); ++i)
-        impl->attachLast(added.at(i), spans.at(i).first, spans.at(i).second);
+    while (attachNext()) {
+    }
     cursor.endEditBlock();
     done = true;
     restoreLayout();
@@ -856,6 +866,7 @@ void BlockAppender::discard()
         return;
     done = true;
     if (doc) {
+        detachAttached();
         QTextDocument &text = doc->impl->document;
         text.setPageSize(QSizeF(0, 0));
         QTextCursor c(&text);
@@ -871,6 +882,23 @@ void BlockAppender::discard()
     qDeleteAll(added);
     added.clear();
     spans.clear();
+}
+
+void BlockAppender::detachAttached()
+{
+    if (attached == 0)
+        return;
+    TextDocumentPrivate *impl = doc->impl.get();
+    for (qsizetype i = 0; i < attached; ++i) {
+        impl->blocks.remove(added.at(i)->impl->id);
+        added.at(i)->impl->doc = nullptr;
+    }
+    impl->last = oldLast;
+    if (oldLast)
+        oldLast->impl->next = nullptr;
+    else
+        impl->first = nullptr;
+    attached = 0;
 }
 
 void BlockAppender::restoreLayout()
