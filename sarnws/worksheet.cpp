@@ -118,12 +118,9 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
 
 Worksheet::~Worksheet()
 {
-    // A task in steps still on the stack below ends with the worksheet.
-    if (d->steps) {
-        d->steps->cancelled = true;
-        d->steps->timer.stop();
-        d->steps->loop.exit();
-    }
+    // A task in steps still on the stack below ends with the worksheet; a load's blocks, some
+    // maybe joined to the document already, go before the document does.
+    cancelSteps();
     // Whatever the teardown below changes (cursor, undo state, contents) concerns nobody any
     // more: the receivers may be halfway destroyed, the subclass part of this object already is.
     blockSignals(true);

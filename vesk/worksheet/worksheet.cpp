@@ -515,8 +515,10 @@ void WorksheetPrivate::markGapEnd(int exitCode, QProcess::ExitStatus exitStatus)
     q->addSessionMark(what);
 }
 
-// While a file's blocks replace the document, what the old session says is dropped: that
-// session ends once the file is in.
+// While a file's blocks replace the document, what the old session says is dropped, and this
+// loses nothing: the inputs it answers were cleared with the old document, and every path that
+// loads (open(), openRecovered()) stops that session and starts a new one right after the load;
+// a load cancelled mid-way is a window closing or an emptied worksheet.
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
 {
     if (isLoading())
