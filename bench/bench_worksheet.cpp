@@ -2,7 +2,8 @@
 //   l := List([1..10^6], i -> i);; Print(l, "\n");
 // appended in 4 KiB chunks through writeOutput with the widget shown (folding past 2,000 lines,
 // until the next prompt has shown the tail), against GAP printing it to a pipe; the longest
-// single call; a keystroke below that output; and "Show all" of it against GAP's printing.
+// single call; a keystroke below that output; and "Show all" of it against GAP's printing, with
+// the longest the event loop waited between two turns meanwhile (a 1 ms timer's gaps).
 #include "sarnws/worksheet.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,10 +141,26 @@ int main(int argc, char **argv)
     // "Show all": every line into the shown document.
     QElapsedTimer showAll;
     showAll.start();
+    double showAllStall = 0;
+    QElapsedTimer sinceTurn;
+    QTimer turns;
+    turns.setInterval(1);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        showAllStall = std::max(showAllStall, double(sinceTurn.nsecsElapsed()) / 1e6);
+        sinceTurn.start();
+    });
+    sinceTurn.start();
+    turns.start();
     w.showAllOutput(out);
+    showAllStall = std::max(showAllStall, double(sinceTurn.nsecsElapsed()) / 1e6);
+    turns.stop();
     w.viewport()->repaint();
     QCoreApplication::processEvents();
     const double showAllMs = double(showAll.nsecsElapsed()) / 1e6;
+    if (out->isFolded()) {
+        std::fprintf(stderr, "\"Show all\" left the output folded\n");
+        return 1;
+    }
 
     std::fprintf(stderr, "(%lld bytes: worksheet %.0f ms, gap %.0f ms)\n",
                  static_cast<long long>(output.size()), feedMs, gapMs[1]);
@@ -150,5 +168,6 @@ int main(int argc, char **argv)
     std::printf("output_max_stall_ms: %.1f\n", maxStall);
     std::printf("keystroke_ms_after_big_output: %.2f\n", keyMs);
     std::printf("show_all_8MB_vs_gap_ratio: %.2f\n", showAllMs / gapMs[1]);
+    std::printf("show_all_max_stall_ms: %.1f\n", showAllStall);
     return 0;
 }

@@ -57,7 +57,7 @@ rt::Block OutputBlock::foldLine() const
     link.setAnchor(true);
     link.setFontUnderline(true);
     rt::Block line;
-    const QString count = QLocale().toString(hidden.count());
+    const QString count = QLocale().toString(hiddenLineCount());
     line.addRun({tr("\u2026 %1 more lines (").arg(count), note, false});
     link.setAnchorHref(showAllLink);
     line.addRun({tr("Show all"), link, false});
@@ -90,7 +90,11 @@ int OutputBlock::foldLineNumber() const
 
 QString OutputBlock::hiddenText() const
 {
-    return hidden.toPlainText();
+    if (hiddenFrom == 0)
+        return hidden.toPlainText();
+    rt::Fragment rest;
+    addParagraphs(rest, hidden, hiddenFrom, hidden.count());
+    return rest.toPlainText();
 }
 
 void OutputBlock::appendOutput(const rt::Fragment &out)
@@ -114,6 +118,7 @@ void OutputBlock::appendOutput(const rt::Fragment &out)
         (i < keep ? head : rest).addBlock(out.at(i));
     append(head);
     hidden = rest;
+    hiddenFrom = 0;
     headParagraphs = paragraphCount();
     folded = true;
     rt::Fragment line = newParagraphs();
@@ -151,13 +156,14 @@ void OutputBlock::finishOutput()
     if (!folded || finished)
         return;
     finished = true;
-    const int tail = tailLength(document()->outputFoldLines(), hidden.count());
+    const int tail = tailLength(document()->outputFoldLines(), hiddenLineCount());
     const int keep = hidden.count() - tail;
     rt::Fragment kept;
     rt::Fragment shownTail = newParagraphs();
-    addParagraphs(kept, hidden, 0, keep);
+    addParagraphs(kept, hidden, hiddenFrom, keep);
     addParagraphs(shownTail, hidden, keep, hidden.count());
     hidden = kept;
+    hiddenFrom = 0;
     if (tail > 0)
         append(shownTail);
     tailParagraphs = tail;
@@ -196,7 +202,7 @@ rt::Fragment OutputBlock::content() const
         return rt::Fragment(c);
     }
     rt::Fragment all = shownParagraphs(0, headParagraphs);
-    addParagraphs(all, hidden, 0, hidden.count());
+    addParagraphs(all, hidden, hiddenFrom, hidden.count());
     const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
     addParagraphs(all, tail, 0, tail.count());
     return all;
@@ -215,13 +221,14 @@ void OutputBlock::showAll()
     if (!folded || !document())
         return;
     rt::Fragment rest = newParagraphs();
-    addParagraphs(rest, hidden, 0, hidden.count());
+    addParagraphs(rest, hidden, hiddenFrom, hidden.count());
     const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
     addParagraphs(rest, tail, 0, tail.count());
     const QTextBlock lastOfHead = document()->textDocument()->findBlockByNumber(
         impl->start.blockNumber() + headParagraphs - 1);
     folded = false;
     hidden = rt::Fragment();
+    hiddenFrom = 0;
     headParagraphs = tailParagraphs = 0;
     foldLineUpdateDue = false;
     document()->editWithoutLayout([&] {
@@ -234,6 +241,59 @@ void OutputBlock::showAll()
     });
 }
 
+bool OutputBlock::showAllStep(int lines)
+{
+    neverFold = true;
+    if (!folded || !document())
+        return true;
+    if (hiddenFrom == 0)
+        expandTotal = hiddenLineCount();
+    const int count = std::min(std::max(1, lines), hiddenLineCount());
+    if (count > 0) {
+        // Under the head, above the fold line: the block's content stays in its order.
+        rt::Fragment more = newParagraphs();
+        addParagraphs(more, hidden, hiddenFrom, hiddenFrom + count);
+        QTextCursor c(document()->textDocument()->findBlockByNumber(impl->start.blockNumber()
+                                                                    + headParagraphs - 1));
+        c.movePosition(QTextCursor::EndOfBlock);
+        document()->insertFragment(c, more);
+        hiddenFrom += count;
+        headParagraphs += count;
+    }
+    if (hiddenLineCount() > 0) {
+        updateFoldLine();
+        return false;
+    }
+    dropFoldLine();
+    return true;
+}
+
+int OutputBlock::showAllPercent() const
+{
+    if (!folded)
+        return 100;
+    if (expandTotal <= 0)
+        return 0;
+    return std::clamp(100 - hiddenLineCount() * 100 / expandTotal, 0, 99);
+}
+
+void OutputBlock::dropFoldLine()
+{
+    const QTextBlock line = foldParagraph();
+    folded = false;
+    hidden = rt::Fragment();
+    hiddenFrom = expandTotal = 0;
+    headParagraphs = tailParagraphs = 0;
+    foldLineUpdateDue = false;
+    if (!line.isValid())
+        return;
+    // From the end of the head to the end of the fold line: the tail follows the head.
+    QTextCursor c(line.previous());
+    c.movePosition(QTextCursor::EndOfBlock);
+    c.setPosition(line.position() + line.length() - 1, QTextCursor::KeepAnchor);
+    document()->deleteText(c);
+}
+
 rt::Fragment OutputBlock::foldForLoading(const rt::Fragment &all, int limit)
 {
     if (limit <= 0 || all.count() <= limit)
@@ -244,6 +304,7 @@ rt::Fragment OutputBlock::foldForLoading(const rt::Fragment &all, int limit)
     rt::Fragment view;
     addParagraphs(view, all, 0, limit);
     hidden = rt::Fragment();
+    hiddenFrom = 0;
     addParagraphs(hidden, all, limit, tailStart);
     headParagraphs = limit;
     tailParagraphs = tail;

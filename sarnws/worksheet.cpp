@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -114,6 +115,54 @@ bool WorksheetPrivate::eventFilter(QObject *, QEvent *event)
     return false;
 }
 
+bool WorksheetPrivate::runSteps(int intervalMs, const std::function<bool()> &step)
+{
+    const QPointer<Worksheet> alive(q);
+    Steps own;
+    steps = &own;
+    bool done = false;
+    own.timer.setInterval(intervalMs);
+    connect(&own.timer, &QTimer::timeout, &own.loop, [&] {
+        if (own.cancelled || done)
+            return;
+        done = step();
+        if (done)
+            own.loop.quit();
+    });
+    own.timer.start();
+    own.loop.exec();
+    own.timer.stop();
+    if (!alive)
+        return false;
+    steps = nullptr;
+    return done && !own.cancelled;
+}
+
+bool Worksheet::isBusy() const
+{
+    return d->steps != nullptr;
+}
+
+bool Worksheet::isLoading() const
+{
+    return d->appender != nullptr;
+}
+
+void Worksheet::cancelSteps()
+{
+    if (!d->steps)
+        return;
+    d->steps->cancelled = true;
+    d->steps->timer.stop();
+    d->steps->loop.exit();
+    // At once, not when the loop below returns: whoever cancels (a window closing) finds an
+    // empty, unmodified worksheet, not half a file.
+    if (d->appender) {
+        d->appender->discard();
+        d->doc.setModified(false);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -132,6 +181,9 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
 
 Worksheet::~Worksheet()
 {
+    // A task in steps still on the stack below ends with the worksheet; a load's blocks, some
+    // maybe joined to the document already, go before the document does.
+    cancelSteps();
     // Whatever the teardown below changes (cursor, undo state, contents) concerns nobody any
     // more: the receivers may be halfway destroyed, the subclass part of this object already is.
     blockSignals(true);
@@ -385,6 +437,7 @@ void Worksheet::highlightError(int line, int firstColumn, int lastColumn, const 
 
 void Worksheet::clear()
 {
+    cancelSteps();
     stopRun();
     d->sessionMarks.clear();
     while (Block *b = d->doc.firstBlock())
@@ -454,6 +507,10 @@ QList<PromptBlock *> Worksheet::inputBlocks(const Block *end) const
 void Worksheet::runInputs(const QList<PromptBlock *> &blocks, bool stopOnFailure, bool startNow)
 {
     stopRun();
+    if (isBusy()) {
+        Q_EMIT runFinished(false);
+        return;
+    }
     WorksheetPrivate::Run &run = d->run;
     for (PromptBlock *b : blocks) {
         run.blocks << b;
@@ -778,6 +835,9 @@ bool WorksheetPrivate::handleKey(QKeyEvent *e)
 void Worksheet::keyPressEvent(QKeyEvent *e)
 {
     e->accept();
+    // Keys that come while a file loads or an output expands are dropped, not kept for later.
+    if (isBusy())
+        return;
     if (!d->handleKey(e))
         QTextEdit::keyPressEvent(e);
 }
@@ -806,7 +866,7 @@ void Worksheet::paste()
 
 void Worksheet::insertFromMimeData(const QMimeData *source)
 {
-    if (!source || !source->hasText())
+    if (!source || !source->hasText() || isBusy())
         return;
     QTextCursor c = textCursor();
     d->doc.insertInteractive(c, source->text(), d->pending(), false);
@@ -815,6 +875,8 @@ void Worksheet::insertFromMimeData(const QMimeData *source)
 
 void Worksheet::deleteSelected()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.deleteInteractive(c, TextDocument::DeleteSelection);
     d->showCursor(c);
@@ -822,6 +884,8 @@ void Worksheet::deleteSelected()
 
 void Worksheet::undo()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.undo(&c);
     d->showCursor(c);
@@ -829,6 +893,8 @@ void Worksheet::undo()
 
 void Worksheet::redo()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.redo(&c);
     d->showCursor(c);
@@ -839,7 +905,7 @@ void Worksheet::redo()
 
 void Worksheet::contextMenuEvent(QContextMenuEvent *e)
 {
-    if (!hasFocus())
+    if (!hasFocus() || isBusy())
         return;
     QMenu menu(this);
     auto add = [&](const QString &label, QKeySequence::StandardKey key, auto slot, bool enabled) {
@@ -880,6 +946,8 @@ void WorksheetPrivate::checkLink(const QString &link)
 
 void Worksheet::mousePressEvent(QMouseEvent *e)
 {
+    if (isBusy())
+        return;
     const bool onLink = e->button() == Qt::LeftButton && !anchorAt(e->pos()).isEmpty();
     d->beforeLinkClick = onLink ? textCursor() : QTextCursor();
     QTextEdit::mousePressEvent(e);
@@ -888,10 +956,16 @@ void Worksheet::mousePressEvent(QMouseEvent *e)
 
 void Worksheet::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (isBusy())
+        return;
     QTextEdit::mouseReleaseEvent(e);
     const QString link = anchorAt(e->pos());
+    const QPointer<Worksheet> alive(this);
     if (!link.isEmpty() && !d->followFoldLink(link, cursorForPosition(e->pos()).position()))
         openLink(link);
+    // "Show all" ran the event loop: the worksheet may have gone meanwhile.
+    if (!alive)
+        return;
     // A click, not a selection drag: the cursor returns to where the user was typing.
     if (!d->beforeLinkClick.isNull() && !link.isEmpty() && !textCursor().hasSelection())
         setTextCursor(d->beforeLinkClick);
@@ -901,6 +975,8 @@ void Worksheet::mouseReleaseEvent(QMouseEvent *e)
 
 void Worksheet::mouseMoveEvent(QMouseEvent *e)
 {
+    if (isBusy())
+        return;
     QTextEdit::mouseMoveEvent(e);
     d->checkLink(anchorAt(e->pos()));
 }
@@ -938,6 +1014,8 @@ void Worksheet::dropEvent(QDropEvent *e)
 void Worksheet::inputMethodEvent(QInputMethodEvent *e)
 {
     e->accept();
+    if (isBusy())
+        return;
     d->inputMethod(e);
 }
 
@@ -1046,6 +1124,11 @@ void Worksheet::resizeEvent(QResizeEvent *e)
 
 void Worksheet::paintEvent(QPaintEvent *e)
 {
+    // A document half replaced is neither laid out nor linked to its blocks yet: blank.
+    if (isLoading()) {
+        QPainter(viewport()).fillRect(e->rect(), palette().color(QPalette::Base));
+        return;
+    }
     QTextEdit::paintEvent(e);
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), 0);
@@ -1067,6 +1150,10 @@ void Worksheet::paintEvent(QPaintEvent *e)
 
 void WorksheetPrivate::insertBlockAt(Block *block, bool afterCursor)
 {
+    if (q->isBusy()) {
+        delete block;
+        return;
+    }
     Block *b = Block::blockAt(q->textCursor());
     Block *after = nullptr;
     if (b && afterCursor) {
@@ -1120,6 +1207,8 @@ void Worksheet::addTextBlockAfterCursor()
 
 void Worksheet::deleteBlock()
 {
+    if (isBusy())
+        return;
     QTextCursor c = textCursor();
     d->doc.deleteBlocks(c);
     d->showCursor(c);
@@ -1129,6 +1218,8 @@ void Worksheet::deleteBlock()
 
 void Worksheet::deleteAllOutput()
 {
+    if (isBusy())
+        return;
     QList<Block *> outputs;
     for (Block *b = d->doc.firstBlock(); b; b = b->next()) {
         if (isOutputBlock(b))
@@ -1280,13 +1371,37 @@ void Worksheet::setOutputFoldLines(int lines)
     d->doc.setOutputFoldLines(lines);
 }
 
-void Worksheet::showAllOutput(OutputBlock *block)
+bool Worksheet::showAllOutput(OutputBlock *block)
 {
-    if (!block)
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    block->showAll();
-    QApplication::restoreOverrideCursor();
+    if (!block || !block->isFolded() || block->document() != &d->doc || isBusy())
+        return false;
+    const QPointer<OutputBlock> out(block);
+    const QPointer<Worksheet> alive(this);
+    int reported = -1;
+    const auto report = [&](int percent) {
+        if (percent != reported)
+            Q_EMIT showAllProgress(reported = percent);
+    };
+    report(0);
+    // About 12 ms of inserting per step, well under the 50 ms a window may stay still: a step's
+    // cost varies with the lines and the machine's load. The next step's lines scale with the
+    // last one's time, growing by half at most.
+    int lines = 200;
+    const bool done = d->runSteps(0, [&] {
+        if (!out)
+            return true;
+        QElapsedTimer t;
+        t.start();
+        const bool last = out->showAllStep(lines);
+        const qint64 ms = std::max<qint64>(1, t.elapsed());
+        lines = int(std::clamp<qint64>(lines * 12 / ms, 16, qint64(lines) * 3 / 2));
+        report(out->showAllPercent());
+        return last;
+    });
+    // Also when cancelled: the window's note ends. Not when the worksheet itself went.
+    if (alive)
+        report(100);
+    return done && out;
 }
 
 bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)

@@ -5,12 +5,17 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
+#include <functional>
 #include <utility>
 
 class QIODevice;
 class QXmlStreamWriter;
 
 namespace sarn::ws {
+
+namespace rt {
+class Fragment;
+}
 
 class OutputBlock;
 class Block;
@@ -80,11 +85,27 @@ public:
     bool loadXml(QIODevice *device, QString &error);
     bool loadXml(const QByteArray &xml, QString &error);
     bool load(const QString &fileName, QString &error);
+    // Loading and "Show all" work in steps of a few milliseconds, the event loop running
+    // between them, and return when done: the window repaints meanwhile. The file's text is
+    // read on a thread of its own. While busy the worksheet takes no input (keys, clicks on
+    // links, editing slots), and a second load is refused. A load cancelled (cancelSteps(), the
+    // application quitting) returns false with an empty error: before its blocks go in the
+    // worksheet is as it was, after that it is left empty and unmodified. A cancelled "Show
+    // all" leaves the rest of the output folded.
+    bool isBusy() const;
+    // The document is being replaced by a file's blocks: nothing else may change it.
+    bool isLoading() const;
+    void cancelSteps();
+    // Replaces the document by `count` blocks, block i with its content from make(i) (owned by
+    // the document), in steps as a load does; false when cancelled.
+    using BlockMaker = std::function<std::pair<Block *, rt::Fragment>(qsizetype index)>;
+    bool replaceBlocks(qsizetype count, const BlockMaker &make);
 
     // Long outputs fold past this many lines (0: never); see OutputBlock.
     void setOutputFoldLines(int lines);
-    // A folded output in full ("Show all" on its fold line).
-    void showAllOutput(OutputBlock *block);
+    // A folded output in full ("Show all" on its fold line), in steps; false when cancelled or
+    // the block went meanwhile.
+    bool showAllOutput(OutputBlock *block);
     // All the text of an output block, as UTF-8 lines.
     static bool saveOutput(const OutputBlock *block, const QString &fileName, QString &error);
 
@@ -111,6 +132,10 @@ Q_SIGNALS:
     void runProgress(int current, int total);
     // `complete`: every input of the run was submitted and none stopped it.
     void runFinished(bool complete);
+    // How far a load (loadXml, replaceBlocks) or a "Show all" has come, 0 to 100; 100 at its
+    // end, also when it failed or was cancelled.
+    void loadProgress(int percent);
+    void showAllProgress(int percent);
 
 public Q_SLOTS:
     void emitCursorPositionChanged();

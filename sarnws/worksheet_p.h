@@ -4,10 +4,13 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QPointer>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <functional>
 
 class QPainter;
 
@@ -69,6 +72,23 @@ public:
     Block *latestInputEnd() const;
     void paintSessionMarks(QPainter &painter);
 
+    // A long task in steps on the GUI thread (a file loading, "Show all"): `step` runs from a
+    // local event loop every `intervalMs` until it returns true (done: true), the task is
+    // cancelled, the worksheet goes or the loop is ended from outside (the application quits).
+    // The worksheet takes no input meanwhile. After false, check the worksheet still exists.
+    bool runSteps(int intervalMs, const std::function<bool()> &step);
+    struct Steps {
+        QEventLoop loop;
+        QTimer timer;
+        bool cancelled = false;
+    };
+    // The steps that replace the document by a file's blocks, `fromPercent` to 100 of the
+    // load's progress; `joined` is told of each block as it joins the document, in order,
+    // once all are made.
+    bool replaceInSteps(qsizetype count, const Worksheet::BlockMaker &make, int fromPercent,
+                        const std::function<void(Block *)> &joined = {});
+    void reportLoad(int percent);
+
     struct Run {
         QList<QPointer<PromptBlock>> blocks;
         int next = 0;
@@ -111,6 +131,10 @@ public:
     Run run;
     QTimer runTimer;
     QList<SessionMark> sessionMarks;
+    Steps *steps = nullptr;            // while a task runs in steps
+    BlockAppender *appender = nullptr; // while the document is replaced by a file's blocks
+    bool loading = false;              // a file loads (its text read or its blocks added)
+    int loadPercent = -1;              // last reported
 
 public Q_SLOTS:
     void emitFormatChanged();

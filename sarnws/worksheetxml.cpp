@@ -7,11 +7,15 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QTextBlock>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <atomic>
+#include <thread>
 
 namespace sarn::ws {
 
@@ -31,7 +35,18 @@ struct LoadedSheet {
     qsizetype paragraphsLeft = Worksheet::MaxParagraphs;
     QStringList history;
     bool hasHistory = false;
+    // Read on a thread of its own: how far (per mille of `size` bytes), and whether to stop.
+    qint64 size = 0;
+    std::atomic<int> perMille{0};
+    std::atomic<bool> stop{false};
 };
+
+// The share of a load's progress that reading the file takes; adding its blocks, the rest.
+constexpr int ReadPercent = 40;
+// A step of a load adds blocks for about this long before the event loop runs again.
+constexpr int StepMsecs = 16;
+// While the file is read, progress is looked at this often.
+constexpr int ReadTickMsecs = 50;
 
 QString tr(const char *text)
 {
@@ -83,6 +98,14 @@ void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
             xml.raiseError(tr("too many paragraphs"));
             return;
         }
+        if (sheet.stop.load(std::memory_order_relaxed)) {
+            xml.raiseError(tr("cancelled"));
+            return;
+        }
+        if (sheet.size > 0)
+            sheet.perMille.store(
+                int(std::min<qint64>(1000, xml.characterOffset() * 1000 / sheet.size)),
+                std::memory_order_relaxed);
         const QStringView tag = xml.qualifiedName();
         const QXmlStreamAttributes attributes = xml.attributes();
         LoadedBlock b;
@@ -237,22 +260,73 @@ void Worksheet::format(QXmlStreamWriter &writer)
     writer.writeEndDocument();
 }
 
+// Reads the file on a thread of its own while the event loop runs here; false when it is
+// refused (`error` says why) or the load was cancelled (`error` empty).
+static bool readInBackground(WorksheetPrivate *d, QIODevice *device, LoadedSheet &sheet,
+                             QString &error)
+{
+    sheet.size = device->isSequential() ? 0 : device->size();
+    std::atomic<bool> finished{false};
+    bool read = false;
+    QString why;
+    // Outlives the thread: what it posts to this object is dropped with it.
+    QObject wake;
+    const QPointer<Worksheet> alive(d->q);
+    // Only this thread touches the device and the sheet until it has ended.
+    std::thread reader([&] {
+        QXmlStreamReader xml(device);
+        // Names are taken as written, prefixes and all.
+        xml.setNamespaceProcessing(false);
+        read = readSheet(xml, sheet, why);
+        finished.store(true);
+        // The next step at once, not at the next progress tick.
+        QMetaObject::invokeMethod(
+            &wake,
+            [&alive, d] {
+                if (alive && d->steps)
+                    d->steps->timer.start(0);
+            },
+            Qt::QueuedConnection);
+    });
+    const bool waited = d->runSteps(ReadTickMsecs, [&] {
+        d->reportLoad(sheet.perMille.load(std::memory_order_relaxed) * ReadPercent / 1000);
+        return finished.load();
+    });
+    sheet.stop.store(true);
+    reader.join();
+    if (!waited) {
+        error.clear();
+        return false;
+    }
+    error = why;
+    return read;
+}
+
 bool Worksheet::loadXml(QIODevice *device, QString &error)
 {
-    QXmlStreamReader xml(device);
-    // Names are taken as written, prefixes and all.
-    xml.setNamespaceProcessing(false);
-    LoadedSheet sheet;
-    if (!readSheet(xml, sheet, error))
+    if (isBusy()) {
+        error = tr("the worksheet is busy");
         return false;
-
-    clear();
-    QList<QPair<Block *, rt::Fragment>> blocks;
+    }
+    const QPointer<Worksheet> alive(this);
+    d->loadPercent = -1;
+    d->reportLoad(0);
+    LoadedSheet sheet;
+    const bool read = readInBackground(d, device, sheet, error);
+    if (!alive)
+        return false;
+    if (!read) {
+        d->reportLoad(100);
+        return false;
+    }
     QHash<QString, Block *> byId;
-    QList<QPair<PromptBlock *, const LoadedBlock *>> links;
-    blocks.reserve(sheet.blocks.size());
-    for (const LoadedBlock &b : std::as_const(sheet.blocks)) {
+    QList<QPair<PromptBlock *, const LoadedBlock *>> links; // in the order of the blocks
+    qsizetype linked = 0;
+    const int foldLines = d->doc.outputFoldLines();
+    const auto make = [&](qsizetype i) -> std::pair<Block *, rt::Fragment> {
+        const LoadedBlock &b = sheet.blocks.at(i);
         Block *block = nullptr;
+        rt::Fragment content = b.content;
         if (b.kind == LoadedBlock::Input) {
             auto *p = new PromptBlock;
             if (!b.stdoutId.isEmpty() || !b.stderrId.isEmpty())
@@ -260,34 +334,117 @@ bool Worksheet::loadXml(QIODevice *device, QString &error)
             block = p;
         } else if (b.kind == LoadedBlock::Output) {
             auto *o = new OutputBlock(b.outputType);
-            blocks.append({o, o->foldForLoading(b.content, d->doc.outputFoldLines())});
-            if (!b.id.isEmpty())
-                byId.insert(b.id, o);
-            continue;
+            content = o->foldForLoading(b.content, foldLines);
+            block = o;
         } else {
             block = new TextBlock;
         }
-        blocks.append({block, b.content});
         if (!b.id.isEmpty())
             byId.insert(b.id, block);
-    }
-    d->doc.editWithoutLayout([&] {
-        d->doc.appendBlocks(blocks);
-        // A document opens at its top. Inserting the text carried the cursor to the end;
-        // showing that would lay out the whole document at once instead of in steps.
-        setTextCursor(QTextCursor(d->doc.textDocument()));
-    });
-    for (const auto &link : std::as_const(links)) {
-        const QString ids[2] = {link.second->stdoutId, link.second->stderrId};
+        return {block, content};
+    };
+    // An input's outputs may come after it: it is linked to them once every block is made,
+    // as it joins the document.
+    const auto link = [&](Block *block) {
+        if (linked >= links.size() || links.at(linked).first != block)
+            return;
+        const LoadedBlock *b = links.at(linked++).second;
+        const QString ids[2] = {b->stdoutId, b->stderrId};
         for (int type = 0; type < 2; ++type) {
             if (ids[type].isEmpty())
                 continue;
             if (auto *o = dynamic_cast<OutputBlock *>(byId.value(ids[type])))
-                link.first->setOutputBlock(type, o);
+                static_cast<PromptBlock *>(block)->setOutputBlock(type, o);
         }
-    }
+    };
+    if (!d->replaceInSteps(sheet.blocks.size(), make, ReadPercent, link))
+        return false;
     if (sheet.hasHistory)
         setHistory(sheet.history);
+    d->reportLoad(100);
+    return true;
+}
+
+bool Worksheet::replaceBlocks(qsizetype count, const BlockMaker &make)
+{
+    if (isBusy())
+        return false;
+    const QPointer<Worksheet> alive(this);
+    d->loadPercent = -1;
+    d->reportLoad(0);
+    const bool done = d->replaceInSteps(count, make, 0);
+    if (alive)
+        d->reportLoad(100);
+    return done;
+}
+
+void WorksheetPrivate::reportLoad(int percent)
+{
+    if (percent == loadPercent)
+        return;
+    loadPercent = percent;
+    Q_EMIT q->loadProgress(percent);
+}
+
+bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMaker &make,
+                                      int fromPercent, const std::function<void(Block *)> &joined)
+{
+    const QPointer<Worksheet> alive(q);
+    q->clear();
+    BlockAppender adding(&doc);
+    appender = &adding;
+    qsizetype next = 0;
+    bool attaching = false;
+    bool allJoined = false;
+    const auto step = [&] {
+        // The layout resumes in a step of its own: it goes through every paragraph once.
+        if (allJoined) {
+            adding.finish();
+            return true;
+        }
+        QElapsedTimer t;
+        t.start();
+        adding.beginStep();
+        // In small groups, for about StepMsecs: one file's blocks may be much larger than
+        // another's. First every block's text goes in, then the blocks join the document.
+        while (!attaching && next < count && t.elapsed() < StepMsecs) {
+            for (const qsizetype end = std::min(count, next + 16); next < end; ++next) {
+                auto [block, content] = make(next);
+                adding.add(block, content);
+            }
+        }
+        if (next >= count && !attaching) {
+            // A document opens at its top. Inserting the text carried the cursor to the end;
+            // showing that would lay out the whole document at once instead of in steps.
+            q->setTextCursor(QTextCursor(doc.textDocument()));
+            attaching = true;
+        }
+        while (attaching && !allJoined && t.elapsed() < StepMsecs) {
+            for (int i = 0; i < 256 && !allJoined; ++i) {
+                Block *block = adding.attachNext();
+                allJoined = !block;
+                if (block && joined)
+                    joined(block);
+            }
+        }
+        adding.endStep();
+        // Adding the text is most of the work; joining and the layout, the last percent.
+        const qsizetype done = attaching ? count : next;
+        reportLoad(fromPercent + int((100 - fromPercent) * done / std::max<qsizetype>(1, count))
+                   - (done < count ? 0 : 1));
+        return false;
+    };
+    const bool added = runSteps(0, step);
+    if (!alive)
+        return false;
+    appender = nullptr;
+    if (!added) {
+        // cancelSteps() took the blocks out already; the application quitting did not.
+        adding.discard();
+        doc.setModified(false);
+        reportLoad(100);
+        return false;
+    }
     return true;
 }
 

@@ -59,6 +59,7 @@ private:
     friend class EditCommand;
     friend class ApplyFormatCommand;
     friend class DeleteBlocksCommand;
+    friend class BlockAppender;
     std::unique_ptr<BlockPrivate> impl;
 };
 
@@ -130,7 +131,7 @@ public:
     // output as…)"); once the output is finished its last lines are shown after that line. The
     // block still holds every line: text() and content() give all of it.
     bool isFolded() const { return folded; }
-    int hiddenLineCount() const { return hidden.count(); }
+    int hiddenLineCount() const { return hidden.count() - hiddenFrom; }
     // Every paragraph with its formats, hidden ones included.
     rt::Fragment content() const;
     QString text() const override;
@@ -138,6 +139,11 @@ public:
     void finishOutput();
     // Puts every hidden line into the text document; the block stays unfolded.
     void showAll();
+    // The same in steps: about `lines` more of the hidden lines go in above the fold line,
+    // content() complete all the while; true once every line is in and the fold line gone.
+    bool showAllStep(int lines);
+    // How far the steps have come, 0 to 100.
+    int showAllPercent() const;
     // For loading a finished block: the part of `all` to put into the text document (with
     // the fold line) when it has more than `limit` paragraphs, keeping the rest; else `all`.
     rt::Fragment foldForLoading(const rt::Fragment &all, int limit);
@@ -163,8 +169,12 @@ private:
     void updateFoldLine();
     void scheduleFoldLineUpdate();
     rt::Fragment shownParagraphs(int from, int count) const;
+    // The fold line and the hidden lines are gone (all shown): the block is unfolded.
+    void dropFoldLine();
 
-    rt::Fragment hidden; // the paragraphs between the fold line and the shown tail
+    rt::Fragment hidden; // from hiddenFrom: the paragraphs between the fold line and the tail
+    int hiddenFrom = 0;  // before it, the paragraphs shown by "Show all" steps so far
+    int expandTotal = 0; // hidden lines when the steps began
     int headParagraphs = 0;
     int tailParagraphs = 0;
     bool folded = false;

@@ -764,54 +764,147 @@ void TextDocument::appendBlock(Block *block)
 
 void TextDocument::appendBlocks(const QList<QPair<Block *, rt::Fragment>> &blocks)
 {
-    // Every edit moves every cursor of the document, and each block holds two: block by block,
-    // loading would cost the square of the number of blocks. So the text goes in first, through
-    // one cursor in one edit, and the blocks get their cursors afterwards.
-    impl->undoStack.clear();
-    // Without a page size the layout does nothing on each change (the view would otherwise lay
-    // out all the new text at once, freezing the window).
-    const QSizeF pageSize = impl->document.pageSize();
-    impl->document.setPageSize(QSizeF(0, 0));
-    QTextCursor c(&impl->document);
-    c.beginEditBlock();
-    Block *const oldLast = impl->last;
-    const int oldLastEnd = oldLast ? oldLast->impl->end.position() : -1;
-    const QList<QPair<int, int>> spans = impl->appendContent(c, blocks);
-    if (oldLast)
-        oldLast->impl->end.setPosition(oldLastEnd);
-    // Still inside the edit: outside one, placing a cursor lays out its paragraph.
-    for (qsizetype i = 0; i < blocks.size(); ++i)
-        impl->attachLast(blocks.at(i).first, spans.at(i).first, spans.at(i).second);
-    c.endEditBlock();
-    // A new page size lays out the whole document again, in steps while the event loop runs.
-    impl->document.setPageSize(pageSize);
+    BlockAppender appender(this);
+    appender.beginStep();
+    for (const auto &[block, fragment] : blocks)
+        appender.add(block, fragment);
+    appender.endStep();
+    appender.finish();
 }
 
-QList<QPair<int, int>>
-TextDocumentPrivate::appendContent(QTextCursor &c,
-                                   const QList<QPair<Block *, rt::Fragment>> &blocks)
+QPair<int, int> TextDocumentPrivate::appendContent(QTextCursor &c, Block *block,
+                                                   const rt::Fragment &fragment, bool firstInEmpty)
 {
-    QList<QPair<int, int>> spans;
-    spans.reserve(blocks.size());
-    c.movePosition(QTextCursor::End);
-    for (const auto &[block, fragment] : blocks) {
-        block->applyColors(colors);
-        if (!first && spans.isEmpty())
-            c.setBlockFormat(marginFormat());
-        else
-            c.insertBlock(marginFormat());
-        const int start = c.position();
-        const QTextBlock firstParagraph = c.block();
-        if (!fragment.isEmpty())
-            insertParagraphs(c, fragment, blockBaseFormat(block), c.blockFormat(), linkProcessor);
-        for (QTextBlock tb = firstParagraph; tb.isValid(); tb = tb.next()) {
-            tb.setUserData(new WsUserData(block));
-            if (tb == c.block())
-                break;
-        }
-        spans.append({start, c.position()});
+    block->applyColors(colors);
+    if (firstInEmpty)
+        c.setBlockFormat(marginFormat());
+    else
+        c.insertBlock(marginFormat());
+    const int start = c.position();
+    const QTextBlock firstParagraph = c.block();
+    if (!fragment.isEmpty())
+        insertParagraphs(c, fragment, blockBaseFormat(block), c.blockFormat(), linkProcessor);
+    for (QTextBlock tb = firstParagraph; tb.isValid(); tb = tb.next()) {
+        tb.setUserData(new WsUserData(block));
+        if (tb == c.block())
+            break;
     }
-    return spans;
+    return {start, c.position()};
+}
+
+// Every edit moves every cursor of the document, and each block holds two: block by block,
+// loading would cost the square of the number of blocks. So the text goes in first, through
+// one cursor, and the blocks get their cursors at the end.
+BlockAppender::BlockAppender(TextDocument *doc) : doc(doc), cursor(&doc->impl->document)
+{
+    doc->impl->undoStack.clear();
+    oldLast = doc->impl->last;
+    oldLastEnd = oldLast ? oldLast->impl->end.position() : -1;
+    cursor.movePosition(QTextCursor::End);
+    addedFrom = cursor.position();
+    pageSize = doc->impl->document.pageSize();
+}
+
+BlockAppender::~BlockAppender()
+{
+    if (!done)
+        discard();
+}
+
+void BlockAppender::beginStep()
+{
+    // Without a page size the layout does nothing on each change (the view would otherwise lay
+    // out all the new text at once, freezing the window). A view resized meanwhile set a new
+    // one: that is the one to restore.
+    QTextDocument &text = doc->impl->document;
+    if (!text.pageSize().isNull()) {
+        pageSize = text.pageSize();
+        text.setPageSize(QSizeF(0, 0));
+    }
+    cursor.beginEditBlock();
+}
+
+void BlockAppender::add(Block *block, const rt::Fragment &content)
+{
+    const bool firstInEmpty = !doc->impl->first && added.isEmpty();
+    added.append(block);
+    spans.append(doc->impl->appendContent(cursor, block, content, firstInEmpty));
+}
+
+void BlockAppender::endStep()
+{
+    cursor.endEditBlock();
+}
+
+Block *BlockAppender::attachNext()
+{
+    if (attached >= added.size())
+        return nullptr;
+    TextDocumentPrivate *impl = doc->impl.get();
+    if (attached == 0 && oldLast)
+        oldLast->impl->end.setPosition(oldLastEnd);
+    // Inside a step's edit: outside one, placing a cursor lays out its paragraph.
+    Block *block = added.at(attached);
+    impl->attachLast(block, spans.at(attached).first, spans.at(attached).second);
+    ++attached;
+    return block;
+}
+
+void BlockAppender::finish()
+{
+    cursor.beginEditBlock();
+    while (attachNext()) {
+    }
+    cursor.endEditBlock();
+    done = true;
+    restoreLayout();
+}
+
+void BlockAppender::discard()
+{
+    if (done)
+        return;
+    done = true;
+    if (doc) {
+        detachAttached();
+        QTextDocument &text = doc->impl->document;
+        text.setPageSize(QSizeF(0, 0));
+        QTextCursor c(&text);
+        c.setPosition(addedFrom);
+        c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        // The paragraph left over belonged to the old last block, or to nobody.
+        c.block().setUserData(oldLast ? new WsUserData(oldLast) : nullptr);
+        if (oldLast)
+            oldLast->impl->end.setPosition(oldLastEnd);
+        restoreLayout();
+    }
+    qDeleteAll(added);
+    added.clear();
+    spans.clear();
+}
+
+void BlockAppender::detachAttached()
+{
+    if (attached == 0)
+        return;
+    TextDocumentPrivate *impl = doc->impl.get();
+    for (qsizetype i = 0; i < attached; ++i) {
+        impl->blocks.remove(added.at(i)->impl->id);
+        added.at(i)->impl->doc = nullptr;
+    }
+    impl->last = oldLast;
+    if (oldLast)
+        oldLast->impl->next = nullptr;
+    else
+        impl->first = nullptr;
+    attached = 0;
+}
+
+void BlockAppender::restoreLayout()
+{
+    // A new page size lays out the whole document again, in steps while the event loop runs.
+    doc->impl->document.setPageSize(pageSize);
 }
 
 void TextDocumentPrivate::registerBlock(Block *block)

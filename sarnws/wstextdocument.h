@@ -4,11 +4,13 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QTextCursor>
 #include <memory>
 
 #include <functional>
 
-class QTextCursor;
 class QTextDocument;
 
 namespace sarn::ws {
@@ -104,7 +106,52 @@ private:
     friend class EditCommand;
     friend class ApplyFormatCommand;
     friend class DeleteBlocksCommand;
+    friend class BlockAppender;
     std::unique_ptr<TextDocumentPrivate> impl;
+};
+
+// Appends blocks to a document in steps, the event loop running between them (a long file
+// loading while the window stays live). Each block's text goes in as it is added; the blocks
+// join the document (get their cursors, become firstBlock()..lastBlock()) only once all are
+// added (attachNext(), finish()), so that no edit has to move the cursors of the blocks before
+// it. Until then the layout is held
+// back, nothing else may edit the document, and the blocks belong to the appender: without
+// finish() they are deleted with it and their text is taken out again. Not undoable.
+class BlockAppender
+{
+public:
+    explicit BlockAppender(TextDocument *doc);
+    ~BlockAppender();
+    BlockAppender(const BlockAppender &) = delete;
+    BlockAppender &operator=(const BlockAppender &) = delete;
+
+    // The blocks added or attached between these two go in as one edit.
+    void beginStep();
+    void add(Block *block, const rt::Fragment &content);
+    void endStep();
+    // Once every block is added: the next one joins the document (inside a step); nullptr
+    // when all have. Attaching a few thousand blocks at a time keeps each step short.
+    Block *attachNext();
+    // Attaches the rest in one edit and lets the layout resume.
+    void finish();
+    // Takes the added text out again and deletes the blocks; the document is as before.
+    void discard();
+    qsizetype count() const { return added.size(); }
+
+private:
+    void restoreLayout();
+    void detachAttached();
+
+    QPointer<TextDocument> doc;
+    QTextCursor cursor; // at the end of the text added
+    QList<Block *> added;
+    QList<QPair<int, int>> spans; // each block's start and end position
+    qsizetype attached = 0;       // the first this many of `added` have joined the document
+    Block *oldLast = nullptr;
+    int oldLastEnd = -1;
+    int addedFrom = 0; // where the text added starts
+    QSizeF pageSize;
+    bool done = false;
 };
 
 } // namespace sarn::ws

@@ -60,10 +60,11 @@ public:
     void insertFragment(QTextCursor &cursor, const rt::Fragment &fragment);
     void deleteText(QTextCursor &cursor);
     void applyFormat(QTextCursor &cursor, const QTextCharFormat &format);
-    // For TextDocument::appendBlocks: the blocks' text at the end, with `c` (their start and end
-    // positions), then one block linked in as the last with its cursors.
-    QList<QPair<int, int>> appendContent(QTextCursor &c,
-                                         const QList<QPair<Block *, rt::Fragment>> &blocks);
+    // For BlockAppender: a block's text at `c` (the end), `firstInEmpty` in the paragraph of
+    // an empty document; its start and end positions. Then one block linked in as the last
+    // with its cursors.
+    QPair<int, int> appendContent(QTextCursor &c, Block *block, const rt::Fragment &fragment,
+                                  bool firstInEmpty);
     void attachLast(Block *block, int start, int end);
     void registerBlock(Block *block);
     Block *blockById(int id) const { return id > 0 ? blocks.value(id) : nullptr; }

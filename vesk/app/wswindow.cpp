@@ -322,6 +322,8 @@ void WsWindow::connectActions()
         statusBar()->showMessage(tr("Running %1 of %2").arg(current).arg(total));
         updateInterruptAction();
     });
+    connect(worksheet, &Worksheet::showAllProgress, this,
+            [this](int percent) { showProgress(tr("Showing all output\u2026 %1%"), percent); });
     connect(worksheet, &Worksheet::runFinished, this, [this] {
         statusBar()->clearMessage();
         updateInterruptAction();
@@ -526,6 +528,24 @@ void WsWindow::open(const QString &path, WsWindow *window)
     loadFile(path, window);
 }
 
+void WsWindow::showProgress(const QString &what, int percent)
+{
+    if (percent >= 100) {
+        if (progressShown)
+            statusBar()->clearMessage();
+        progressShown = false;
+        progressClock.invalidate();
+        return;
+    }
+    if (!progressClock.isValid())
+        progressClock.start();
+    // A task done within half a second shows nothing.
+    if (progressClock.elapsed() < 500)
+        return;
+    progressShown = true;
+    statusBar()->showMessage(what.arg(percent));
+}
+
 void WsWindow::loadFile(const QString &filename, WsWindow *window)
 {
     if (filename.isEmpty()) {
@@ -554,8 +574,19 @@ void WsWindow::loadFile(const QString &filename, WsWindow *window)
         answer = asker ? asker(window, file) : askAboutWorkspace(window, file);
         return answer;
     };
+    // The progress shows in the target once it is shown, else in the window the file was
+    // opened from.
+    WsWindow *note = created ? window : target;
+    const QString opening = tr("Opening %1\u2026 %2%").arg(QFileInfo(path).fileName(), "%1");
+    QMetaObject::Connection progress;
+    if (note)
+        progress = connect(target->worksheet, &Worksheet::loadProgress, note,
+                           [note, opening](int percent) { note->showProgress(opening, percent); });
     QString error;
-    if (!target->worksheet->open(path, error, ask)) {
+    const bool opened = target->worksheet->open(path, error, ask);
+    // Safe also when the worksheet went meanwhile (its window closed).
+    QObject::disconnect(progress);
+    if (!opened) {
         // An empty error: the user cancelled.
         if (!error.isEmpty())
             QMessageBox::critical(window, QString(), tr("Could not open file\n") + error);
@@ -901,6 +932,8 @@ void WsWindow::savingFinished(bool success, QString msg)
 
 bool WsWindow::canClose()
 {
+    // A file half loaded or an output half shown is dropped, not asked about.
+    worksheet->cancelSteps();
     if (worksheet->docState() != Worksheet::Idle) {
         raise();
         activateWindow();

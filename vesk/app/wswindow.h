@@ -4,6 +4,7 @@
 #include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/worksheet.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
 
 #include <functional>
@@ -85,6 +86,9 @@ public:
 
     // The status bar's lasting word that GAP runs without the file's saved state, or empty.
     QString workspaceNotice() const;
+    // A long task's progress ("Opening x.vws… %1%" at `percent`) in the status bar, once it
+    // has taken half a second; 100 ends it.
+    void showProgress(const QString &what, int percent);
 
 public Q_SLOTS:
     void gapStateChanged();
@@ -137,6 +141,8 @@ private:
     QLabel *notice = nullptr;
     QLabel *connection = nullptr;
     bool closeAfterSave = false;
+    QElapsedTimer progressClock; // since the task began
+    bool progressShown = false;
 };
 
 } // namespace vesk

@@ -119,7 +119,8 @@ bool WorksheetRecovery::claim()
 
 bool WorksheetRecovery::writeNow()
 {
-    if (!worksheet->isModified() || worksheet->docState() != Worksheet::Idle || !claim())
+    if (!worksheet->isModified() || worksheet->docState() != Worksheet::Idle
+        || worksheet->isLoading() || !claim())
         return false;
     QByteArray xml;
     {

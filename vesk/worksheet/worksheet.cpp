@@ -113,7 +113,7 @@ struct WorksheetPrivate {
     void workspaceLost(const QString &gapSaid);
     void showHelpPage(const QString &link, const QString &text);
     bool loadText(const QString &filename, QString &error);
-    void showBlocks(const QList<gapsource::SourceBlock> &blocks);
+    bool showBlocks(const QList<gapsource::SourceBlock> &blocks);
     void updateScreenSize();
     // Makes the positions GAP named in the output of the input just run links.
     void linkErrorPositions();
@@ -583,8 +583,14 @@ void WorksheetPrivate::markGapEnd(int exitCode, QProcess::ExitStatus exitStatus)
     q->addSessionMark(what);
 }
 
+// While a file's blocks replace the document, what the old session says is dropped, and this
+// loses nothing: the inputs it answers were cleared with the old document, and every path that
+// loads (open(), openRecovered()) stops that session and starts a new one right after the load;
+// a load cancelled mid-way is a window closing or an emptied worksheet.
 void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
 {
+    if (isLoading())
+        return;
     // GAP's error reports stay in their place among its output, in the error colour.
     if (type == GapProcess::Stderr)
         writeOutputInErrorColour(text);
@@ -594,11 +600,15 @@ void Worksheet::gapOutput(QString text, GapProcess::OutputType type)
 
 void Worksheet::gapMarkup(QString text)
 {
+    if (isLoading())
+        return;
     writeOutput(text, true, true);
 }
 
 void Worksheet::gapPrompt(QString text, bool first_time)
 {
+    if (isLoading())
+        return;
     impl->linkErrorPositions();
     if (first_time)
         setInInput(true);
@@ -610,6 +620,8 @@ void Worksheet::gapPrompt(QString text, bool first_time)
 
 void Worksheet::gapScript(QString text)
 {
+    if (isLoading())
+        return;
     impl->scriptProxy->runScript(text);
 }
 
@@ -909,7 +921,12 @@ QString WorksheetPrivate::sourceLink(const QString &file, int line)
 void Worksheet::mouseReleaseEvent(QMouseEvent *e)
 {
     impl->clickPosition = cursorForPosition(e->pos()).position();
-    const auto reset = qScopeGuard([this] { impl->clickPosition = -1; });
+    // "Show all" runs the event loop: the worksheet may go meanwhile.
+    const QPointer<Worksheet> alive(this);
+    const auto reset = qScopeGuard([this, &alive] {
+        if (alive)
+            impl->clickPosition = -1;
+    });
     sarn::ws::Worksheet::mouseReleaseEvent(e);
 }
 
@@ -966,6 +983,11 @@ void WorksheetPrivate::openSource(const QString &link)
 
 void Worksheet::save(const QString &filename, FileFormat format)
 {
+    // Half a file must not overwrite anything.
+    if (isLoading()) {
+        Q_EMIT savingFinished(false, tr("the worksheet is still loading"));
+        return;
+    }
     setDocState(Saving);
     QString error;
     const bool ok = format == GapSourceFile ? saveText(filename, error)
@@ -1105,6 +1127,9 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
     }
     // Read into a scratch worksheet first: a bad file leaves this one as it is.
     if (!q->load(reader.worksheetFilename(), error)) {
+        // Cancelled (the window closing): nothing to say, and the worksheet may be gone.
+        if (error.isEmpty())
+            return false;
         error = damagedXml(QFileInfo(reader.worksheetFilename()).fileName(),
                            QFileInfo(filename).fileName(), error);
         return false;
@@ -1169,18 +1194,20 @@ bool WorksheetPrivate::loadText(const QString &filename, QString &error)
         paragraphs += b.text.count(QLatin1Char('\n')) + 1 + sarn::ws::Worksheet::BlockCost;
     if (paragraphs > maxParagraphs)
         return tooLong();
-    showBlocks(blocks);
+    if (!showBlocks(blocks)) {
+        error.clear();
+        return false;
+    }
     return true;
 }
 
-// The blocks into the emptied document; an output follows the input it belongs to.
-void WorksheetPrivate::showBlocks(const QList<gapsource::SourceBlock> &blocks)
+// The blocks into the emptied document, in steps; an output follows the input it belongs to.
+// False when the load was cancelled.
+bool WorksheetPrivate::showBlocks(const QList<gapsource::SourceBlock> &blocks)
 {
-    q->clear();
-    QList<QPair<sarn::ws::Block *, sarn::ws::rt::Fragment>> content;
-    content.reserve(blocks.size());
     sarn::ws::PromptBlock *input = nullptr;
-    for (const gapsource::SourceBlock &b : blocks) {
+    return q->replaceBlocks(blocks.size(), [&](qsizetype i) {
+        const gapsource::SourceBlock &b = blocks.at(i);
         sarn::ws::Block *block = nullptr;
         if (b.kind == gapsource::SourceBlock::Input) {
             block = input = new sarn::ws::PromptBlock;
@@ -1194,9 +1221,9 @@ void WorksheetPrivate::showBlocks(const QList<gapsource::SourceBlock> &blocks)
                 input->setOutputBlock(type, out);
             block = out;
         }
-        content.append({block, sarn::ws::rt::Fragment(b.text, nullptr)});
-    }
-    q->document()->appendBlocks(content);
+        return std::pair<sarn::ws::Block *, sarn::ws::rt::Fragment>(
+            block, sarn::ws::rt::Fragment(b.text, nullptr));
+    });
 }
 
 } // namespace vesk
