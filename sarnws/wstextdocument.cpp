@@ -484,7 +484,9 @@ void DeleteBlocksCommand::redo()
         Block *b = blockById(id);
         if (!b)
             continue;
-        Saved s{id, Text};
+        Saved s;
+        s.id = id;
+        s.kind = Text;
         if (auto *p = dynamic_cast<PromptBlock *>(b)) {
             s.kind = Prompt;
             for (int type = 0; type < 2; ++type)

@@ -163,8 +163,8 @@ public:
 private:
     enum Kind { Prompt, Output, Text };
     struct Saved {
-        int id;
-        Kind kind;
+        int id = 0;
+        Kind kind = Text;
         int outputType = 0;
         rt::Fragment content;
         int prev = 0;
