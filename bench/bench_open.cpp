@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -56,7 +57,9 @@ private:
 };
 
 // Milliseconds to load `xml` into a shown worksheet and paint it once; -1 on failure.
-double openMs(const QByteArray &xml, double *maxStall = nullptr)
+// `settleStall` receives the longest stall in the two seconds after that, while the layout
+// of the rest of the document goes on in the background.
+double openMs(const QByteArray &xml, double *maxStall = nullptr, double *settleStall = nullptr)
 {
     sarn::ws::Worksheet w;
     w.setOutputFoldLines(2000); // the program's default
@@ -79,14 +82,23 @@ double openMs(const QByteArray &xml, double *maxStall = nullptr)
         *maxStall = std::max(*maxStall, stalls.maxMs());
     fprintf(stderr, "load %.0f repaint %.0f events %.0f\n", a, b - a,
             double(t.nsecsElapsed()) / 1e6 - b);
-    return double(t.nsecsElapsed()) / 1e6;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (settleStall) {
+        StallMeter after;
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        *settleStall = std::max(*settleStall, after.maxMs());
+    }
+    return ms;
 }
 
-double medianOpenMs(const QByteArray &xml, int runs, double *maxStall = nullptr)
+double medianOpenMs(const QByteArray &xml, int runs, double *maxStall = nullptr,
+                    double *settleStall = nullptr)
 {
     std::vector<double> v;
     for (int i = 0; i < runs; ++i)
-        v.push_back(openMs(xml, maxStall));
+        v.push_back(openMs(xml, maxStall, settleStall));
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -98,7 +110,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     double stall20 = 0;
-    const double ms20 = medianOpenMs(worksheetXml(20000, 1, 0), 3, &stall20);
+    double settle20 = 0;
+    const double ms20 = medianOpenMs(worksheetXml(20000, 1, 0), 3, &stall20, &settle20);
     const double ms40 = medianOpenMs(worksheetXml(40000, 1, 0), 3);
     const double msBig = medianOpenMs(worksheetXml(1, 70428, 117), 3);
     if (ms20 < 0 || ms40 < 0 || msBig < 0)
@@ -107,5 +120,6 @@ int main(int argc, char **argv)
     std::printf("open_blocks_scaling: %.2f\n", ms40 / (2 * ms20));
     std::printf("open_70k_output_lines_ms: %.0f\n", msBig);
     std::printf("open_max_stall_ms: %.1f\n", stall20);
+    std::printf("open_settle_max_stall_ms: %.1f\n", settle20);
     return 0;
 }

@@ -438,6 +438,9 @@ bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMak
     if (!alive)
         return false;
     appender = nullptr;
+    // Painted blank while loading: the document's own updates cover its text, not the block
+    // guides in the margin.
+    q->viewport()->update();
     if (!added) {
         // cancelSteps() took the blocks out already; the application quitting did not.
         adding.discard();
