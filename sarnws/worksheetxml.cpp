@@ -396,6 +396,8 @@ bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMak
     qsizetype next = 0;
     bool attaching = false;
     bool allJoined = false;
+    // The text's own share of a step: the layout of what went in follows at its end.
+    qint64 textMsecs = StepMsecs / 2;
     const auto step = [&] {
         // The layout resumes in a step of its own: it goes through every paragraph once.
         if (allJoined) {
@@ -407,7 +409,7 @@ bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMak
         adding.beginStep();
         // In small groups, for about StepMsecs: one file's blocks may be much larger than
         // another's. First every block's text goes in, then the blocks join the document.
-        while (!attaching && next < count && t.elapsed() < StepMsecs) {
+        while (!attaching && next < count && t.elapsed() < textMsecs) {
             for (const qsizetype end = std::min(count, next + 16); next < end; ++next) {
                 auto [block, content] = make(next);
                 adding.add(block, content);
@@ -427,7 +429,12 @@ bool WorksheetPrivate::replaceInSteps(qsizetype count, const Worksheet::BlockMak
                     joined(block);
             }
         }
+        const qint64 inserting = std::max<qint64>(1, t.elapsed());
         adding.endStep();
+        if (!attaching) {
+            const qint64 whole = std::max<qint64>(1, t.elapsed());
+            textMsecs = std::clamp<qint64>(StepMsecs * inserting / whole, 1, StepMsecs);
+        }
         // Adding the text is most of the work; joining and the layout, the last percent.
         const qsizetype done = attaching ? count : next;
         reportLoad(fromPercent + int((100 - fromPercent) * done / std::max<qsizetype>(1, count))

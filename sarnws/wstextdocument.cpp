@@ -815,14 +815,9 @@ BlockAppender::~BlockAppender()
 
 void BlockAppender::beginStep()
 {
-    // Without a page size the layout does nothing on each change (the view would otherwise lay
-    // out all the new text at once, freezing the window). A view resized meanwhile set a new
-    // one: that is the one to restore.
-    QTextDocument &text = doc->impl->document;
-    if (!text.pageSize().isNull()) {
-        pageSize = text.pageSize();
-        text.setPageSize(QSizeF(0, 0));
-    }
+    // The layout follows each step: the step's text at the end, nothing before it again. Held
+    // back instead, the whole document would be laid out anew at the end, in background steps
+    // of Qt's own that grow to a tenth of a second and more.
     cursor.beginEditBlock();
 }
 
@@ -870,6 +865,8 @@ void BlockAppender::discard()
     if (doc) {
         detachAttached();
         QTextDocument &text = doc->impl->document;
+        if (!text.pageSize().isNull())
+            pageSize = text.pageSize();
         text.setPageSize(QSizeF(0, 0));
         QTextCursor c(&text);
         c.setPosition(addedFrom);
@@ -905,8 +902,10 @@ void BlockAppender::detachAttached()
 
 void BlockAppender::restoreLayout()
 {
-    // A new page size lays out the whole document again, in steps while the event loop runs.
-    doc->impl->document.setPageSize(pageSize);
+    // Only where discard() took the page size away: a new one lays out the whole document again.
+    QTextDocument &text = doc->impl->document;
+    if (text.pageSize().isNull() && !pageSize.isNull())
+        text.setPageSize(pageSize);
 }
 
 void TextDocumentPrivate::registerBlock(Block *block)
