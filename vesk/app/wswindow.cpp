@@ -575,8 +575,11 @@ void WsWindow::loadFile(const QString &filename, WsWindow *window)
         return answer;
     };
     // The progress shows in the target once it is shown, else in the window the file was
-    // opened from.
-    WsWindow *note = created ? window : target;
+    // opened from. With no window at all (a file named at start-up) the new one shows at once,
+    // so that a long load is seen to go on.
+    if (created && !window)
+        created->show();
+    WsWindow *note = created && window ? window : target;
     const QString opening = tr("Opening %1\u2026 %2%").arg(QFileInfo(path).fileName(), "%1");
     QMetaObject::Connection progress;
     if (note)
