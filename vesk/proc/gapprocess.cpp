@@ -85,9 +85,17 @@ GapTransport *GapProcess::transport() const
     return impl->proc ? impl->proc->transport() : nullptr;
 }
 
+// The lines of an input go to GAP as one line; only line breaks inside it (a triple-quoted
+// string, an escaped line end) remain.
+QString GapProcessPrivate::inputLine(const QStringList &lines)
+{
+    return lines.join(QLatin1Char(' '));
+}
+
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
 {
-    impl->owedContinuationPrompts = int(lines.join(QLatin1Char(' ')).count(QLatin1Char('\n')));
+    impl->owedContinuationPrompts =
+        int(GapProcessPrivate::inputLine(lines).count(QLatin1Char('\n')));
     impl->writeInput(lines, getGlobals);
 }
 
@@ -355,7 +363,7 @@ bool GapProcessPrivate::writeBatch(const QList<QStringList> &inputs, bool getGlo
     QString text;
     int lines = 0;
     for (const QStringList &input : inputs) {
-        const QString line = input.join(QLatin1Char(' '));
+        const QString line = inputLine(input);
         const int breaks = int(line.count(QLatin1Char('\n')));
         batch.append(breaks);
         lines += breaks + 1;
@@ -363,10 +371,7 @@ bool GapProcessPrivate::writeBatch(const QList<QStringList> &inputs, bool getGlo
     }
     batchWasStopped = false;
     controlPending = false;
-    QString control = controlLine(true, getGlobals);
-    control.insert(control.lastIndexOf(QLatin1String(" go")),
-                   QStringLiteral(" batch=%1").arg(lines - 1));
-    writeChild(control + text);
+    writeChild(controlLine(true, getGlobals, lines - 1) + text);
     owedContinuationPrompts = batch.takeFirst();
     setState(GapProcess::Busy);
     return true;
@@ -398,7 +403,7 @@ void GapProcessPrivate::promptReached()
     }
 }
 
-QString GapProcessPrivate::controlLine(bool go, bool names)
+QString GapProcessPrivate::controlLine(bool go, bool names, int batchPrompts)
 {
     QString line = QStringLiteral("#vesk");
     if (wantedWidth > 0 && wantedWidth != sentWidth) {
@@ -407,6 +412,8 @@ QString GapProcessPrivate::controlLine(bool go, bool names)
     }
     if (names)
         line += QLatin1String(" names");
+    if (batchPrompts > 0)
+        line += QStringLiteral(" batch=%1").arg(batchPrompts);
     if (go)
         line += QLatin1String(" go");
     return line + QLatin1Char('\n');
@@ -456,7 +463,7 @@ void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
     // A line break kept inside the input (a triple-quoted string, an escaped line end) makes GAP
     // prompt "> " in the middle of it, and the support script's prompt hook reads a control line
     // at every prompt: each such break is followed by one that lets GAP read on.
-    QString text = lines.join(QLatin1Char(' '));
+    QString text = inputLine(lines);
     text.replace(QLatin1Char('\n'), QStringLiteral("\n#vesk go\n"));
     writeAtPrompt(text + QLatin1Char('\n'), getGlobals);
     setState(GapProcess::Busy);

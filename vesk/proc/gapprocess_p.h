@@ -33,6 +33,7 @@ public:
     void start(const GapCommand &cmd, int width, int height);
     void setState(GapProcess::State s);
     void writeInput(const QStringList &lines, bool getGlobals);
+    static QString inputLine(const QStringList &lines);
     void setScreenWidth(int columns);
     void writeChild(const QString &text);
     bool runCommand(const QString &command, const QString &args, const QString &input,
@@ -98,7 +99,8 @@ private:
     // Ends a hidden command's wait because something other than its reply arrived.
     void interruptCommand(const QString &function);
     // "#vesk" and its words: the width when it changed, "names", "go" before an input line.
-    QString controlLine(bool go, bool names);
+    // "batch=N": the next N prompts read no control line (a batch's further input lines).
+    QString controlLine(bool go, bool names, int batchPrompts = 0);
     // An input line at the prompt, or held back for the next one.
     void writeAtPrompt(const QString &line, bool names);
     // GAP waits at its prompt: held input goes now, else a changed width.
