@@ -1,5 +1,6 @@
 // completion_popup_ms: Tab in a prompt block to the popup shown, with the names of a running
 // GAP 4.12 loaded.
+#include "bench/benchsettings.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/base/appcore.h"
@@ -9,7 +10,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -17,14 +17,10 @@
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const BenchSettings settings;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
-    vesk::AppCore::initSettings();
+    BenchSettings::init();
 
     vesk::Worksheet w;
     w.resize(800, 600);

@@ -1,6 +1,7 @@
 // gap_first_prompt_ratio: from GapProcess::start() to the first prompt with a valid automatic
 // workspace, against raw "gap -b -n -T -L <that workspace>" printing its first prompt; both
 // measured alternately in the same run.
+#include "bench/benchsettings.h"
 #include "vesk/base/appcore.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -74,13 +74,9 @@ double timeRawGap(const QString &exe, const QString &workspace)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const BenchSettings settings;
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
-    AppCore::initSettings();
+    BenchSettings::init();
     Prefs().setValue(Prefs::GapSaveWorkspace, true);
 
     // The first start writes the automatic workspace.

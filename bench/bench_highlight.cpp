@@ -1,6 +1,7 @@
 // highlight_keystroke_ms: one keystroke in the middle of a 10,000-line input block, the widget
 // shown, through to the repaint: the median of many, brackets among them (their partner is
 // looked for on every move of the cursor).
+#include "bench/benchsettings.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 #include "vesk/base/appcore.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -40,14 +40,10 @@ QByteArray inputBlock(int lines)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const BenchSettings settings;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
-    vesk::AppCore::initSettings();
+    BenchSettings::init();
 
     vesk::Worksheet w;
     w.resize(900, 700);

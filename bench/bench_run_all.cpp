@@ -2,9 +2,9 @@
 // run's start to its end (the program's event loop waiting), against the same inputs piped into a
 // raw "gap -q -b" from the first line written to the last answer read (blocking reads); both
 // measured alternately in the same run, medians.
+#include "bench/benchsettings.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
-#include "vesk/base/appcore.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/worksheet/worksheet.h"
 
@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -111,14 +110,10 @@ double timeRawGap(const QStringList &lines)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const BenchSettings settings;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
-    vesk::AppCore::initSettings();
+    BenchSettings::init();
 
     vesk::Worksheet w;
     w.resize(800, 600);

@@ -5,6 +5,7 @@
 // remote_roundtrip_ms: "1+1;" sent to the GAP behind ssh until
 // its next prompt. Medians of several runs.
 #include "../tests/proc/sshdfixture.h"
+#include "bench/benchsettings.h"
 #include "vesk/base/appcore.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -115,13 +115,9 @@ GapCommand command(const GapConnection &connection, const QString &workspace)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const BenchSettings settings;
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("vesk"));
-    AppCore::initSettings();
+    BenchSettings::init();
 
     SshdFixture sshd;
     const QString problem = sshd.start();
