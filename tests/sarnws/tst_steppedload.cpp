@@ -57,6 +57,17 @@ void atProgress(Worksheet *w, Signal signal, int percent, std::function<void()> 
     });
 }
 
+// Ends the worksheet's task in steps the way `how` says: "cancel", "clear" or "delete".
+void endTask(Worksheet *w, const QString &how)
+{
+    if (how == QLatin1String("cancel"))
+        w->cancelSteps();
+    else if (how == QLatin1String("clear"))
+        w->clear();
+    else
+        delete w;
+}
+
 OutputBlock *foldedOutput(Worksheet &w, int lines)
 {
     QString all;
@@ -154,14 +165,7 @@ void tst_SteppedLoad::endedMidLoad()
     auto *w = new Worksheet;
     QPointer<Worksheet> alive(w);
     w->show();
-    atProgress(w, &Worksheet::loadProgress, atPercent, [w, how] {
-        if (how == QLatin1String("cancel"))
-            w->cancelSteps();
-        else if (how == QLatin1String("clear"))
-            w->clear();
-        else
-            delete w;
-    });
+    atProgress(w, &Worksheet::loadProgress, atPercent, [w, how] { endTask(w, how); });
     QSignalSpy progress(w, &Worksheet::loadProgress);
     QString error;
     QVERIFY(!w->loadXml(sheetXml(ManyPrompts), error));
@@ -278,14 +282,7 @@ void tst_SteppedLoad::endedMidExpansion()
     QPointer<OutputBlock> out = foldedOutput(*w, 60000);
     const QString text = out->text();
     const QString before = xmlOf(*w);
-    atProgress(w, &Worksheet::showAllProgress, 20, [w, how] {
-        if (how == QLatin1String("cancel"))
-            w->cancelSteps();
-        else if (how == QLatin1String("clear"))
-            w->clear();
-        else
-            delete w;
-    });
+    atProgress(w, &Worksheet::showAllProgress, 20, [w, how] { endTask(w, how); });
     QSignalSpy progress(w, &Worksheet::showAllProgress);
     QVERIFY(!w->showAllOutput(out));
     if (how == QLatin1String("delete")) {
