@@ -377,14 +377,19 @@ Add(\$VESK_DATA.api, "$VESK_ERROR_COUNT");
 end;
 Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
 
+# The prompt frame. Through GAP's printer, as a terminal's prompt: a LogTo transcript holds it.
+\$VESK_PROMPT_FRAME := function()
+  \$VESK_DATA.frames.open("prompt:");
+  PRINT_CPROMPT(CPROMPT());
+  \$VESK_DATA.frames.close();
+end;
+Add(\$VESK_DATA.api, "$VESK_PROMPT_FRAME");
+
 # A prompt of GAP's reader: the prompt frame, the names asked for, then the control lines.
 \$VESK_PROMPT := function()
   local data;
   data := \$VESK_DATA;
-  # Through GAP's printer, as a terminal's prompt: a LogTo transcript holds it.
-  data.frames.open("prompt:");
-  PRINT_CPROMPT(CPROMPT());
-  data.frames.close();
+  \$VESK_PROMPT_FRAME();
   if data.report_names then
     data.report_names := false;
     \$VESK_SEND_GLOBALS();
@@ -412,9 +417,7 @@ Add(\$VESK_DATA.api, "$VESK_PROMPT");
   elif data.batch_left = 0 then
     \$VESK_PROMPT();
   else
-    data.frames.open("prompt:");
-    PRINT_CPROMPT(CPROMPT());
-    data.frames.close();
+    \$VESK_PROMPT_FRAME();
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_BATCH_PROMPT");
