@@ -131,6 +131,7 @@ private Q_SLOTS:
     void errorTrace();
     void sourcePositions();
     void countsAsInTheTerminal();
+    void logTranscript_data();
     void logTranscript();
     void widthFollowsTheWindow();
 
@@ -277,23 +278,57 @@ void tst_WorksheetTerminal::countsAsInTheTerminal()
     QVERIFY2(close, qPrintable(times.join(QLatin1String("; "))));
 }
 
+void tst_WorksheetTerminal::logTranscript_data()
+{
+    QTest::addColumn<QString>("logTo");
+    QTest::addColumn<bool>("runAll");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray withInputs(
+        "gap> x := 5;;\ngap> 1+1;\n2\ngap> Print(\"a\");\na\ngap> LogTo();\n");
+    QTest::newRow("LogTo, entered") << "LogTo" << false << withInputs;
+    // A run sends its inputs ahead, and GAP's prompts between them are written apart from its
+    // printer unless a transcript is open.
+    QTest::newRow("LogTo, Run All") << "LogTo" << true << withInputs;
+    QTest::newRow("OutputLogTo, Run All")
+        << "OutputLogTo" << true << QByteArray("gap> gap> 2\ngap> a\ngap> ");
+}
+
 void tst_WorksheetTerminal::logTranscript()
 {
+    QFETCH(QString, logTo);
+    QFETCH(bool, runAll);
+    QFETCH(QByteArray, expected);
     const QStringList inputs{QStringLiteral("x := 5;;"), QStringLiteral("1+1;"),
-                             QStringLiteral("LogTo();")};
+                             QStringLiteral("Print(\"a\");"), logTo + QStringLiteral("();")};
     const QString ours = dir.filePath(QStringLiteral("ours.log"));
     const QString gaps = dir.filePath(QStringLiteral("gaps.log"));
+    QFile::remove(ours);
+    QFile::remove(gaps);
+    const QStringList all = QStringList{QStringLiteral("%1(\"%2\");").arg(logTo, ours)} + inputs;
     auto w = startedSheet();
     QVERIFY(w);
-    answers(*w, QStringList{QStringLiteral("LogTo(\"%1\");").arg(ours)} + inputs);
-    answersOfGap(QStringList{QStringLiteral("LogTo(\"%1\");").arg(gaps)} + inputs,
+    if (runAll) {
+        // A worksheet holding the inputs, run as a whole.
+        w->document()->firstBlock()->setText(all.first());
+        for (const QString &text : all.mid(1)) {
+            auto *b = new sarn::ws::PromptBlock;
+            w->document()->appendBlock(b);
+            b->setText(text);
+        }
+        w->runAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isRunningInputs(), 60000);
+        QVERIFY(waitForInput(*w));
+    } else {
+        answers(*w, all);
+    }
+    answersOfGap(QStringList{QStringLiteral("%1(\"%2\");").arg(logTo, gaps)} + inputs,
                  {QStringLiteral("-b")});
     QFile a(ours), b(gaps);
     QVERIFY(a.open(QIODevice::ReadOnly));
     QVERIFY(b.open(QIODevice::ReadOnly));
     const QByteArray transcript = a.readAll();
     QCOMPARE(transcript, b.readAll());
-    QCOMPARE(transcript, QByteArray("gap> x := 5;;\ngap> 1+1;\n2\ngap> LogTo();\n"));
+    QCOMPARE(transcript, expected);
 }
 
 void tst_WorksheetTerminal::widthFollowsTheWindow()

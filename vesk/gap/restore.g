@@ -13,9 +13,11 @@ if IsBoundGlobal("$VESK_API_VERSION") and IsBoundGlobal("$VESK_READ_CONTROL")
   ValueGlobal("$VESK_RESEND_GLOBALS")();
   ValueGlobal("$VESK_DATA").next_prompt := [];
   ValueGlobal("$VESK_DATA").report_names := false;
-  ValueGlobal("$VESK_DATA").counted := fail;
+  ValueGlobal("$VESK_DATA").counted := [ fail, fail ];
   ValueGlobal("$VESK_DATA").uncounted := [ 0, 0 ];
   ValueGlobal("$VESK_DATA").batch_left := 0;
+  # No transcript outlives a session.
+  ValueGlobal("$VESK_DATA").output_logging := false;
 elif not IsBoundGlobal("$VESK_API_VERSION") then
   Read("%2");
 else

@@ -22,7 +22,7 @@
 #############################################################################
 
 \$VESK_VERSION := "1.9.6";
-\$VESK_API_VERSION := "1.5";
+\$VESK_API_VERSION := "1.6";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -34,18 +34,43 @@
   # the names bound before the user typed anything: not the user's variables
   hidden := fail,
   globals_sent := false,
+  # Every name made since GAP read its library (bound or not), and how many of GAP's global
+  # names were looked at for it.
+  user_gvars := [],
+  gvars_seen := 0,
   # Asked for by the last control line: the names are reported at the next prompt.
   report_names := false,
   # CPU milliseconds and bytes the prompt hook used since GAP last set `time` and
   # `memory_allocated`, and the values the hook left there.
   uncounted := [ 0, 0 ],
-  counted := fail,
+  counted := [ fail, fail ],
   # Prompts of the current batch still to come (its last one included), and GAP's error count
   # at its start.
   batch_left := 0,
   batch_errors := 0,
+  # Whether an OutputLogTo transcript may be open (GAP's library keeps LogTo's state itself).
+  output_logging := false,
   api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
 );
+
+# OutputLogTo keeps no state of its own: these methods note it and hand the call on, so that
+# GAP's own method does the work and its errors read as they would without them. A transcript
+# that failed to open counts as open until the next OutputLogTo(), which only costs speed.
+InstallOtherMethod(OutputLogTo, "VESK: note the transcript", [ IsString ], SUM_FLAGS,
+function(name)
+  ValueGlobal("$VESK_DATA").output_logging := true;
+  TryNextMethod();
+end);
+InstallOtherMethod(OutputLogTo, "VESK: note the transcript", [ IsOutputTextStream ], SUM_FLAGS,
+function(stream)
+  ValueGlobal("$VESK_DATA").output_logging := true;
+  TryNextMethod();
+end);
+InstallOtherMethod(OutputLogTo, "VESK: note the transcript's end", [], SUM_FLAGS,
+function()
+  ValueGlobal("$VESK_DATA").output_logging := false;
+  TryNextMethod();
+end);
 
 if not IsBound(InfoVESK) then
   BindGlobal("InfoVESK", NewInfoClass("InfoVESK"));
@@ -61,13 +86,22 @@ fi;
 # One stream and one write per marker: a prompt costs GAP few system calls. The writers are
 # made afresh at every start (a workspace's stream would be stale).
 \$VESK_FRAME_WRITERS := function(key)
-  local open, close, out;
+  local open, close, prompt, out;
   open := Concatenation("@VESK", key, "@v");
   close := Concatenation("@VESK", key, "@e\c");
+  prompt := Concatenation(open, "prompt:");
   out := OutputTextUser();
   return rec(
     open := function(kind)
       WriteAll(out, Concatenation(open, kind));
+    end,
+    # The prompt frame's opening, made once: GAP writes one at every prompt.
+    open_prompt := function()
+      WriteAll(out, prompt);
+    end,
+    # A whole prompt frame in one write.
+    prompt := function(text)
+      WriteAll(out, Concatenation(prompt, text, close));
     end,
     close := function()
       WriteAll(out, close);
@@ -230,6 +264,23 @@ Add(\$VESK_DATA.api, "$VESK_DESCRIBE");
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_VARIABLES");
 
+# What NamesUserGVars() returns, at a fraction of its cost: GAP numbers its global names in the
+# order they were made and never removes one, so only the names made since the last call are new
+# candidates. NamesUserGVars() sorts all of GAP's thirteen thousand names each time.
+\$VESK_USER_NAMES := function()
+  local data, all, new;
+  data := \$VESK_DATA;
+  all := IDENTS_GVAR();
+  if Length(all) > data.gvars_seen then
+    new := Filtered(all{[data.gvars_seen + 1 .. Length(all)]},
+                    n -> not n in NAMES_SYSTEM_GVARS);
+    data.user_gvars := Union(data.user_gvars, new);
+    data.gvars_seen := Length(all);
+  fi;
+  return Filtered(data.user_gvars, ISB_GVAR);
+end;
+Add(\$VESK_DATA.api, "$VESK_USER_NAMES");
+
 \$VESK_SEND_GLOBALS_FIRST_TIME := function()
   local names;
   \$VESK_DATA.globals_sent := true;
@@ -237,7 +288,9 @@ Add(\$VESK_DATA.api, "$VESK_SEND_VARIABLES");
   names := Filtered(names, n -> n <> "Unbind." and n <> "Unbind[]");
   Append(names, [ "for", "end", "do", "od", "if", "fi" ]);
   \$VESK_SEND_ADDED_DELETED(Set(names), []);
-  \$VESK_DATA.globals := Set(ValueGlobal("NamesUserGVars")());
+  \$VESK_DATA.user_gvars := Difference(NamesGVars(), NAMES_SYSTEM_GVARS);
+  \$VESK_DATA.gvars_seen := Length(IDENTS_GVAR());
+  \$VESK_DATA.globals := Filtered(\$VESK_DATA.user_gvars, ISB_GVAR);
   if \$VESK_DATA.hidden = fail then
     \$VESK_DATA.hidden := \$VESK_DATA.globals;
   fi;
@@ -252,7 +305,7 @@ Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
     \$VESK_SEND_GLOBALS_FIRST_TIME();
     return;
   fi;
-  current := Set(ValueGlobal("NamesUserGVars")());
+  current := \$VESK_USER_NAMES();
   added := Difference(current, \$VESK_DATA.globals);
   deleted := Difference(\$VESK_DATA.globals, current);
   \$VESK_SEND_ADDED_DELETED(added, deleted);
@@ -312,20 +365,29 @@ Add(\$VESK_DATA.api, "$VESK_SET_READ_ONLY");
 # `memory_allocated`. A terminal's prompt costs nothing, so once a statement has ended (the
 # values differ from those the hook left) that work is taken out again.
 \$VESK_UNCOUNT := function()
-  local data, now;
+  local data, t, m;
   data := \$VESK_DATA;
-  if not (IsBoundGlobal("time") and IsInt(ValueGlobal("time"))
-          and IsBoundGlobal("memory_allocated") and IsInt(ValueGlobal("memory_allocated"))) then
+  # Kernel functions only: this runs at every prompt of a Run All.
+  if not (ISB_GVAR("time") and ISB_GVAR("memory_allocated")) then
     return;
   fi;
-  now := [ ValueGlobal("time"), ValueGlobal("memory_allocated") ];
-  if now = data.counted then
+  t := VAL_GVAR("time");
+  m := VAL_GVAR("memory_allocated");
+  if not (IsInt(t) and IsInt(m)) or t = data.counted[1] and m = data.counted[2] then
     return;
   fi;
-  now := List([ 1, 2 ], i -> Maximum(0, now[i] - data.uncounted[i]));
-  \$VESK_SET_READ_ONLY("time", now[1]);
-  \$VESK_SET_READ_ONLY("memory_allocated", now[2]);
-  data.counted := now;
+  t := t - data.uncounted[1];
+  m := m - data.uncounted[2];
+  if t < 0 then
+    t := 0;
+  fi;
+  if m < 0 then
+    m := 0;
+  fi;
+  \$VESK_SET_READ_ONLY("time", t);
+  \$VESK_SET_READ_ONLY("memory_allocated", m);
+  data.counted[1] := t;
+  data.counted[2] := m;
   data.uncounted[1] := 0;
   data.uncounted[2] := 0;
 end;
@@ -333,8 +395,8 @@ Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
 
 # Errors GAP reported so far (ErrorInner counts them, whether or not a break loop follows).
 \$VESK_ERROR_COUNT := function()
-  if IsBoundGlobal("ERROR_COUNT") and IsInt(ValueGlobal("ERROR_COUNT")) then
-    return ValueGlobal("ERROR_COUNT");
+  if ISB_GVAR("ERROR_COUNT") and IsInt(VAL_GVAR("ERROR_COUNT")) then
+    return VAL_GVAR("ERROR_COUNT");
   fi;
   return 0;
 end;
@@ -377,11 +439,22 @@ Add(\$VESK_DATA.api, "$VESK_ERROR_COUNT");
 end;
 Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
 
-# The prompt frame. Through GAP's printer, as a terminal's prompt: a LogTo transcript holds it.
+# The prompt frame. While a LogTo or OutputLogTo transcript is open, the prompt goes through
+# GAP's printer as a terminal's prompt does, for the transcript to hold it. Otherwise the frame is
+# one write: at every input of a Run All that saves GAP two system calls and the front end two
+# wake-ups. GAP's printer is flushed first, so that output without a line end stays before it.
 \$VESK_PROMPT_FRAME := function()
-  \$VESK_DATA.frames.open("prompt:");
-  PRINT_CPROMPT(CPROMPT());
-  \$VESK_DATA.frames.close();
+  local frames;
+  frames := \$VESK_DATA.frames;
+  if \$VESK_DATA.output_logging or ISB_GVAR("IN_LOGGING_MODE")
+      and not IsIdenticalObj(VAL_GVAR("IN_LOGGING_MODE"), false) then
+    frames.open_prompt();
+    PRINT_CPROMPT(CPROMPT());
+    frames.close();
+  else
+    Print("\c");
+    frames.prompt(CPROMPT());
+  fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_PROMPT_FRAME");
 
@@ -895,6 +968,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
     restore("ColorPrompt");
     restore("PAGER_BUILTIN");
     restore("PAGER_EXTERNAL");
+
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_BIND_NAMES");
