@@ -5,6 +5,7 @@
 #include "sarnws/wsdiag_p.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <QtDebug>
@@ -642,7 +645,7 @@ void WorksheetPrivate::paintSessionMarks(QPainter &painter)
     for (const SessionMark &m : std::as_const(sessionMarks)) {
         if (!m.block)
             continue;
-        const int y = q->cursorRect(m.block->endCursor()).bottom() + 1;
+        const int y = q->lineRect(m.block->endCursor()).bottom() + 1;
         if (y < 0 || y - fm.height() > q->viewport()->height())
             continue;
         painter.save();
@@ -1120,6 +1123,21 @@ void WorksheetPrivate::setLayoutPreedit(const QTextBlock &paragraph, int positio
 void Worksheet::resizeEvent(QResizeEvent *e)
 {
     QTextEdit::resizeEvent(e);
+}
+
+QRect Worksheet::lineRect(const QTextCursor &cursor) const
+{
+    const QTextBlock block = cursor.block();
+    if (cursor.isNull() || !block.isValid())
+        return QRect();
+    const QPointF at =
+        document()->textDocument()->documentLayout()->blockBoundingRect(block).topLeft();
+    const QTextLine line =
+        block.layout()->lineForTextPosition(cursor.position() - block.position());
+    // cursorRect()'s rectangle, its width aside; an unlaid line is 10 pixels high there too.
+    const QRectF r = line.isValid() ? QRectF(at.x(), at.y() + line.y(), 1, line.height())
+                                    : QRectF(at.x(), at.y(), 1, 10);
+    return r.toRect().translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
 }
 
 void Worksheet::paintEvent(QPaintEvent *e)

@@ -95,6 +95,9 @@ public:
     bool isBusy() const;
     // The document is being replaced by a file's blocks: nothing else may change it.
     bool isLoading() const;
+    // The viewport rectangle of the line at a cursor, as cursorRect() gives its top and height,
+    // without the cursor's x: that would shape the line's text.
+    QRect lineRect(const QTextCursor &cursor) const;
     void cancelSteps();
     // Replaces the document by `count` blocks, block i with its content from make(i) (owned by
     // the document), in steps as a load does; false when cancelled.

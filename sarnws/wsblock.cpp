@@ -143,9 +143,7 @@ QString TextBlockBase::text() const
         diag::assertionFailed(SARNWS_FUNC, "document() != 0");
         return QString();
     }
-    QTextCursor c = impl->start;
-    c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
-    return c.selectedText();
+    return textBetween(document()->textDocument(), impl->start.position(), impl->end.position());
 }
 
 void TextBlockBase::setText(const QString &text)
@@ -376,7 +374,7 @@ void paintBlockGuide(Worksheet *worksheet, const Block *block, QPainter &painter
     }
     painter.setPen(block->pen());
     if (isPromptBlock(block)) {
-        const QRect r = worksheet->cursorRect(block->startCursor());
+        const QRect r = worksheet->lineRect(block->startCursor());
         const QFontMetrics fm(worksheet->font());
         const int h = fm.boundingRect(QLatin1Char('2')).height();
         const int a = fm.ascent();
@@ -391,8 +389,8 @@ void paintBlockGuide(Worksheet *worksheet, const Block *block, QPainter &painter
             painter.drawLine(x1 + dx, top + s, x0 + dx, top + 2 * s);
         }
     } else {
-        const QRect r = worksheet->cursorRect(block->startCursor())
-                            .united(worksheet->cursorRect(block->endCursor()));
+        const QRect r = worksheet->lineRect(block->startCursor())
+                            .united(worksheet->lineRect(block->endCursor()));
         painter.drawLine(6, r.top() + 1, 2, r.top() + 1);
         painter.drawLine(2, r.top() + 1, 2, r.bottom() - 3);
         painter.drawLine(2, r.bottom() - 3, 6, r.bottom() - 3);

@@ -14,6 +14,25 @@
 
 namespace sarn::ws {
 
+QString textBetween(const QTextDocument *doc, int from, int to)
+{
+    QString text;
+    if (!doc || to <= from)
+        return text;
+    text.reserve(to - from);
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        const int start = b.position();
+        const QString line = b.text();
+        const int first = std::max(from - start, 0);
+        const int last = std::min(to - start, int(line.size()));
+        if (last > first)
+            text += QStringView(line).mid(first, last - first);
+        if (const int separator = start + b.length() - 1; separator >= from && separator < to)
+            text += doc->characterAt(separator);
+    }
+    return text;
+}
+
 namespace {
 QTextBlockFormat marginFormat()
 {

@@ -18,6 +18,10 @@ namespace sarn::ws {
 class Block;
 class TextDocumentPrivate;
 
+// The document's text from `from` up to `to`, as a selection over it gives it (paragraphs end
+// in U+2029), read without a cursor: a selection lays the paragraph at its end out again.
+QString textBetween(const QTextDocument *doc, int from, int to);
+
 // The worksheet document: a rich-text document cut into a list of blocks, with its own undo
 // stack. It decides which edits are allowed where.
 class TextDocument : public QObject

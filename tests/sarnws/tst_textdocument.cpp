@@ -91,6 +91,8 @@ private Q_SLOTS:
     void selectionsAcrossBlocks();
     void typingIntoBlocks();
     void positions();
+    void textBetweenIsTheSelection_data();
+    void textBetweenIsTheSelection();
     void heldBackLineBreaks_data();
     void heldBackLineBreaks();
     void markupOutput();
@@ -592,6 +594,35 @@ void tst_TextDocument::misuse()
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression("text.*assertion `document\\(\\) != 0'"));
     QCOMPARE(loose.text(), QString());
+}
+
+void tst_TextDocument::textBetweenIsTheSelection_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    // Paragraphs "ab", "", "cde" and "f": positions 0-2, 3, 4-7, 8-9.
+    QTest::newRow("empty") << 4 << 4;
+    QTest::newRow("reversed") << 5 << 4;
+    QTest::newRow("inside a paragraph") << 5 << 7;
+    QTest::newRow("up to a paragraph's end") << 0 << 2;
+    QTest::newRow("over a paragraph's end") << 1 << 3;
+    QTest::newRow("an empty paragraph") << 3 << 4;
+    QTest::newRow("from mid to mid") << 1 << 9;
+    QTest::newRow("all") << 0 << 9;
+}
+
+// The text read from the paragraphs is the text a selection gives, paragraph ends and all.
+void tst_TextDocument::textBetweenIsTheSelection()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("ab\n\ncde\nf"));
+    QTextCursor c(&doc);
+    c.setPosition(from);
+    c.setPosition(std::max(from, to), QTextCursor::KeepAnchor);
+    QCOMPARE(textBetween(&doc, from, to), c.selectedText());
+    QCOMPARE(textBetween(nullptr, from, to), QString());
 }
 
 QTEST_MAIN(tst_TextDocument)

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -243,6 +244,7 @@ private Q_SLOTS:
     void runStopsWhenAsked();
     void runInputsAbove();
     void sessionMarkIsNoBlock();
+    void lineRectIsTheCursorsLine();
     void refusalIsShown_data();
     void refusalIsShown();
 
@@ -1083,6 +1085,30 @@ void tst_Worksheet::runInputsAbove()
 
 // A session mark is drawn at the end of the latest input and its output; it is no block, is
 // not saved, and goes with its block.
+// The margin's guides and marks place themselves by lineRect(): the line cursorRect() gives,
+// in every block, wrapped or scrolled.
+void tst_Worksheet::lineRectIsTheCursorsLine()
+{
+    w->startInput(QStringLiteral("x := 1;"));
+    w->writeOutput(QStringLiteral("%1\n").arg(QString(300, QLatin1Char('7'))));
+    for (int i = 0; i < 30; ++i)
+        w->writeOutput(QStringLiteral("line %1\n").arg(i));
+    w->startInput(QStringLiteral("y;"));
+    w->verticalScrollBar()->setValue(w->verticalScrollBar()->maximum() / 2);
+    QTextDocument *doc = w->document()->textDocument();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (const int at :
+             {b.position(), b.position() + b.length() / 2, b.position() + b.length() - 1}) {
+            QTextCursor c(doc);
+            c.setPosition(at);
+            const QRect line = w->lineRect(c), cursor = w->cursorRect(c);
+            QCOMPARE(line.top(), cursor.top());
+            QCOMPARE(line.bottom(), cursor.bottom());
+        }
+    }
+    QCOMPARE(w->lineRect(QTextCursor()), QRect());
+}
+
 void tst_Worksheet::sessionMarkIsNoBlock()
 {
     w->startInput(QString());

@@ -487,11 +487,9 @@ bool Worksheet::inputFailed(const sarn::ws::PromptBlock *block) const
         const sarn::ws::OutputBlock *out = block->outputBlock(type);
         if (!out)
             continue;
-        QTextCursor c = out->endCursor();
-        const int end = c.position();
-        c.setPosition(std::max(out->startCursor().position(), end - ScannedOutputChars));
-        c.setPosition(end, QTextCursor::KeepAnchor);
-        if (error.match(c.selectedText()).hasMatch())
+        const int end = out->endCursor().position();
+        const int from = std::max(out->startCursor().position(), end - ScannedOutputChars);
+        if (error.match(sarn::ws::textBetween(document()->textDocument(), from, end)).hasMatch())
             return true;
     }
     return false;
@@ -883,13 +881,11 @@ void WorksheetPrivate::linkErrorPositions()
 
 void WorksheetPrivate::linkPositions(sarn::ws::OutputBlock *out)
 {
-    QTextCursor c = out->startCursor();
-    const int start = c.position();
+    const int start = out->startCursor().position();
     const int end = out->endCursor().position();
     const int from = std::max(start, end - ScannedOutputChars);
-    c.setPosition(from);
-    c.setPosition(end, QTextCursor::KeepAnchor);
-    for (const GapPosition &p : gapErrorPositions(c.selectedText())) {
+    const QString text = sarn::ws::textBetween(q->document()->textDocument(), from, end);
+    for (const GapPosition &p : gapErrorPositions(text)) {
         const QString href = p.file == QLatin1String("*stdin*")
                                  ? QLatin1String(InputLinkScheme) + QLatin1Char(':')
                                  : sourceLink(p.file, p.line);
