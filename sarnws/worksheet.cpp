@@ -31,9 +31,13 @@ namespace sarn::ws {
 
 namespace {
 constexpr int MaxHistory = 500;
+// A run's grouped edits are laid out and painted together this often: about 30 frames a
+// second. Each frame lays out and paints what changed since the last, which costs more than
+// the text it shows when it comes after every input.
+constexpr int EditGroupMs = 33;
 } // namespace
 
-WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
+WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q), framePacer(EditGroupMs)
 {
     scrollTimer.setSingleShot(true);
     scrollTimer.setInterval(50);
@@ -48,6 +52,9 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q)
     runTimer.setSingleShot(true);
     runTimer.setInterval(0);
     connect(&runTimer, &QTimer::timeout, this, &WorksheetPrivate::runStep);
+    editGroupTimer.setSingleShot(true);
+    editGroupTimer.setInterval(EditGroupMs);
+    connect(&editGroupTimer, &QTimer::timeout, this, &WorksheetPrivate::endEditGroup);
 }
 
 void WorksheetPrivate::showCursor(const QTextCursor &c)
@@ -81,13 +88,14 @@ void WorksheetPrivate::groupEdits()
         return;
     editGroup = QTextCursor(doc.textDocument());
     editGroup.beginEditBlock();
-    QMetaObject::invokeMethod(this, &WorksheetPrivate::endEditGroup, Qt::QueuedConnection);
+    editGroupTimer.start();
 }
 
 void WorksheetPrivate::endEditGroup()
 {
     if (editGroup.isNull())
         return;
+    editGroupTimer.stop();
     QTextCursor c = editGroup;
     editGroup = QTextCursor();
     c.endEditBlock();
@@ -569,8 +577,10 @@ void WorksheetPrivate::runStep()
     }
     run.current = next;
     Q_EMIT q->runProgress(++run.submitted, run.total);
-    if (q->runInputsQueued())
+    if (q->runInputsQueued()) {
+        framePacer.start(q->window());
         groupEdits();
+    }
     placeCursor(next->startCursor());
     submitBlock(next);
 }
@@ -589,6 +599,7 @@ PromptBlock *WorksheetPrivate::nextRunInput()
 void WorksheetPrivate::finishRun(bool complete)
 {
     endEditGroup();
+    framePacer.stop();
     runTimer.stop();
     run = Run();
     Q_EMIT q->runFinished(complete);
