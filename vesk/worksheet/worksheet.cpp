@@ -200,7 +200,12 @@ GapSession *Worksheet::session() const
 
 void Worksheet::applyPrefs()
 {
-    setFont(Prefs().value(Prefs::WorksheetFont));
+    // Text that needs no shaping (GAP's, Latin script) is laid out without it: a Run All lays out
+    // every input and output again, and shaping was most of that. Scripts that need shaping
+    // still get it.
+    QFont font = Prefs().value(Prefs::WorksheetFont);
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    setFont(font);
     setOutputFoldLines(Prefs().value(Prefs::OutputFoldLines));
     const HighlightColours colours = HighlightColours::fromPrefs();
     impl->highlighter.setColours(colours);
