@@ -1,7 +1,9 @@
 // run_all_100_inputs_vs_gap_ratio: 100 small inputs run through Run All in a worksheet, from the
 // run's start to its end (the program's event loop waiting), against the same inputs piped into a
 // raw "gap -q -b" from the first line written to the last answer read (blocking reads); both
-// measured alternately in the same run, medians.
+// measured alternately in the same run, medians. Each side is timed right after a round trip
+// through its GAP: raw GAP answers a Print first, the worksheet runs its first input alone.
+// Without that the worksheet's GAP, idle while raw GAP started, would wake from cold.
 #include "bench/benchsettings.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
@@ -51,9 +53,9 @@ bool waitUntil(const std::function<bool()> &done, int ms = 120000)
     return true;
 }
 
-// Milliseconds of one Run All over the worksheet's inputs, or -1. The program's own event loop
-// waits for the run's end: polling would add its own sleeps to every input.
-double timeRunAll(vesk::Worksheet &w)
+// Milliseconds from start() to the run's end, or -1 if it did not end complete. The program's own
+// event loop waits for the end: polling would add its own sleeps to every input.
+double timeRun(vesk::Worksheet &w, const std::function<void()> &start)
 {
     QEventLoop loop;
     bool complete = false;
@@ -65,7 +67,7 @@ double timeRunAll(vesk::Worksheet &w)
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
-    w.runAll();
+    start();
     loop.exec();
     const double ms = double(t.nsecsElapsed()) / 1e6;
     QObject::disconnect(c);
@@ -73,6 +75,16 @@ double timeRunAll(vesk::Worksheet &w)
                         return w.gapState() == vesk::GapProcess::InPrompt && w.isInInput();
                     });
     return ok ? ms : -1;
+}
+
+// Milliseconds of one Run All over the worksheet's inputs, right after its first input ran
+// alone, or -1.
+double timeRunAll(vesk::Worksheet &w)
+{
+    auto *first = static_cast<sarn::ws::PromptBlock *>(w.document()->firstBlock());
+    if (timeRun(w, [&] { w.runInputs({first}, true, true); }) < 0)
+        return -1;
+    return timeRun(w, [&] { w.runAll(); });
 }
 
 // Milliseconds from the first input written to raw GAP to its answer to the last, or -1.
