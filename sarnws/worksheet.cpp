@@ -31,13 +31,12 @@ namespace sarn::ws {
 
 namespace {
 constexpr int MaxHistory = 500;
-// A run's grouped edits are laid out and painted together this often: about 30 frames a
-// second. Each frame lays out and paints what changed since the last, which costs more than
-// the text it shows when it comes after every input.
-constexpr int EditGroupMs = 33;
+// While a run sends its inputs ahead the window repaints this often at most: about 30 frames a
+// second. A repaint after every input would cost more than the input's output.
+constexpr int RunFrameMs = 33;
 } // namespace
 
-WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q), framePacer(EditGroupMs)
+WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q), framePacer(RunFrameMs)
 {
     scrollTimer.setSingleShot(true);
     scrollTimer.setInterval(50);
@@ -52,9 +51,6 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q), framePacer(
     runTimer.setSingleShot(true);
     runTimer.setInterval(0);
     connect(&runTimer, &QTimer::timeout, this, &WorksheetPrivate::runStep);
-    editGroupTimer.setSingleShot(true);
-    editGroupTimer.setInterval(EditGroupMs);
-    connect(&editGroupTimer, &QTimer::timeout, this, &WorksheetPrivate::endEditGroup);
 }
 
 void WorksheetPrivate::showCursor(const QTextCursor &c)
@@ -88,14 +84,13 @@ void WorksheetPrivate::groupEdits()
         return;
     editGroup = QTextCursor(doc.textDocument());
     editGroup.beginEditBlock();
-    editGroupTimer.start();
+    QMetaObject::invokeMethod(this, &WorksheetPrivate::endEditGroup, Qt::QueuedConnection);
 }
 
 void WorksheetPrivate::endEditGroup()
 {
     if (editGroup.isNull())
         return;
-    editGroupTimer.stop();
     QTextCursor c = editGroup;
     editGroup = QTextCursor();
     c.endEditBlock();

@@ -34,10 +34,10 @@ public:
     const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }
     void showCursor(const QTextCursor &c);
     void placeCursor(const QTextCursor &c);
-    // A run whose inputs follow each other at once changes the document in one edit per frame,
-    // so that the layout follows once and not once per change (each costs a pass over the
-    // document after it). The edit ends after a frame (EditGroupMs), at the run's end, or before
-    // anything that needs the layout (painting, the mouse, keys, scrolling).
+    // A run whose inputs follow each other at once changes the document in one edit per burst
+    // of output, so that the layout follows once and not once per change (each costs a pass
+    // over the document after it). The edit ends when the event loop turns, or before anything
+    // that needs the layout (painting, the mouse, keys, scrolling).
     void groupEdits();
     void endEditGroup();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -128,7 +128,6 @@ public:
     QTextCursor pendingCursor;
     // Holds the edit of groupEdits() open; null when none is.
     QTextCursor editGroup;
-    QTimer editGroupTimer; // ends that edit
     FramePacer framePacer; // while a run sends its inputs ahead
     QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
     Run run;
