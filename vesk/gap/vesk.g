@@ -55,20 +55,27 @@
 
 # OutputLogTo keeps no state of its own: these methods note it and hand the call on, so that
 # GAP's own method does the work and its errors read as they would without them. A transcript
-# that failed to open counts as open until the next OutputLogTo(), which only costs speed.
+# that failed to open counts as open until the next OutputLogTo(), which only costs speed. The
+# methods stay when a workspace's script is replaced: they look the data up by name.
 InstallOtherMethod(OutputLogTo, "VESK: note the transcript", [ IsString ], SUM_FLAGS,
 function(name)
-  ValueGlobal("$VESK_DATA").output_logging := true;
+  if IsBoundGlobal("$VESK_DATA") then
+    ValueGlobal("$VESK_DATA").output_logging := true;
+  fi;
   TryNextMethod();
 end);
 InstallOtherMethod(OutputLogTo, "VESK: note the transcript", [ IsOutputTextStream ], SUM_FLAGS,
 function(stream)
-  ValueGlobal("$VESK_DATA").output_logging := true;
+  if IsBoundGlobal("$VESK_DATA") then
+    ValueGlobal("$VESK_DATA").output_logging := true;
+  fi;
   TryNextMethod();
 end);
 InstallOtherMethod(OutputLogTo, "VESK: note the transcript's end", [], SUM_FLAGS,
 function()
-  ValueGlobal("$VESK_DATA").output_logging := false;
+  if IsBoundGlobal("$VESK_DATA") then
+    ValueGlobal("$VESK_DATA").output_logging := false;
+  fi;
   TryNextMethod();
 end);
 
@@ -968,7 +975,6 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
     restore("ColorPrompt");
     restore("PAGER_BUILTIN");
     restore("PAGER_EXTERNAL");
-
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_BIND_NAMES");
