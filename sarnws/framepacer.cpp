@@ -23,8 +23,11 @@ void FramePacer::start(QWidget *top)
         return;
     stop();
     window = top;
-    if (window)
-        window->installEventFilter(this);
+    if (!window)
+        return;
+    window->installEventFilter(this);
+    // The first frame starts now: what pacing is for has only begun to change.
+    lastFrame.start();
 }
 
 void FramePacer::stop()

@@ -9,10 +9,10 @@ class QWidget;
 
 namespace sarn::ws {
 
-// Holds a window's repaints to one a frame while it is on. A run that sends GAP its inputs
-// ahead changes the document far faster than anyone can see, and a repaint after each change
-// costs more than the change. A repaint held back is only delayed: the window asks for it again
-// after the frame, and at once when pacing stops.
+// Holds a window's repaints to one a frame while it is on, the first frame starting with it. A
+// run that sends GAP its inputs ahead changes the document far faster than anyone can see, and
+// a repaint after each change costs more than the change. A repaint held back is only delayed:
+// the window asks for it again after the frame, and at once when pacing stops.
 class FramePacer : public QObject
 {
 public:

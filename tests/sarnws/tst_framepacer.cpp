@@ -59,21 +59,18 @@ void tst_FramePacer::holdsRepaintsToOneAFrame()
     const int before = w.paints;
     w.update();
     settle();
-    QCOMPARE(w.paints, before + 1); // the first frame
     w.update();
     settle();
-    w.update();
-    settle();
-    QCOMPARE(w.paints, before + 1); // held back within the frame
+    QCOMPARE(w.paints, before); // held back within the first frame
     if (deletePacer)
         pacer.reset();
     else
         pacer->stop();
     settle();
-    QCOMPARE(w.paints, before + 2); // one repaint for both changes
+    QCOMPARE(w.paints, before + 1); // one repaint for both changes
     w.update();
     settle();
-    QCOMPARE(w.paints, before + 3); // no pacing after the end
+    QCOMPARE(w.paints, before + 2); // no pacing after the end
 }
 
 void tst_FramePacer::heldRepaintFollowsAfterTheFrame()
@@ -83,15 +80,16 @@ void tst_FramePacer::heldRepaintFollowsAfterTheFrame()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     settle();
-    FramePacer pacer(20);
+    FramePacer pacer(1000);
     pacer.start(&w);
     const int before = w.paints;
     w.update();
     settle();
+    QTRY_COMPARE(w.paints, before + 1); // after the first frame, without anything else happening
     w.update();
     settle();
-    QCOMPARE(w.paints, before + 1);
-    QTRY_COMPARE(w.paints, before + 2); // without anything else happening
+    QCOMPARE(w.paints, before + 1); // the next frame has begun
+    QTRY_COMPARE(w.paints, before + 2);
     QVERIFY(pacer.isOn());
 }
 
