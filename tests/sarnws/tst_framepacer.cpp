@@ -24,6 +24,17 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Shown, exposed and done with its first paints.
+bool shown(QWidget &w)
+{
+    w.resize(100, 100);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return false;
+    settle();
+    return true;
+}
+
 } // namespace
 
 class tst_FramePacer : public QObject
@@ -50,10 +61,7 @@ void tst_FramePacer::holdsRepaintsToOneAFrame()
 {
     QFETCH(bool, deletePacer);
     CountingWidget w;
-    w.resize(100, 100);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    settle();
+    QVERIFY(shown(w));
     auto pacer = std::make_unique<FramePacer>(60 * 60 * 1000);
     pacer->start(&w);
     const int before = w.paints;
@@ -76,10 +84,7 @@ void tst_FramePacer::holdsRepaintsToOneAFrame()
 void tst_FramePacer::heldRepaintFollowsAfterTheFrame()
 {
     CountingWidget w;
-    w.resize(100, 100);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    settle();
+    QVERIFY(shown(w));
     FramePacer pacer(1000);
     pacer.start(&w);
     const int before = w.paints;
