@@ -316,15 +316,33 @@ void WorksheetPrivate::submit()
 
 void WorksheetPrivate::submitBlock(PromptBlock *block)
 {
+    dropEmptiedOutputs();
     in_input = false;
     input = block;
     output[0] = nullptr;
     output[1] = nullptr;
+    // Inside a run sent ahead the new output follows at once: the old block takes it, which
+    // spares removing one block and inserting another for every input.
+    const bool keep = run.active && q->runInputsQueued();
     for (int type = 0; type < 2; ++type) {
-        if (OutputBlock *out = block->outputBlock(type))
+        OutputBlock *out = block->outputBlock(type);
+        if (out && keep && !out->isFolded()) {
+            out->clearOutput();
+            emptied[type] = out;
+        } else if (out) {
             doc.deleteBlock(out);
+        }
     }
     q->processInput(block->lines());
+}
+
+void WorksheetPrivate::dropEmptiedOutputs()
+{
+    for (QPointer<OutputBlock> &out : emptied) {
+        if (out && out != output[0] && out != output[1])
+            doc.deleteBlock(out);
+        out = nullptr;
+    }
 }
 
 void Worksheet::writeOutput(const QString &text, bool toStdout, bool markup)
@@ -341,6 +359,10 @@ void WorksheetPrivate::writeOutput(const QString &text, int type, bool markup, b
 {
     if (text.isEmpty())
         return;
+    // Output that comes before the turn's first prompt joins the run's edit group too: on its
+    // own, each of its edits would lay out the document from that point on.
+    if (run.active && q->runInputsQueued())
+        groupEdits();
     if (!output[type]) {
         if (!input) {
             auto *out = new OutputBlock(type);
@@ -593,6 +615,7 @@ PromptBlock *WorksheetPrivate::nextRunInput()
 
 void WorksheetPrivate::finishRun(bool complete)
 {
+    dropEmptiedOutputs();
     endEditGroup();
     framePacer.stop();
     runTimer.stop();
@@ -1346,6 +1369,7 @@ namespace sarn::ws {
 
 void WorksheetPrivate::finishOutput()
 {
+    dropEmptiedOutputs();
     for (QPointer<OutputBlock> &out : output) {
         if (out)
             out->finishOutput();

@@ -62,6 +62,7 @@ public:
     // A link of an output block's fold line at `position`: handled (true) or not one.
     bool followFoldLink(const QString &link, int position);
     void submitBlock(PromptBlock *block);
+    void dropEmptiedOutputs();
     void revealRefusal();
     // A run of inputs: the next step once the worksheet waits for input again.
     void scheduleRunStep();
@@ -108,6 +109,9 @@ public:
     TextDocument doc;
     QPointer<PromptBlock> input;
     QPointer<OutputBlock> output[2];
+    // Emptied outputs of the running input, kept for its new output (one left empty goes at
+    // its prompt).
+    QPointer<OutputBlock> emptied[2];
     QStringList history;
     int historyIndex = -1;
     QString savedText;

@@ -310,6 +310,20 @@ void OutputBlock::addText(const QString &text, bool markup, bool inErrorColour)
         appendOutput(out);
 }
 
+void OutputBlock::clearOutput()
+{
+    if (TextDocument *doc = document()) {
+        QTextCursor c = impl->start;
+        c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
+        doc->deleteText(c);
+    }
+    hidden = rt::Fragment();
+    hiddenFrom = expandTotal = headParagraphs = tailParagraphs = 0;
+    folded = finished = neverFold = foldLineUpdateDue = false;
+    pendingNewlines = 0;
+    escapes = AnsiText();
+}
+
 void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
 {
     // Everything of one call goes in as one insertion: the per-call cost does not grow with the

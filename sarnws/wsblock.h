@@ -121,6 +121,9 @@ public:
     // `inErrorColour`, in the error colour.
     void addText(const QString &text, bool markup, bool inErrorColour = false);
     int pendingLineBreaks() const { return pendingNewlines; }
+    // Empties the block for new output of its input: as a new block, with no text, nothing
+    // folded and no terminal escape begun. Not undoable, as output is not.
+    void clearOutput();
     // Makes a run of the block's text (from `offset` after its start) a link, as output is
     // changed: not undoable.
     void setLink(int offset, int length, const QString &href);

@@ -60,8 +60,11 @@ public:
         if (text.contains(QLatin1String("quit")))
             return;
         held = [this, text] {
-            writeOutput(text.contains(QLatin1String("err")) ? QStringLiteral("Error, boom\n")
-                                                            : QStringLiteral("ok\n"));
+            const QString out = answers.contains(text) ? answers.value(text)
+                                : text.contains(QLatin1String("err"))
+                                    ? QStringLiteral("Error, boom\n")
+                                    : QStringLiteral("ok\n");
+            writeOutput(out);
             startInput(QStringLiteral("> "));
         };
         if (!holdAnswers)
@@ -90,8 +93,12 @@ public:
         setInInput(true);
         return inputBlocks();
     }
+    // As when a run's inputs went to the program ahead of their prompts.
+    bool runInputsQueued() const override { return queued && isRunningInputs(); }
     QStringList inputs;
+    QHash<QString, QString> answers; // output for an input instead of "ok\n"
     bool holdAnswers = false;
+    bool queued = false;
     std::function<void()> held;
 };
 
@@ -243,6 +250,8 @@ private Q_SLOTS:
     void runInputs();
     void runStopsWhenAsked();
     void runInputsAbove();
+    void rerunEmptiesTheOutputs_data();
+    void rerunEmptiesTheOutputs();
     void sessionMarkIsNoBlock();
     void lineRectIsTheCursorsLine();
     void refusalIsShown_data();
@@ -1070,6 +1079,71 @@ void tst_Worksheet::runStopsWhenAsked()
     QTest::qWait(50);
     QCOMPARE(sheet.inputs.size(), 2);
     QCOMPARE(blocks(sheet), QStringLiteral("P:a;|O:ok|P:c;|O:ok|P:d;|O:ok|P:"));
+}
+
+void tst_Worksheet::rerunEmptiesTheOutputs_data()
+{
+    QTest::addColumn<QString>("before"); // the output of "b;" in the first run
+    QTest::addColumn<QString>("after");  // and in the second
+    QTest::addColumn<bool>("sameBlock");
+    QTest::addColumn<QString>("blocks");
+
+    QTest::newRow("one line again") << "ok\n"
+                                    << "two\n"
+                                    << true << "P:a;|O:ok|P:b;|O:two|P:";
+    QTest::newRow("lines, an unfinished escape") << "1\n2\n\x1b[3"
+                                                 << "x\n"
+                                                 << true << "P:a;|O:ok|P:b;|O:x|P:";
+    QTest::newRow("colour does not run on") << "\x1b[31mred"
+                                            << "plain\n"
+                                            << true << "P:a;|O:ok|P:b;|O:plain|P:";
+    QTest::newRow("no output now") << "ok\n"
+                                   << "" << false << "P:a;|O:ok|P:b;|P:";
+    QTest::newRow("folded: a new block") << "1\n2\n3\n4\n5\n6\n"
+                                         << "short\n"
+                                         << false << "P:a;|O:ok|P:b;|O:short|P:";
+}
+
+// A run sent ahead gives an input's new output to its old block, emptied first: nothing of the
+// old text, colour, escape or fold stays; a block left empty goes at the prompt.
+void tst_Worksheet::rerunEmptiesTheOutputs()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, sameBlock);
+    QFETCH(QString, blocks);
+
+    AnsweringSheet sheet;
+    sheet.document()->setOutputFoldLines(4);
+    sheet.show();
+    QList<PromptBlock *> inputs = sheet.setInputs({"a;", "b;"});
+    sheet.answers.insert(QStringLiteral("b;"), before);
+    sheet.runInputs(inputs, true, true);
+    QTRY_VERIFY(!sheet.isRunningInputs());
+    const QPointer<OutputBlock> old = inputs.at(1)->outputBlock(0);
+    QVERIFY(old);
+
+    sheet.queued = true;
+    sheet.answers.insert(QStringLiteral("b;"), after);
+    sheet.runInputs(sheet.inputBlocks(), true, true);
+    QTRY_VERIFY(!sheet.isRunningInputs());
+    QCOMPARE(::blocks(sheet), blocks);
+    QCOMPARE(!old.isNull() && inputs.at(1)->outputBlock(0) == old, sameBlock);
+    QVERIFY(framesAreRight(sheet));
+    if (old) {
+        QVERIFY(!old->isFolded());
+        QTextCursor c = old->startCursor();
+        c.setPosition(old->endCursor().position(), QTextCursor::KeepAnchor);
+        const QTextCharFormat f = c.charFormat();
+        QCOMPARE(f.foreground().color(), old->pen().color());
+    }
+    // Stopped before the program answers, the emptied block goes with the run.
+    sheet.holdAnswers = true;
+    sheet.runInputs({inputs.at(0)}, true, true);
+    QTRY_COMPARE(sheet.inputs.size(), 5);
+    sheet.stopRun();
+    QCOMPARE(inputs.at(0)->outputBlock(0), nullptr);
+    QVERIFY(framesAreRight(sheet));
 }
 
 void tst_Worksheet::runInputsAbove()
