@@ -1,9 +1,13 @@
 // run_all_100_inputs_vs_gap_ratio: 100 small inputs run through Run All in a worksheet, from the
 // run's start to its end (the program's event loop waiting), against the same inputs piped into a
 // raw "gap -q -b" from the first line written to the last answer read (blocking reads); both
-// measured alternately in the same run, medians. Each side is timed right after a round trip
-// through its GAP: raw GAP answers a Print first, the worksheet runs its first input alone.
-// Without that the worksheet's GAP, idle while raw GAP started, would wake from cold.
+// measured alternately in the same run, medians. Both GAPs are started once and live through
+// every round, as a worksheet's GAP does. Each side is timed right after a round trip through its
+// GAP: raw GAP answers a Print first, the worksheet runs its first input alone.
+//
+// A raw GAP started afresh for every round would leave the worksheet idle for the half second of
+// its start-up, and a process idle that long wakes slowly on a virtual machine: the worksheet's
+// rounds then took 7 to 19 ms for the same work, the raw GAP's 5 ms throughout.
 #include "bench/benchsettings.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
@@ -25,7 +29,7 @@
 namespace {
 
 constexpr int Inputs = 100;
-constexpr int Rounds = 5;
+constexpr int Rounds = 9;
 
 QStringList inputs()
 {
@@ -87,36 +91,55 @@ double timeRunAll(vesk::Worksheet &w)
     return timeRun(w, [&] { w.runAll(); });
 }
 
-// Milliseconds from the first input written to raw GAP to its answer to the last, or -1.
-double timeRawGap(const QStringList &lines)
+// A raw GAP for the rounds: started once, ended when it goes.
+class RawGap
 {
-    QProcess gap;
-    gap.setProcessChannelMode(QProcess::MergedChannels);
-    gap.start(vesk::GapOptions::exe(), {QStringLiteral("-q"), QStringLiteral("-b")});
-    if (!gap.waitForStarted(30000))
-        return -1;
-    QByteArray seen;
-    gap.write("Print(\"ready\\n\");\n");
-    if (!waitUntil([&] {
-            seen += gap.readAll();
-            return seen.contains("ready\n");
-        }))
-        return -1;
-    seen.clear();
-    QElapsedTimer t;
-    t.start();
-    gap.write((lines.join(QLatin1Char('\n')) + QStringLiteral("\nPrint(\"done\\n\");\n")).toUtf8());
-    // Blocking reads: the answer is taken the moment it comes.
-    bool ok = false;
-    while (!ok && t.elapsed() < 120000 && gap.waitForReadyRead(1000)) {
-        seen += gap.readAll();
-        ok = seen.contains("done\n");
+public:
+    bool start()
+    {
+        gap.setProcessChannelMode(QProcess::MergedChannels);
+        gap.start(vesk::GapOptions::exe(), {QStringLiteral("-q"), QStringLiteral("-b")});
+        return gap.waitForStarted(30000);
     }
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    gap.write("QUIT;\n");
-    gap.waitForFinished(10000);
-    return ok ? ms : -1;
-}
+    ~RawGap()
+    {
+        gap.write("QUIT;\n");
+        gap.waitForFinished(10000);
+    }
+
+    // Milliseconds from the first of `lines` written to the answer to the last, or -1.
+    double time(const QStringList &lines)
+    {
+        if (!answers("Print(\"ready\\n\");\n", "ready\n"))
+            return -1;
+        QElapsedTimer t;
+        t.start();
+        const QByteArray batch =
+            (lines.join(QLatin1Char('\n')) + QStringLiteral("\nPrint(\"done\\n\");\n")).toUtf8();
+        return answers(batch, "done\n") ? double(t.nsecsElapsed()) / 1e6 : -1;
+    }
+
+private:
+    // Writes `input` and reads until `last` came, with blocking reads: the answer is taken the
+    // moment it comes.
+    bool answers(const QByteArray &input, const QByteArray &last)
+    {
+        QByteArray seen;
+        gap.write(input);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 120000 && gap.state() == QProcess::Running) {
+            if (!gap.waitForReadyRead(1000))
+                continue;
+            seen += gap.readAll();
+            if (seen.contains(last))
+                return true;
+        }
+        return false;
+    }
+
+    QProcess gap;
+};
 
 } // namespace
 
@@ -144,10 +167,15 @@ int main(int argc, char **argv)
         w.document()->appendBlock(b);
         b->setText(line);
     }
+    RawGap rawGap;
+    if (!rawGap.start()) {
+        std::fprintf(stderr, "raw GAP did not start\n");
+        return 1;
+    }
     std::vector<double> sheet, raw;
     for (int i = 0; i < Rounds; ++i) {
         const double s = timeRunAll(w);
-        const double r = timeRawGap(lines);
+        const double r = rawGap.time(lines);
         if (s < 0 || r <= 0) {
             std::fprintf(stderr, "a run failed (%g ms, %g ms)\n", s, r);
             return 1;
