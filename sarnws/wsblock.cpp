@@ -316,6 +316,11 @@ void OutputBlock::clearOutput()
         QTextCursor c = impl->start;
         c.setPosition(impl->end.position(), QTextCursor::KeepAnchor);
         doc->deleteText(c);
+        // The user's steps find blocks by id: under a new one none of them takes the new text
+        // for the old, as when another block took the output.
+        doc->impl->blocks.remove(impl->id);
+        impl->id = 0;
+        doc->impl->registerBlock(this);
     }
     hidden = rt::Fragment();
     hiddenFrom = expandTotal = headParagraphs = tailParagraphs = 0;

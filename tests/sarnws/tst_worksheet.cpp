@@ -252,6 +252,7 @@ private Q_SLOTS:
     void runInputsAbove();
     void rerunEmptiesTheOutputs_data();
     void rerunEmptiesTheOutputs();
+    void rerunOutputTakesNoOldStep();
     void sessionMarkIsNoBlock();
     void lineRectIsTheCursorsLine();
     void refusalIsShown_data();
@@ -1144,6 +1145,36 @@ void tst_Worksheet::rerunEmptiesTheOutputs()
     sheet.stopRun();
     QCOMPARE(inputs.at(0)->outputBlock(0), nullptr);
     QVERIFY(framesAreRight(sheet));
+}
+
+// A step of the user's on an output's old text (Bold over it) is not undone onto the new text
+// that the same block took: the old formats would land on other words.
+void tst_Worksheet::rerunOutputTakesNoOldStep()
+{
+    AnsweringSheet sheet;
+    sheet.show();
+    const QList<PromptBlock *> inputs = sheet.setInputs({"a;"});
+    sheet.answers.insert(QStringLiteral("a;"), QStringLiteral("\x1b[31mred text\n"));
+    sheet.runInputs(inputs, true, true);
+    QTRY_VERIFY(!sheet.isRunningInputs());
+    OutputBlock *out = inputs.at(0)->outputBlock(0);
+    QTextCursor all = out->startCursor();
+    all.setPosition(out->endCursor().position(), QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    sheet.document()->applyFormat(all, bold);
+
+    sheet.queued = true;
+    sheet.answers.insert(QStringLiteral("a;"), QStringLiteral("plain text\n"));
+    sheet.runInputs(sheet.inputBlocks(), true, true);
+    QTRY_VERIFY(!sheet.isRunningInputs());
+    QCOMPARE(inputs.at(0)->outputBlock(0), out);
+    sheet.document()->undo();
+    QCOMPARE(::blocks(sheet), QStringLiteral("P:a;|O:plain text|P:"));
+    for (QTextCursor c = out->startCursor(); c < out->endCursor();) {
+        c.movePosition(QTextCursor::NextCharacter);
+        QCOMPARE(c.charFormat().foreground().color(), out->pen().color());
+    }
 }
 
 void tst_Worksheet::runInputsAbove()
