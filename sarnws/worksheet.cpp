@@ -326,7 +326,7 @@ void WorksheetPrivate::submitBlock(PromptBlock *block)
     const bool keep = run.active && q->runInputsQueued();
     for (int type = 0; type < 2; ++type) {
         OutputBlock *out = block->outputBlock(type);
-        if (out && keep && !out->isFolded()) {
+        if (out && keep && !out->isFolded() && followsItsInput(out)) {
             out->clearOutput();
             emptied[type] = out;
         } else if (out) {
@@ -334,6 +334,19 @@ void WorksheetPrivate::submitBlock(PromptBlock *block)
         }
     }
     q->processInput(block->lines());
+}
+
+// Right under its input (or under the input's other output): where new output goes.
+bool WorksheetPrivate::followsItsInput(const OutputBlock *out)
+{
+    const PromptBlock *input = out->promptBlock();
+    for (Block *b = input ? input->next() : nullptr; b && isOutputBlock(b); b = b->next()) {
+        if (b == out)
+            return true;
+        if (static_cast<OutputBlock *>(b)->promptBlock() != input)
+            return false;
+    }
+    return false;
 }
 
 void WorksheetPrivate::dropEmptiedOutputs()

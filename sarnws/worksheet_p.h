@@ -63,6 +63,7 @@ public:
     bool followFoldLink(const QString &link, int position);
     void submitBlock(PromptBlock *block);
     void dropEmptiedOutputs();
+    static bool followsItsInput(const OutputBlock *out);
     void revealRefusal();
     // A run of inputs: the next step once the worksheet waits for input again.
     void scheduleRunStep();

@@ -1088,21 +1088,26 @@ void tst_Worksheet::rerunEmptiesTheOutputs_data()
     QTest::addColumn<QString>("after");  // and in the second
     QTest::addColumn<bool>("sameBlock");
     QTest::addColumn<QString>("blocks");
+    QTest::addColumn<bool>("noteBetween"); // a text block between "b;" and its output
 
     QTest::newRow("one line again") << "ok\n"
                                     << "two\n"
-                                    << true << "P:a;|O:ok|P:b;|O:two|P:";
+                                    << true << "P:a;|O:ok|P:b;|O:two|P:" << false;
     QTest::newRow("lines, an unfinished escape") << "1\n2\n\x1b[3"
                                                  << "x\n"
-                                                 << true << "P:a;|O:ok|P:b;|O:x|P:";
+                                                 << true << "P:a;|O:ok|P:b;|O:x|P:" << false;
     QTest::newRow("colour does not run on") << "\x1b[31mred"
                                             << "plain\n"
-                                            << true << "P:a;|O:ok|P:b;|O:plain|P:";
+                                            << true << "P:a;|O:ok|P:b;|O:plain|P:" << false;
     QTest::newRow("no output now") << "ok\n"
-                                   << "" << false << "P:a;|O:ok|P:b;|P:";
+                                   << "" << false << "P:a;|O:ok|P:b;|P:" << false;
     QTest::newRow("folded: a new block") << "1\n2\n3\n4\n5\n6\n"
                                          << "short\n"
-                                         << false << "P:a;|O:ok|P:b;|O:short|P:";
+                                         << false << "P:a;|O:ok|P:b;|O:short|P:" << false;
+    QTest::newRow("away from its input: a new block")
+        << "ok\n"
+        << "new\n"
+        << false << "P:a;|O:ok|P:b;|O:new|T:|P:" << true;
 }
 
 // A run sent ahead gives an input's new output to its old block, emptied first: nothing of the
@@ -1113,6 +1118,7 @@ void tst_Worksheet::rerunEmptiesTheOutputs()
     QFETCH(QString, after);
     QFETCH(bool, sameBlock);
     QFETCH(QString, blocks);
+    QFETCH(bool, noteBetween);
 
     AnsweringSheet sheet;
     sheet.document()->setOutputFoldLines(4);
@@ -1123,6 +1129,8 @@ void tst_Worksheet::rerunEmptiesTheOutputs()
     QTRY_VERIFY(!sheet.isRunningInputs());
     const QPointer<OutputBlock> old = inputs.at(1)->outputBlock(0);
     QVERIFY(old);
+    if (noteBetween)
+        sheet.document()->insertBlock(new TextBlock, inputs.at(1));
 
     sheet.queued = true;
     sheet.answers.insert(QStringLiteral("b;"), after);
