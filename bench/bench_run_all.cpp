@@ -95,11 +95,12 @@ double timeRunAll(vesk::Worksheet &w)
 class RawGap
 {
 public:
+    // Started and answering: its start-up is over before the rounds begin.
     bool start()
     {
         gap.setProcessChannelMode(QProcess::MergedChannels);
         gap.start(vesk::GapOptions::exe(), {QStringLiteral("-q"), QStringLiteral("-b")});
-        return gap.waitForStarted(30000);
+        return gap.waitForStarted(30000) && answers(readyInput, "ready\n");
     }
     ~RawGap()
     {
@@ -110,7 +111,7 @@ public:
     // Milliseconds from the first of `lines` written to the answer to the last, or -1.
     double time(const QStringList &lines)
     {
-        if (!answers("Print(\"ready\\n\");\n", "ready\n"))
+        if (!answers(readyInput, "ready\n"))
             return -1;
         QElapsedTimer t;
         t.start();
@@ -120,6 +121,8 @@ public:
     }
 
 private:
+    static constexpr const char *readyInput = "Print(\"ready\\n\");\n";
+
     // Writes `input` and reads until `last` came, with blocking reads: the answer is taken the
     // moment it comes.
     bool answers(const QByteArray &input, const QByteArray &last)
