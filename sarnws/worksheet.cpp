@@ -68,7 +68,7 @@ void WorksheetPrivate::showCursor(const QTextCursor &c)
 // scrolling, which lays out the document up to it) follows at most every few frames.
 void WorksheetPrivate::placeCursor(const QTextCursor &c)
 {
-    if (!run.active || !q->runInputsQueued()) {
+    if (!runSentAhead()) {
         showCursor(c);
         return;
     }
@@ -76,6 +76,11 @@ void WorksheetPrivate::placeCursor(const QTextCursor &c)
     pendingCursor = c;
     if (!scrollTimer.isActive())
         scrollTimer.start();
+}
+
+bool WorksheetPrivate::runSentAhead() const
+{
+    return run.active && q->runInputsQueued();
 }
 
 void WorksheetPrivate::groupEdits()
@@ -323,7 +328,7 @@ void WorksheetPrivate::submitBlock(PromptBlock *block)
     output[1] = nullptr;
     // Inside a run sent ahead the new output follows at once: the old block takes it, which
     // spares removing one block and inserting another for every input.
-    const bool keep = run.active && q->runInputsQueued();
+    const bool keep = runSentAhead();
     for (int type = 0; type < 2; ++type) {
         OutputBlock *out = block->outputBlock(type);
         if (out && keep && !out->isFolded() && followsItsInput(out)) {
@@ -374,7 +379,7 @@ void WorksheetPrivate::writeOutput(const QString &text, int type, bool markup, b
         return;
     // Output that comes before the turn's first prompt joins the run's edit group too: on its
     // own, each of its edits would lay out the document from that point on.
-    if (run.active && q->runInputsQueued())
+    if (runSentAhead())
         groupEdits();
     if (!output[type]) {
         if (!input) {

@@ -63,6 +63,8 @@ public:
     bool followFoldLink(const QString &link, int position);
     void submitBlock(PromptBlock *block);
     void dropEmptiedOutputs();
+    // A run is going and GAP has its next inputs already.
+    bool runSentAhead() const;
     static bool followsItsInput(const OutputBlock *out);
     void revealRefusal();
     // A run of inputs: the next step once the worksheet waits for input again.
