@@ -41,8 +41,11 @@ WorksheetPrivate::WorksheetPrivate(Worksheet *q) : QObject(q), q(q), framePacer(
     scrollTimer.setSingleShot(true);
     scrollTimer.setInterval(50);
     connect(&scrollTimer, &QTimer::timeout, this, [this] {
-        if (scrollTarget)
+        // The caret follows the output unless the user moved on to type another input.
+        if (scrollTarget && !movedOn)
             showCursor(scrollTarget->endCursor());
+        else if (scrollTarget)
+            scrollTarget = nullptr;
         else if (!pendingCursor.isNull())
             showCursor(pendingCursor);
     });
@@ -80,7 +83,7 @@ void WorksheetPrivate::placeCursor(const QTextCursor &c)
 
 bool WorksheetPrivate::runSentAhead() const
 {
-    return run.active && q->runInputsQueued();
+    return q->isRunningInputs() && q->runInputsQueued();
 }
 
 void WorksheetPrivate::groupEdits()
@@ -247,6 +250,11 @@ QStringList Worksheet::allowedLinkSchemes() const
 
 void Worksheet::processInput(const QStringList &) {}
 
+bool Worksheet::queueInput(PromptBlock *)
+{
+    return false;
+}
+
 bool Worksheet::isInInput() const
 {
     return d->in_input;
@@ -289,9 +297,13 @@ void Worksheet::startInput(const QString &)
     }
     if (!isPromptBlock(block))
         qFatal("ASSERT: \"%s\" in file %s, line %d", "isPromptBlock(block)", __FILE__, __LINE__);
+    // The caret follows unless the user moved on (typing ahead in another input).
+    const bool follow = d->run.active || !d->movedOn;
     d->input = static_cast<PromptBlock *>(block);
+    d->movedOn = false;
     d->finishOutput();
-    d->placeCursor(block->startCursor());
+    if (follow)
+        d->placeCursor(block->startCursor());
     d->in_input = true;
     d->scheduleRunStep();
 }
@@ -305,10 +317,11 @@ void WorksheetPrivate::submit()
         return;
     }
     if (!in_input) {
-        if (isPromptBlock(Block::blockAt(q->textCursor())))
-            q->submitRefused();
-        else
+        auto *block = dynamic_cast<PromptBlock *>(Block::blockAt(q->textCursor()));
+        if (!block)
             q->beep();
+        else if (!q->queueInput(block))
+            q->submitRefused();
         return;
     }
     auto *block = dynamic_cast<PromptBlock *>(Block::blockAt(q->textCursor()));
@@ -320,6 +333,52 @@ void WorksheetPrivate::submit()
 }
 
 void WorksheetPrivate::submitBlock(PromptBlock *block)
+{
+    takeInput(block);
+    q->processInput(block->lines());
+}
+
+void Worksheet::beginOutput(PromptBlock *block)
+{
+    if (!block)
+        return;
+    d->finishOutput();
+    if (d->runSentAhead()) {
+        d->framePacer.start(window());
+        d->groupEdits();
+    }
+    d->takeInput(block);
+}
+
+void Worksheet::endRunEdits()
+{
+    d->dropEmptiedOutputs();
+    d->endEditGroup();
+    d->framePacer.stop();
+}
+
+PromptBlock *Worksheet::moveToNextInput(PromptBlock *block, bool create)
+{
+    Block *ref = block;
+    for (Block *b = block->next(); b && isOutputBlock(b); b = b->next())
+        ref = b;
+    for (Block *b = ref->next(); b; b = b->next()) {
+        if (auto *p = dynamic_cast<PromptBlock *>(b)) {
+            d->placeCursor(p->startCursor());
+            d->movedOn = true;
+            return p;
+        }
+    }
+    if (!create)
+        return nullptr;
+    auto *fresh = new PromptBlock;
+    d->doc.insertBlock(fresh, ref);
+    d->placeCursor(fresh->startCursor());
+    d->movedOn = true;
+    return fresh;
+}
+
+void WorksheetPrivate::takeInput(PromptBlock *block)
 {
     dropEmptiedOutputs();
     in_input = false;
@@ -338,7 +397,6 @@ void WorksheetPrivate::submitBlock(PromptBlock *block)
             doc.deleteBlock(out);
         }
     }
-    q->processInput(block->lines());
 }
 
 // Right under its input (or under the input's other output): where new output goes.

@@ -61,8 +61,16 @@ public:
     // refused (resumeInput, the cursor there) or, `stopOnFailure`, after an input for which
     // inputFailed() holds, the cursor at that input.
     void runInputs(const QList<PromptBlock *> &blocks, bool stopOnFailure, bool startNow);
-    void stopRun();
-    bool isRunningInputs() const;
+    virtual void stopRun();
+    virtual bool isRunningInputs() const;
+    // The program runs `block`'s input now (one it took earlier, say): its old output goes and
+    // new output goes under it. The input before is complete. The caret stays where it is.
+    void beginOutput(PromptBlock *block);
+    // A run the program drives itself ended: its grouped edits and paced repaints end.
+    void endRunEdits();
+    // The caret to the input below `block` and its output; when there is none a new one is made
+    // (`create`) or the caret stays (null).
+    PromptBlock *moveToNextInput(PromptBlock *block, bool create = true);
     // The input blocks in document order, up to (not including) the block of `end` when given.
     QList<PromptBlock *> inputBlocks(const Block *end = nullptr) const;
 
@@ -121,6 +129,9 @@ public:
     void setAllowedLinkSchemes(const QStringList &schemes);
     QStringList allowedLinkSchemes() const;
     virtual void processInput(const QStringList &lines);
+    // Enter in an input block while another input runs: true when the program takes it for
+    // later (typing ahead); by default it does not, and submitRefused() follows.
+    virtual bool queueInput(PromptBlock *block);
     // Enter in an input block while no input is awaited; beeps unless overridden.
     virtual void submitRefused();
 

@@ -62,6 +62,9 @@ public:
     // A link of an output block's fold line at `position`: handled (true) or not one.
     bool followFoldLink(const QString &link, int position);
     void submitBlock(PromptBlock *block);
+    // `block` becomes the input whose output comes next; its old output goes (or is emptied for
+    // the new one, inside a run sent ahead).
+    void takeInput(PromptBlock *block);
     void dropEmptiedOutputs();
     // A run is going and GAP has its next inputs already.
     bool runSentAhead() const;
@@ -119,6 +122,9 @@ public:
     int historyIndex = -1;
     QString savedText;
     bool in_input = false;
+    // The caret moved on to another input while this one runs (typing ahead): neither the
+    // output nor the next prompt takes it back.
+    bool movedOn = false;
     bool overLink = false;
     // Where the cursor was when a link was pressed: it goes back there after the click, so
     // that typing is not dropped into the output block that holds the link.

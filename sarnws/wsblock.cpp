@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtDebug>
 
@@ -229,6 +230,26 @@ void PromptBlock::setOutputBlock(int type, OutputBlock *block)
         block->prompt = this;
 }
 
+void PromptBlock::setRunLabel(const QString &text)
+{
+    label = text;
+}
+
+void PromptBlock::setRanText(const QString &text)
+{
+    ran = text;
+}
+
+void PromptBlock::setStaleMark(bool stale)
+{
+    staleMark = stale;
+}
+
+bool PromptBlock::isStale() const
+{
+    return staleMark || (!ran.isNull() && ran != text());
+}
+
 QStringList PromptBlock::lines() const
 {
     return text().split(QChar(0x2029));
@@ -385,6 +406,39 @@ void TextBlock::applyColors(const QColor colors[4])
     setPen(QPen(colors[3]));
 }
 
+namespace {
+// The input's run label at the right end of its first line, in a small grey font.
+void paintRunLabel(Worksheet *worksheet, const PromptBlock *block, const QRect &line,
+                   QPainter &painter)
+{
+    const QString label = block->runLabel();
+    if (label.isEmpty())
+        return;
+    QFont f = worksheet->font();
+    f.setPointSizeF(f.pointSizeF() * 0.8);
+    painter.save();
+    painter.setFont(f);
+    painter.setPen(worksheet->palette().color(QPalette::PlaceholderText));
+    const int right = worksheet->viewport()->width() + worksheet->horizontalScrollBar()->value();
+    painter.drawText(QRect(right - 200, line.top(), 196, line.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, label);
+    painter.restore();
+}
+
+// An output whose input changed since it ran, or that a stopped run did not renew: dimmed, with
+// a dotted guide.
+void paintStaleOutput(Worksheet *worksheet, const QRect &r, QPainter &painter)
+{
+    QColor veil = worksheet->palette().color(QPalette::Base);
+    veil.setAlpha(150);
+    painter.fillRect(QRect(0, r.top(), worksheet->viewport()->width() * 4, r.height()), veil);
+    QPen pen = painter.pen();
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawLine(4, r.top() + 1, 4, r.bottom() - 3);
+}
+} // namespace
+
 void paintBlockGuide(Worksheet *worksheet, const Block *block, QPainter &painter)
 {
     if (!block) {
@@ -407,12 +461,18 @@ void paintBlockGuide(Worksheet *worksheet, const Block *block, QPainter &painter
             painter.drawLine(x0 + dx, top, x1 + dx, top + s);
             painter.drawLine(x1 + dx, top + s, x0 + dx, top + 2 * s);
         }
+        paintRunLabel(worksheet, static_cast<const PromptBlock *>(block), r, painter);
     } else {
         const QRect r = worksheet->lineRect(block->startCursor())
                             .united(worksheet->lineRect(block->endCursor()));
         painter.drawLine(6, r.top() + 1, 2, r.top() + 1);
         painter.drawLine(2, r.top() + 1, 2, r.bottom() - 3);
         painter.drawLine(2, r.bottom() - 3, 6, r.bottom() - 3);
+        if (isOutputBlock(block)) {
+            const PromptBlock *input = static_cast<const OutputBlock *>(block)->promptBlock();
+            if (input && input->isStale())
+                paintStaleOutput(worksheet, r, painter);
+        }
     }
 }
 

@@ -97,6 +97,17 @@ public:
     QStringList lines() const;
     void applyColors(const QColor colors[4]) override;
 
+    // What the program did with this input, for the margin: a short label ("[3]" for the third
+    // input run, "queued"), empty for none. Never part of the document or the saved file.
+    QString runLabel() const { return label; }
+    void setRunLabel(const QString &text);
+    // The text the input had when it last ran (null: it did not run here). Its output is stale
+    // once the text differs, or when marked so (a run stopped before it).
+    void setRanText(const QString &text);
+    QString ranText() const { return ran; }
+    void setStaleMark(bool stale);
+    bool isStale() const;
+
 private Q_SLOTS:
     void docContentsChanged();
 
@@ -104,6 +115,9 @@ private:
     friend class OutputBlock;
     QPointer<OutputBlock> output[2];
     bool errorHighlighted = false;
+    bool staleMark = false;
+    QString label;
+    QString ran;
 };
 
 class OutputBlock : public TextBlockBase

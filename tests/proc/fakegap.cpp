@@ -11,7 +11,10 @@
 // environment, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
 // writes, apart in time so that each is read on its own), "cutframe" (a character cut by a frame),
 // "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
-// between output), "env NAME".
+// between output), "env NAME". As GAP with the support script tells of errors: "fail" (an error,
+// a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
+// "nap;" (answers after 300 ms), "brk" (an error that enters the break loop: a
+// "brk> " prompt; "quit;" there goes back to "gap> ").
 #include <poll.h>
 
 #include <csignal>
@@ -197,6 +200,20 @@ int main(int argc, char **argv)
                 " called from read-eval loop at *stdin*:1\n"
                 "after\n"
                 + stopBatch() + prompt());
+        } else if (line == "fail" || line == "fail;") {
+            put("Error, failed\n" + stopBatch() + frame("status:error") + prompt());
+        } else if (line == "spin" || line == "spin;") {
+            while (!interrupted)
+                ::usleep(5000);
+            interrupted = 0;
+            put("Error, user interrupt\n" + stopBatch() + frame("status:error") + prompt());
+        } else if (line == "nap;") {
+            ::usleep(300000);
+            put("slept\n" + prompt());
+        } else if (line == "brk" || line == "brk;") {
+            put("Error, in a function\n" + stopBatch() + frame("status:error") + prompt("brk> "));
+        } else if (line == "quit;") {
+            put(prompt());
         } else if (line.rfind("env ", 0) == 0) {
             const char *value = std::getenv(line.substr(4).c_str());
             put(line.substr(4) + (value ? std::string("=") + value : std::string(" unset")) + "\n"

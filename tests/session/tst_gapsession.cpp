@@ -21,6 +21,10 @@ private Q_SLOTS:
     void namesAndVariables();
     void stopAndRestart();
     void deletedWhileRunning();
+    void jobQueue_data();
+    void jobQueue();
+    void interruptDropsTheQueue();
+    void breakLoopHoldsTheQueue();
     void remoteHelpPage_data();
     void remoteHelpPage();
 
@@ -148,6 +152,137 @@ void tst_GapSession::deletedWhileRunning()
     connect(session.get(), &GapSession::stateChanged, this, [&after] { ++after; });
     session.reset();
     QCOMPARE(after, 0);
+}
+
+namespace {
+// What became of a session's jobs: "S:text" when one starts, "F:text:status" when it ends.
+struct JobLog {
+    // A job may start before its id is known (at once, when GAP waits): texts are looked up last.
+    QList<std::tuple<char, quint64, int>> events;
+    QHash<quint64, QString> texts;
+    explicit JobLog(GapSession *s)
+    {
+        QObject::connect(s, &GapSession::jobStarted, s, [this](quint64 id) {
+            events.append({'S', id, 0});
+        });
+        QObject::connect(s, &GapSession::jobFinished, s, [this](quint64 id, int status) {
+            events.append({'F', id, status});
+        });
+    }
+    QString joined() const
+    {
+        QStringList out;
+        for (const auto &[kind, id, status] : events) {
+            out << (kind == 'S' ? QStringLiteral("S:%1").arg(texts.value(id))
+                                : QStringLiteral("F:%1:%2").arg(texts.value(id)).arg(status));
+        }
+        return out.join(QLatin1Char('|'));
+    }
+};
+} // namespace
+
+void tst_GapSession::jobQueue_data()
+{
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<int>("run"); // 0: typed one by one; 1: a run; 2: a run that stops at errors
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("sent");
+
+    // Statuses: 2 done, 3 failed, 5 dropped.
+    QTest::newRow("typed ahead, in order")
+        << QStringList{"nap;", "a;", "b;"} << 0 << "S:nap;|F:nap;:2|S:a;|F:a;:2|S:b;|F:b;:2"
+        << "slept\necho: a;\necho: b;\n";
+    QTest::newRow("an error stops no input typed ahead")
+        << QStringList{"fail;", "a;"} << 0 << "S:fail;|F:fail;:3|S:a;|F:a;:2"
+        << "Error, failed\necho: a;\n";
+    QTest::newRow("printed text is no error")
+        << QStringList{"Error;", "a;"} << 2 << "S:Error;|F:Error;:2|S:a;|F:a;:2"
+        << "echo: Error;\necho: a;\n";
+    QTest::newRow("a run stops where GAP reports an error")
+        << QStringList{"a;", "fail;", "b;", "c;"} << 2
+        << "S:a;|F:a;:2|S:fail;|F:fail;:3|F:b;:5|F:c;:5"
+        << "echo: a;\nError, failed\n";
+    QTest::newRow("a run goes past errors")
+        << QStringList{"a;", "fail;", "b;", "c;"} << 1
+        << "S:a;|F:a;:2|S:fail;|F:fail;:3|S:b;|F:b;:2|S:c;|F:c;:2"
+        << "echo: a;\nError, failed\necho: b;\necho: c;\n";
+    QTest::newRow("help goes alone in a run")
+        << QStringList{"a;", "?Size", "b;", "c;"} << 2
+        << "S:a;|F:a;:2|S:?Size|F:?Size:2|S:b;|F:b;:2|S:c;|F:c;:2"
+        << "echo: a;\necho: \\$VESK_HELP(\"Size\");\necho: b;\necho: c;\n";
+}
+
+// Jobs run in order whether typed one by one while GAP computes or sent as a run in one write;
+// GAP, never the printed text, says which failed, and a run that stops at errors drops the rest.
+void tst_GapSession::jobQueue()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(int, run);
+    QFETCH(QString, expected);
+    QFETCH(QString, sent);
+
+    JobLog log(session.get());
+    const quint64 runId = run == 0 ? 0 : session->startRun(run == 2);
+    {
+        const auto hold = run == 0 ? nullptr : session->holdJobs();
+        for (const QString &input : inputs) {
+            quint64 id = 0;
+            const GapSession::Submission s =
+                session->enqueue({input}, nullptr, nullptr, &id, runId);
+            QVERIFY2(s == GapSession::Sent || s == GapSession::HelpSent || s == GapSession::Queued,
+                     qPrintable(input));
+            log.texts.insert(id, input);
+        }
+        QCOMPARE(session->queuedJobs(), run == 0 ? int(inputs.size()) - 1 : int(inputs.size()));
+    }
+    // The first prompt was GAP's start; the next ends the last job.
+    QTRY_COMPARE(prompts, 2);
+    QCOMPARE(log.joined(), expected);
+    QCOMPARE(outputs.join(QString()), sent);
+    QCOMPARE(session->queuedJobs(), 0);
+    QCOMPARE(session->runningJob(), quint64(0));
+    QCOMPARE(session->state(), GapProcess::InPrompt);
+}
+
+// Interrupt ends the running input; what waits after it never runs.
+void tst_GapSession::interruptDropsTheQueue()
+{
+    JobLog log(session.get());
+    for (const QString &input :
+         {QStringLiteral("spin;"), QStringLiteral("a;"), QStringLiteral("b;")}) {
+        quint64 id = 0;
+        session->enqueue({input}, nullptr, nullptr, &id);
+        log.texts.insert(id, input);
+    }
+    QTest::qWait(100);
+    session->interrupt();
+    QTRY_COMPARE(prompts, 2);
+    QCOMPARE(log.joined(), QStringLiteral("S:spin;|F:a;:5|F:b;:5|F:spin;:4"));
+    QCOMPARE(session->queuedJobs(), 0);
+    QCOMPARE(session->submit({"c;"}, nullptr, nullptr), GapSession::Sent);
+    QTRY_COMPARE(prompts, 3);
+}
+
+// In GAP's break loop inputs entered there run at once; those queued before wait until GAP is
+// back at its top level.
+void tst_GapSession::breakLoopHoldsTheQueue()
+{
+    JobLog log(session.get());
+    const auto add = [&](const QString &input) {
+        quint64 id = 0;
+        session->enqueue({input}, nullptr, nullptr, &id);
+        log.texts.insert(id, input);
+    };
+    add(QStringLiteral("brk;"));
+    add(QStringLiteral("later;"));
+    QTRY_COMPARE(prompts, 2);
+    QVERIFY(session->inBreakLoop());
+    QCOMPARE(log.joined(), QStringLiteral("S:brk;|F:brk;:3"));
+    QCOMPARE(session->queuedJobs(), 1);
+    add(QStringLiteral("quit;"));
+    QTRY_COMPARE(prompts, 3);
+    QVERIFY(!session->inBreakLoop());
+    QCOMPARE(log.joined(), QStringLiteral("S:brk;|F:brk;:3|S:quit;|F:quit;:2|S:later;|F:later;:2"));
 }
 
 void tst_GapSession::remoteHelpPage_data()

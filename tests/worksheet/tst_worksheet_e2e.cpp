@@ -69,6 +69,11 @@ private Q_SLOTS:
     void runAllSendsAhead();
     void interruptEndsARunSentAhead();
     void inputSentAheadOutlivesItsBlock();
+    void typingAheadWaitsItsTurn();
+    void breakLoop();
+    void quitAsksFirst_data();
+    void quitAsksFirst();
+    void staleOutputs();
     void gapEndIsMarked_data();
     void gapEndIsMarked();
     void helpOnName_data();
@@ -91,6 +96,8 @@ void tst_WorksheetE2E::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("vesk-gap.org"));
     QCoreApplication::setApplicationName(QStringLiteral("vesk"));
     AppCore::initSettings();
+    // quit; asks before GAP ends: these tests answer it as a user who means it.
+    Worksheet::setQuitQuestion([](QWidget *) { return true; });
 }
 
 std::unique_ptr<Worksheet> tst_WorksheetE2E::newSheet()
@@ -866,6 +873,136 @@ void tst_WorksheetE2E::inputSentAheadOutlivesItsBlock()
     QVERIFY(waitForRun(*w));
     QCOMPARE(blocks(*w), QStringLiteral("P:f := 1;|O:1|P:Sleep(1);|P:f := f + 1;|O:2|P:f := f * "
                                         "10;|O:20|P:"));
+}
+
+// Enter while GAP computes: the caret is in a fresh input at once, what is typed there waits its
+// turn and runs after, and nothing joins the input GAP runs.
+void tst_WorksheetE2E::typingAheadWaitsItsTurn()
+{
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "for j in [1..2*10^7] do od; \"done\";");
+    QCOMPARE(w->gapState(), GapProcess::Busy);
+    enter(*w, "2+3;");
+    auto *queued = w->inputBlocks().at(1);
+    QCOMPARE(queued->runLabel(), QStringLiteral("queued"));
+    enter(*w, "Size(SymmetricGroup(4));");
+    QVERIFY(waitForInput(*w));
+    QCOMPARE(blocks(*w), QStringLiteral("P:for j in [1..2*10^7] do od; \"done\";|O:\"done\"|P:2+3;"
+                                        "|O:5|P:Size(SymmetricGroup(4));|O:24|P:"));
+    QCOMPARE(queued->runLabel(), QStringLiteral("[2]"));
+    QCOMPARE(sarn::ws::Block::blockAt(w->textCursor()), w->inputBlocks().at(3));
+    QVERIFY(w->history().contains(QStringLiteral("2+3;")));
+}
+
+// With the break loop on, an error leaves GAP in it: its locals can be looked at, and quit;
+// goes back to the top level with every variable kept.
+void tst_WorksheetE2E::breakLoop()
+{
+    Prefs().setValue(Prefs::GapBreakLoop, true);
+    const auto reset = qScopeGuard([] { Prefs().setValue(Prefs::GapBreakLoop, false); });
+    auto w = newSheet();
+    w->applyPrefs();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "kept := 7;; f := function(x) local y; y := x + 1; return [1][y]; end;; f(5);");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(w->session()->inBreakLoop());
+    QVERIFY2(blocks(*w).contains(QStringLiteral("must have an assigned value")),
+             qPrintable(blocks(*w)));
+    QCOMPARE(w->inputBlocks().last()->runLabel(), QStringLiteral("brk>"));
+    enter(*w, "y;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|P:y;|O:6|P:")), qPrintable(blocks(*w)));
+    enter(*w, "quit;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY(!w->session()->inBreakLoop());
+    enter(*w, "kept;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|P:kept;|O:7|P:")), qPrintable(blocks(*w)));
+}
+
+void tst_WorksheetE2E::quitAsksFirst_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("quit; cancelled") << "quit;" << false << true;
+    QTest::newRow("QUIT; cancelled") << "QUIT;" << false << true;
+    QTest::newRow("quit; confirmed") << "quit;" << true << true;
+    QTest::newRow("a name like it") << "quitting := 1;" << false << false;
+}
+
+// quit; at the top level ends GAP and its variables: asked first, Cancel keeps everything.
+void tst_WorksheetE2E::quitAsksFirst()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    bool wasAsked = false;
+    Worksheet::setQuitQuestion([&](QWidget *) {
+        wasAsked = true;
+        return answer;
+    });
+    const auto reset =
+        qScopeGuard([] { Worksheet::setQuitQuestion([](QWidget *) { return true; }); });
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "v := 11;;");
+    QVERIFY(waitForInput(*w));
+    QSignalSpy exited(w.get(), &Worksheet::gapExited);
+    enter(*w, input);
+    QCOMPARE(wasAsked, asked);
+    if (asked && answer) {
+        QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 1, 30000);
+        return;
+    }
+    if (!asked)
+        QVERIFY(waitForInput(*w));
+    QVERIFY(w->isInInput());
+    QVERIFY(w->session()->isRunning());
+    auto *probe = new sarn::ws::PromptBlock;
+    w->document()->appendBlock(probe);
+    w->setTextCursor(probe->startCursor());
+    enter(*w, "v;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|P:v;|O:11|P:")), qPrintable(blocks(*w)));
+    QCOMPARE(exited.size(), 0);
+}
+
+// An output is stale once its input changed, or when a run stopped before renewing it; running
+// it again makes it current. Printed text that looks like an error stops no run.
+void tst_WorksheetE2E::staleOutputs()
+{
+    auto w =
+        sheetOf({"Print(\"Error, only a message\\n\");", "?Size", "s := 1;", "1/0;", "s := 2;"});
+    QVERIFY(w);
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    QVERIFY2(blocks(*w).contains(QStringLiteral("P:s := 1;|O:1|P:1/0;")), qPrintable(blocks(*w)));
+    const QList<sarn::ws::PromptBlock *> in = w->inputBlocks();
+    QVERIFY(!in.at(0)->isStale());
+    QCOMPARE(in.at(0)->runLabel(), QStringLiteral("[1]"));
+    QCOMPARE(in.at(3)->runLabel(), QStringLiteral("[4]"));
+    QVERIFY(in.at(4)->runLabel().isEmpty());
+    // A second run: the last input's old output is kept but stale after the error stops it.
+    auto *old = new sarn::ws::OutputBlock(0);
+    w->document()->insertBlock(old, in.at(4));
+    in.at(4)->setOutputBlock(0, old);
+    old->setText(QStringLiteral("old"));
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    QVERIFY(in.at(4)->isStale());
+    QVERIFY(!in.at(2)->isStale());
+    // Editing an input makes its output stale; running it again does not.
+    w->setTextCursor(in.at(2)->endCursor());
+    QTest::keyClicks(w.get(), " ");
+    QVERIFY(in.at(2)->isStale());
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    QVERIFY(waitForInput(*w));
+    QVERIFY(!in.at(2)->isStale());
 }
 
 void tst_WorksheetE2E::gapEndIsMarked_data()

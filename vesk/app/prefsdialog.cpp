@@ -182,6 +182,9 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
         new QCheckBox(tr("Run All s&tops at the first input with an error"), this);
     buttonRunStopsOnError->setObjectName(QStringLiteral("buttonRunStopsOnError"));
     grid->addWidget(buttonRunStopsOnError, row++, 0, 1, 3);
+    buttonBreakLoop = new QCheckBox(tr("After an error GAP waits in its &break loop (brk>)"), this);
+    buttonBreakLoop->setObjectName(QStringLiteral("buttonBreakLoop"));
+    grid->addWidget(buttonBreakLoop, row++, 0, 1, 3);
     // How often a modified worksheet's recovery copy is written.
     spinAutosave = new QSpinBox(this);
     spinAutosave->setObjectName(QStringLiteral("spinAutosave"));
@@ -265,7 +268,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     setTabOrder(buttonSaveWorkspace, radioWorkspace);
     setTabOrder(radioWorkspace, radioWorksheet);
     setTabOrder(radioWorksheet, buttonRunStopsOnError);
-    setTabOrder(buttonRunStopsOnError, spinAutosave);
+    setTabOrder(buttonRunStopsOnError, buttonBreakLoop);
+    setTabOrder(buttonBreakLoop, spinAutosave);
     setTabOrder(spinAutosave, spinFoldLines);
     setTabOrder(spinFoldLines, entryWorksheetFont);
     setTabOrder(entryWorksheetFont, buttonWorksheetFont);
@@ -339,6 +343,7 @@ void PrefsDialog::load()
     radioWorkspace->setChecked(workspace);
     radioWorksheet->setChecked(!workspace);
     buttonRunStopsOnError->setChecked(prefs.value(Prefs::RunStopsOnError));
+    buttonBreakLoop->setChecked(prefs.value(Prefs::GapBreakLoop));
     spinAutosave->setValue(
         std::clamp(prefs.value(Prefs::AutosaveSeconds), 0, spinAutosave->maximum()));
     spinFoldLines->setValue(
@@ -473,6 +478,7 @@ void PrefsDialog::apply()
     prefs.setValue(Prefs::GapFileFormat, radioWorkspace->isChecked() ? QStringLiteral("workspace")
                                                                      : QStringLiteral("worksheet"));
     prefs.setValue(Prefs::RunStopsOnError, buttonRunStopsOnError->isChecked());
+    prefs.setValue(Prefs::GapBreakLoop, buttonBreakLoop->isChecked());
     prefs.setValue(Prefs::AutosaveSeconds, spinAutosave->value());
     prefs.setValue(Prefs::OutputFoldLines, spinFoldLines->value());
     prefs.setValue(Prefs::WorksheetFont, worksheetFont);

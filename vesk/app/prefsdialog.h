@@ -82,6 +82,7 @@ private:
     QString shownConnection, shownRemoteCommand;
     QRadioButton *radioWorkspace, *radioWorksheet;
     QCheckBox *buttonRunStopsOnError;
+    QCheckBox *buttonBreakLoop;
     QSpinBox *spinAutosave;
     QSpinBox *spinFoldLines;
     QLineEdit *entryWorksheetFont, *entryHelpFont;

@@ -12,17 +12,20 @@
 ##  After each prompt frame the prompt hook reads control lines from standard
 ##  input, "#vesk" and words: "width=N" (SizeScreen), "names" (report the
 ##  user's names at the next prompt), "batch=N" (the next N prompts read no
-##  control line: N + 1 input lines follow at once), "go" (the user's input
+##  control line: N + 1 input lines follow at once), "break=0" or "break=1"
+##  (GAP's break loop after an error, BreakOnError), "go" (the user's input
 ##  line follows). GAP's read-eval loop sees only the user's lines. After an
 ##  error inside a batch the rest of the batch is read and dropped, and a
-##  "status:batch-stopped" frame comes before the next prompt frame.
+##  "status:batch-stopped" frame comes before the next prompt frame. A prompt
+##  that ends an input in which GAP reported an error follows a "status:error"
+##  frame: the front end never guesses failure from printed text.
 ##
 ##  Global names start with "$", which GAP 4.12 reads only when escaped.
 ##
 #############################################################################
 
-\$VESK_VERSION := "1.9.6";
-\$VESK_API_VERSION := "1.6";
+\$VESK_VERSION := "1.9.7";
+\$VESK_API_VERSION := "1.7";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -48,6 +51,8 @@
   # at its start.
   batch_left := 0,
   batch_errors := 0,
+  # GAP's error count at the last prompt the front end saw: a higher one means the input failed.
+  errors_seen := 0,
   # Whether an OutputLogTo transcript may be open (GAP's library keeps LogTo's state itself).
   output_logging := false,
   api := [ "$VESK_VERSION", "$VESK_API_VERSION", "$VESK_RESET", "$VESK_DATA" ],
@@ -409,6 +414,27 @@ Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
 end;
 Add(\$VESK_DATA.api, "$VESK_ERROR_COUNT");
 
+# Whether an error enters GAP's break loop (what GAP's -T option turns off at its start).
+\$VESK_SET_BREAK_ON_ERROR := function(on)
+  if ISB_GVAR("BreakOnError") and IsReadOnlyGlobal("BreakOnError") then
+    return;
+  fi;
+  ASS_GVAR("BreakOnError", on);
+end;
+Add(\$VESK_DATA.api, "$VESK_SET_BREAK_ON_ERROR");
+
+# Tells the front end, before the prompt that ends an input, that GAP reported an error in it.
+\$VESK_REPORT_ERRORS := function()
+  local data, count;
+  data := \$VESK_DATA;
+  count := \$VESK_ERROR_COUNT();
+  if count <> data.errors_seen then
+    data.errors_seen := count;
+    \$VESK_SEND_DATA("status:error");
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_REPORT_ERRORS");
+
 # Reads control lines until "go". They never reach GAP's reader: no statement, no line in a
 # LogTo transcript. Standard input at its end: GAP's reader sees that end too.
 \$VESK_READ_CONTROL := function()
@@ -434,6 +460,8 @@ Add(\$VESK_DATA.api, "$VESK_ERROR_COUNT");
           and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
         \$VESK_DATA.batch_left := Int(word{[7 .. Length(word)]}) + 1;
         \$VESK_DATA.batch_errors := \$VESK_ERROR_COUNT();
+      elif word = "break=0" or word = "break=1" then
+        \$VESK_SET_BREAK_ON_ERROR(word = "break=1");
       elif Length(word) in [ 7 .. 10 ] and word{[1 .. 6]} = "width="
           and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
         width := Int(word{[7 .. Length(word)]});
@@ -469,6 +497,7 @@ Add(\$VESK_DATA.api, "$VESK_PROMPT_FRAME");
 \$VESK_PROMPT := function()
   local data;
   data := \$VESK_DATA;
+  \$VESK_REPORT_ERRORS();
   \$VESK_PROMPT_FRAME();
   if data.report_names then
     data.report_names := false;
@@ -929,6 +958,8 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
       m := TotalMemoryAllocated();
       \$VESK_UNCOUNT();
       if Length(data.next_prompt) > 0 then
+        # A hidden command's errors are no input's.
+        data.errors_seen := \$VESK_ERROR_COUNT();
         next := Remove(data.next_prompt, 1);
         if next = "open-output" then
           data.frames.open("output:");
@@ -982,6 +1013,8 @@ Add(\$VESK_DATA.api, "$VESK_BIND_NAMES");
 \$VESK_INIT := function()
   Info(InfoVESK, 3, "$VESK_INIT");
   \$VESK_TAKE_KEY();
+  # Errors before the first prompt (a workspace's own) are no input's.
+  \$VESK_DATA.errors_seen := \$VESK_ERROR_COUNT();
   \$VESK_SEND_DATA("status:started");
   \$VESK_BIND_NAMES(true);
   \$VESK_SEND_GLOBALS();

@@ -22,7 +22,7 @@ const char *const stringKeys[] = {"gap/rootdir",        "gap/exe",           "ga
                                   "highlight/number",   "highlight/string",  "highlight/character",
                                   "highlight/comment",  "highlight/pair"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default",
-                                "worksheet/run-stops-on-error"};
+                                "worksheet/run-stops-on-error", "gap/break-loop"};
 const char *const intKeys[] = {"worksheet/autosave-seconds", "worksheet/fold-lines"};
 const int intDefaults[] = {60, 2000};
 
@@ -132,7 +132,7 @@ bool Prefs::value(BoolKey k) const
         diag::notReached(VESK_FUNC, __LINE__);
         return false;
     }
-    return settings()->value(key(k), true).toBool();
+    return settings()->value(key(k), k != GapBreakLoop).toBool();
 }
 
 int Prefs::value(IntKey k) const
@@ -188,7 +188,7 @@ void Prefs::setValue(BoolKey k, bool value)
         diag::notReached(VESK_FUNC, __LINE__);
         return;
     }
-    store(key(k), value, true);
+    store(key(k), value, k != GapBreakLoop);
 }
 
 } // namespace vesk

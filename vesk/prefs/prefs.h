@@ -43,7 +43,9 @@ public:
         HighlightPair
     };
     // RunStopsOnError: a run of the worksheet's inputs stops after an input that erred.
-    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError };
+    // GapBreakLoop: an error leaves GAP in its break loop (brk>), as in GAP's terminal; off by
+    // default (GAP's -T).
+    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError, GapBreakLoop };
     // Seconds between writes of a modified worksheet's recovery copy; 0: none. Lines of one
     // output shown before the rest folds away; 0: never folds.
     enum IntKey : int { AutosaveSeconds, OutputFoldLines };

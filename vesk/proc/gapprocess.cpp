@@ -145,6 +145,11 @@ void GapProcess::setScreenWidth(int columns)
     impl->setScreenWidth(columns);
 }
 
+void GapProcess::setBreakLoop(bool on)
+{
+    impl->setBreakLoop(on);
+}
+
 GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q) {}
 
 GapProcessPrivate::~GapProcessPrivate()
@@ -333,8 +338,9 @@ void GapProcessPrivate::doPrompt(const QString &text)
     const bool seen = gotPrompt;
     gotPrompt = true;
     controlPending = true;
-    Q_EMIT q->prompt(text, !seen);
+    // The state first: a client may send the next input from within the prompt signal.
     setState(GapProcess::InPrompt);
+    Q_EMIT q->prompt(text, !seen);
     promptReached();
 }
 
@@ -348,6 +354,10 @@ void GapProcessPrivate::doBatchPrompt(const QString &text)
 
 void GapProcessPrivate::doStatus(const QByteArray &status)
 {
+    if (status == "error") {
+        Q_EMIT q->inputFailed();
+        return;
+    }
     if (status != "batch-stopped")
         return;
     // GAP read and dropped the rest: the prompt that follows reads control lines again.
@@ -398,9 +408,14 @@ void GapProcessPrivate::promptReached()
         const HeldInput next = held.takeFirst();
         writeAtPrompt(next.line, next.names);
         setState(GapProcess::Busy);
-    } else if (wantedWidth > 0 && wantedWidth != sentWidth) {
+    } else if (settingsChanged()) {
         writeChild(controlLine(false, false));
     }
+}
+
+bool GapProcessPrivate::settingsChanged() const
+{
+    return (wantedWidth > 0 && wantedWidth != sentWidth) || wantedBreak != sentBreak;
 }
 
 QString GapProcessPrivate::controlLine(bool go, bool names, int batchPrompts)
@@ -409,6 +424,10 @@ QString GapProcessPrivate::controlLine(bool go, bool names, int batchPrompts)
     if (wantedWidth > 0 && wantedWidth != sentWidth) {
         line += QStringLiteral(" width=%1").arg(wantedWidth);
         sentWidth = wantedWidth;
+    }
+    if (wantedBreak != sentBreak) {
+        line += wantedBreak ? QLatin1String(" break=1") : QLatin1String(" break=0");
+        sentBreak = wantedBreak;
     }
     if (names)
         line += QLatin1String(" names");
@@ -434,6 +453,12 @@ void GapProcessPrivate::setScreenWidth(int columns)
 {
     // GAP's own bounds for SizeScreen.
     wantedWidth = columns > 0 ? std::clamp(columns, 20, 4096) : 0;
+    promptReached();
+}
+
+void GapProcessPrivate::setBreakLoop(bool on)
+{
+    wantedBreak = on ? 1 : 0;
     promptReached();
 }
 

@@ -61,6 +61,9 @@ public:
     // The line width GAP prints for (its SizeScreen), in characters; 0 leaves GAP's own. Told at
     // GAP's prompt, never while it computes.
     void setScreenWidth(int columns);
+    // Whether an error enters GAP's break loop (brk> prompts) instead of returning to the top
+    // level, as GAP's -T option decides at its start. Told at GAP's prompt.
+    void setBreakLoop(bool on);
 
     qint64 processId() const;
     // What GAP printed before its first prompt (not shown in the worksheet), its first 4 KiB.
@@ -80,6 +83,9 @@ Q_SIGNALS:
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void script(QString script);
     void prompt(QString prompt, bool first_time);
+    // GAP reported an error in the input its next prompt ends (the support script counts them):
+    // failure is never guessed from printed text.
+    void inputFailed();
     void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
     // Stderr for GAP's error reports: GAP's standard error reaches us merged with its output,
     // and its reports are told by their shape (GapErrorSplitter).

@@ -35,6 +35,9 @@ public:
     void writeInput(const QStringList &lines, bool getGlobals);
     static QString inputLine(const QStringList &lines);
     void setScreenWidth(int columns);
+    void setBreakLoop(bool on);
+    // Settings GAP has not been told yet (width, break loop).
+    bool settingsChanged() const;
     void writeChild(const QString &text);
     bool runCommand(const QString &command, const QString &args, const QString &input,
                     QString &output);
@@ -81,6 +84,9 @@ public:
     QList<HeldInput> held;
     int wantedWidth = 0;
     int sentWidth = 0;
+    // The break loop as wanted and as GAP was last told: -1 not told (GAP's -T holds).
+    int wantedBreak = -1;
+    int sentBreak = -1;
     // The continuation prompts each input of the batch not yet taken will show.
     QList<int> batch;
     bool batchWasStopped = false;

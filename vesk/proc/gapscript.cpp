@@ -15,7 +15,7 @@ static void vesk_register_gap_resources()
 namespace vesk {
 
 namespace {
-const char *const apiVersion = "1.6";
+const char *const apiVersion = "1.7";
 } // namespace
 
 QByteArray supportScriptText()

@@ -108,6 +108,8 @@ void GapSession::start(const QString &workspace, const QString &workingDir)
     connection = cmd.connection;
     exitReason.clear();
     proc = new GapProcess(cmd, width, height, this);
+    if (breakLoop)
+        proc->setBreakLoop(true);
     connectProcess();
     proc->start();
     Q_EMIT stateChanged();
@@ -126,10 +128,8 @@ void GapSession::connectProcess()
     connect(proc, &GapProcess::stateChanged, this, &GapSession::stateChanged);
     connect(proc, &GapProcess::output, this, &GapSession::output);
     connect(proc, &GapProcess::markup, this, &GapSession::markup);
-    connect(proc, &GapProcess::prompt, this, [this](QString text, bool firstTime) {
-        workspacePending = false;
-        Q_EMIT prompt(text, firstTime);
-    });
+    connect(proc, &GapProcess::prompt, this, &GapSession::gapPrompt);
+    connect(proc, &GapProcess::inputFailed, this, [this] { runningFailed = true; });
     connect(proc, &GapProcess::script, this, &GapSession::script);
     connect(proc, &GapProcess::globalsChanged, this,
             [this](const char *data, uint len, GapProcess::GlobalsChange change) {
@@ -187,6 +187,12 @@ void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
         proc->deleteLater();
     }
     proc = nullptr;
+    // GAP's end ends every job: the running one as interrupted, the rest never ran.
+    inGap = 0;
+    dropQueued();
+    finishJob(GapJob::Interrupted);
+    breakLevel = 0;
+    jobsRun = 0;
     Q_EMIT exited(exitCode, exitStatus);
     Q_EMIT stateChanged();
     if (workspaceKilledGap) {
@@ -204,38 +210,38 @@ void GapSession::restart()
     start(QString(), workingDir);
 }
 
+// The running input ends with GAP's "user interrupt"; what waits after it never runs.
 void GapSession::interrupt()
 {
-    if (proc)
-        proc->sendIntr();
+    if (!proc)
+        return;
+    dropQueued();
+    // A second interrupt within GAP's second ends GAP 4.12 ("hit ctrl-C twice"): one per input.
+    if (running && interrupted)
+        return;
+    if (running)
+        interrupted = true;
+    proc->sendIntr();
 }
 
-GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseError> *errors,
-                                          QString *historyText)
+void GapSession::setBreakLoop(bool on)
 {
-    // The first input sent ahead runs already: GAP is busy with it.
-    if (const int left = inputsAhead(); left > 0) {
-        ahead.resize(left);
-        const QString text = ahead.takeFirst();
-        if (aheadFirstRuns)
-            aheadFirstRuns = false;
-        else if (!proc->takeBatchInput())
-            return NotReady;
-        if (historyText)
-            *historyText = text;
-        return Sent;
-    }
-    ahead.clear();
-    aheadFirstRuns = false;
-    if (!proc || proc->state() != GapProcess::InPrompt)
-        return NotReady;
+    breakLoop = on;
+    if (proc)
+        proc->setBreakLoop(on);
+}
+
+namespace {
+// Checks an input as GAP would read it; fills the job's lines and text when it can go.
+GapSession::Submission checkInput(const QStringList &lines, QList<ParseError> *errors, GapJob &job,
+                                  bool local)
+{
     if (isHelpRequest(lines)) {
         const QString topic = lines.first().simplified().mid(1).simplified();
-        proc->writeInput(
-            {connection.isLocal() ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)}, false);
-        if (historyText)
-            *historyText = lines.first();
-        return HelpSent;
+        job.lines = {local ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)};
+        job.text = lines.first();
+        job.help = true;
+        return GapSession::HelpSent;
     }
     ParseResult result;
     QList<ParseError> found;
@@ -244,55 +250,213 @@ GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseE
             // Nothing to send would leave the worksheet waiting for a prompt that never comes.
             if (result.lines.isEmpty())
                 break;
-            proc->writeInput(result.lines, true);
-            if (historyText)
-                *historyText = result.lines.join(QLatin1Char('\n'));
-            return Sent;
-        case vesk::Incomplete: return Incomplete;
+            job.lines = result.lines;
+            job.text = result.lines.join(QLatin1Char('\n'));
+            return GapSession::Sent;
+        case vesk::Incomplete: return GapSession::Incomplete;
         case vesk::Errors: break;
     }
     if (errors)
         *errors = found;
-    return SyntaxErrors;
+    return GapSession::SyntaxErrors;
 }
+} // namespace
 
-int GapSession::sendAhead(const QList<QStringList> &inputs)
+GapSession::Submission GapSession::submit(const QStringList &lines, QList<ParseError> *errors,
+                                          QString *historyText)
 {
-    if (!proc || proc->state() != GapProcess::InPrompt || inputsAhead() > 0)
-        return 0;
-    QList<QStringList> checked;
-    QStringList texts;
-    for (const QStringList &input : inputs) {
-        ParseResult result;
-        QList<ParseError> found;
-        if (checked.size() >= MaxInputsAhead || isHelpRequest(input)
-            || parse(input, result, found) != vesk::Complete || result.lines.isEmpty())
-            break;
-        checked << result.lines;
-        texts << result.lines.join(QLatin1Char('\n'));
-    }
-    if (checked.size() < 2 || !proc->writeBatch(checked, true))
-        return 0;
-    ahead = texts;
-    aheadFirstRuns = true;
-    return int(checked.size());
+    if (!proc || proc->state() != GapProcess::InPrompt || !jobs.isEmpty())
+        return NotReady;
+    return enqueue(lines, errors, historyText);
 }
 
-int GapSession::inputsAhead() const
+GapSession::Submission GapSession::enqueue(const QStringList &lines, QList<ParseError> *errors,
+                                           QString *historyText, quint64 *id, quint64 run)
 {
     if (!proc)
-        return 0;
-    return std::min(int(ahead.size()), proc->batchInputsLeft() + (aheadFirstRuns ? 1 : 0));
+        return NotReady;
+    GapJob job;
+    const Submission checked = checkInput(lines, errors, job, connection.isLocal());
+    if (checked != Sent && checked != HelpSent)
+        return checked;
+    job.id = ++lastJob;
+    job.run = run;
+    if (historyText)
+        *historyText = job.text;
+    if (id)
+        *id = job.id;
+    if (breakLevel > 0) {
+        // Meant for the break loop: before what was queued behind the input that failed.
+        job.inBreakLoop = true;
+        qsizetype at = 0;
+        while (at < jobs.size() && jobs.at(at).inBreakLoop)
+            ++at;
+        jobs.insert(at, job);
+    } else {
+        jobs.append(job);
+    }
+    return sendQueued() && jobs.first().id == job.id ? checked : Queued;
 }
 
-QString GapSession::nextInputAhead() const
+quint64 GapSession::startRun(bool stopOnError)
 {
-    return inputsAhead() > 0 ? ahead.first() : QString();
+    ++lastRun;
+    if (stopOnError)
+        stoppingRuns.append(lastRun);
+    return lastRun;
 }
 
-bool GapSession::aheadStoppedByError() const
+bool GapSession::runStopsOnError(quint64 run) const
 {
-    return proc && proc->batchStopped();
+    return run != 0 && stoppingRuns.contains(run);
+}
+
+const GapJob *GapSession::job(quint64 id) const
+{
+    for (const GapJob &j : jobs) {
+        if (j.id == id)
+            return &j;
+    }
+    return nullptr;
+}
+
+quint64 GapSession::runningJob() const
+{
+    return running ? jobs.first().id : 0;
+}
+
+int GapSession::queuedJobs() const
+{
+    return int(jobs.size()) - (running ? 1 : 0);
+}
+
+// One input alone, or the run's next inputs in one write: GAP reads each at its prompt while
+// the output of the one before is taken in, without a round trip per input.
+bool GapSession::sendQueued()
+{
+    if (running || holds > 0 || jobs.isEmpty() || !proc || proc->state() != GapProcess::InPrompt
+        || hiddenCommandRunning)
+        return false;
+    GapJob &first = jobs.first();
+    // In the break loop only what was entered there goes.
+    if (breakLevel > 0 && !first.inBreakLoop)
+        return false;
+    QList<QStringList> batch;
+    for (const GapJob &j : std::as_const(jobs)) {
+        if (j.help || j.run == 0 || j.run != first.run || batch.size() >= MaxInputsAhead)
+            break;
+        batch << j.lines;
+    }
+    if (batch.size() >= 2) {
+        if (!proc->writeBatch(batch, true))
+            return false;
+        inGap = int(batch.size());
+    } else {
+        proc->writeInput(first.lines, !first.help);
+        inGap = 1;
+    }
+    startJob(first);
+    return true;
+}
+
+void GapSession::startJob(GapJob &job)
+{
+    running = true;
+    runningFailed = false;
+    job.status = GapJob::Running;
+    job.number = ++jobsRun;
+    Q_EMIT jobStarted(job.id);
+}
+
+void GapSession::finishJob(GapJob::Status status)
+{
+    if (!running)
+        return;
+    running = false;
+    inGap = std::max(0, inGap - 1);
+    const GapJob done = jobs.takeFirst();
+    Q_EMIT jobFinished(done.id, status);
+    // An error drops the rest of a run that stops at errors; GAP dropped those it had.
+    if (status == GapJob::Failed && runStopsOnError(done.run))
+        dropJobs([run = done.run](const GapJob &j) { return j.run == run; });
+}
+
+void GapSession::dropJobs(const std::function<bool(const GapJob &)> &which)
+{
+    QList<quint64> dropped;
+    // Those GAP has already it runs or drops itself.
+    for (qsizetype i = std::max(inGap, running ? 1 : 0); i < jobs.size();) {
+        if (which(jobs.at(i))) {
+            dropped << jobs.at(i).id;
+            jobs.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    for (quint64 id : dropped)
+        Q_EMIT jobFinished(id, GapJob::Dropped);
+}
+
+bool GapSession::dropJob(quint64 id)
+{
+    const int before = queuedJobs();
+    dropJobs([id](const GapJob &j) { return j.id == id; });
+    return queuedJobs() < before;
+}
+
+std::shared_ptr<void> GapSession::holdJobs()
+{
+    ++holds;
+    const QPointer<GapSession> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (self && --self->holds == 0)
+            self->sendQueued();
+    });
+}
+
+int GapSession::dropQueued(quint64 run)
+{
+    const int before = queuedJobs();
+    dropJobs([run](const GapJob &j) { return run == 0 || j.run == run; });
+    return before - queuedJobs();
+}
+
+// GAP's prompt ends the running job. Between the inputs of a batch GAP reads on: the next job
+// starts at once. At a top-level prompt the next queued jobs go; only when none waits does the
+// prompt reach the clients.
+void GapSession::gapPrompt(const QString &text, bool firstTime)
+{
+    workspacePending = false;
+    if (text == QLatin1String("> ") && !firstTime) {
+        Q_EMIT prompt(text, firstTime);
+        return;
+    }
+    const GapJob::Status status = interrupted     ? GapJob::Interrupted
+                                  : runningFailed ? GapJob::Failed
+                                                  : GapJob::Done;
+    interrupted = false;
+    breakLevel = text.startsWith(QLatin1String("brk")) ? 1 : 0;
+    if (proc->batchInputsLeft() > 0) {
+        const quint64 run = running ? jobs.first().run : 0;
+        finishJob(status);
+        if (!jobs.isEmpty() && jobs.first().run == run) {
+            startJob(jobs.first());
+            proc->takeBatchInput();
+        }
+        return;
+    }
+    // After an error GAP dropped the rest of its batch: the jobs it had go again when their run
+    // goes on past errors, and never after an interrupt.
+    inGap = running ? 1 : 0;
+    finishJob(status);
+    if (status == GapJob::Interrupted)
+        dropQueued();
+    // The first prompt reaches the clients first: they wait for it before anything else.
+    if (!firstTime && sendQueued())
+        return;
+    Q_EMIT prompt(text, firstTime);
+    if (firstTime)
+        sendQueued();
 }
 
 void GapSession::writeInput(const QStringList &lines, bool getGlobals)
@@ -309,15 +473,24 @@ QString GapSession::connectionName() const
 
 bool GapSession::runHiddenCommand(const QString &input, QString &output)
 {
-    if (hiddenCommandRunning || !proc || proc->state() != GapProcess::InPrompt
+    if (hiddenCommandRunning || running || !proc || proc->state() != GapProcess::InPrompt
         || proc->batchInputsLeft() > 0)
         return false;
     hiddenCommandRunning = true;
     // A window closed meanwhile may take this session with it.
     const QPointer<GapSession> alive(this);
     const auto done = qScopeGuard([alive] {
-        if (alive)
+        if (alive) {
             alive->hiddenCommandRunning = false;
+            // Jobs queued meanwhile go now.
+            QMetaObject::invokeMethod(
+                alive,
+                [alive] {
+                    if (alive)
+                        alive->sendQueued();
+                },
+                Qt::QueuedConnection);
+        }
     });
     return proc->runCommand(QStringLiteral("run-command"), QString(), input, output);
 }

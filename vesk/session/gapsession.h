@@ -27,6 +27,21 @@ struct HelpEntry {
 constexpr int MaxHelpEntries = 100;
 QList<HelpEntry> parseHelpLinks(const QString &output);
 
+// An input sent to GAP, from the moment it is checked until GAP's prompt ends it.
+struct GapJob {
+    enum Status { Queued = 0, Running = 1, Done = 2, Failed = 3, Interrupted = 4, Dropped = 5 };
+    quint64 id = 0;
+    QStringList lines; // as GAP gets them
+    QString text;      // as the input history keeps it
+    bool help = false;
+    quint64 run = 0; // 0: entered alone
+    // Entered while GAP waits in its break loop: it goes before the jobs queued earlier.
+    bool inBreakLoop = false;
+    Status status = Queued;
+    // Its place among the inputs this GAP ran, from 1 (0 until it starts).
+    int number = 0;
+};
+
 // One GAP session: the process and its state, input (checked before it is sent), help requests,
 // the script channel, the global names and the user's variables. Knows nothing of widgets; a
 // worksheet, the completer and the variables panel are its clients.
@@ -36,7 +51,16 @@ class GapSession : public QObject
 
 public:
     // What became of a block of input.
-    enum Submission { Sent = 0, HelpSent = 1, Incomplete = 2, SyntaxErrors = 3, NotReady = 4 };
+    enum Submission {
+        Sent = 0,
+        HelpSent = 1,
+        Incomplete = 2,
+        SyntaxErrors = 3,
+        NotReady = 4,
+        Queued = 5 // waits after the jobs before it
+    };
+    // The most inputs of a run that go to GAP in one write.
+    static constexpr int MaxInputsAhead = 1000;
 
     using CommandFactory = std::function<GapCommand(const QString &workspace)>;
 
@@ -62,23 +86,35 @@ public:
     // Whether GAP runs (or last ran) on this computer: its file names are this computer's.
     bool isLocal() const { return connection.isLocal(); }
 
-    // Checks a block of input and sends it when it is complete. `errors` receives the syntax
-    // errors; `historyText` what to remember in the input history.
+    // Checks a block of input and sends it when it is complete and GAP waits at its prompt with
+    // no job queued (else NotReady). `errors` receives the syntax errors; `historyText` what to
+    // remember in the input history.
     Submission submit(const QStringList &lines, QList<ParseError> *errors, QString *historyText);
-    // Inputs of a run sent to GAP at once, each checked as submit() checks it: those before the
-    // first that is a help request, not complete or sends nothing, at most MaxInputsAhead.
-    // Returns how many went (none when fewer than two would). The run then submits them in
-    // order, and submit() takes the next of them instead of sending it.
-    static constexpr int MaxInputsAhead = 1000;
-    int sendAhead(const QList<QStringList> &inputs);
-    // Inputs sent ahead and not submitted yet; after an error GAP dropped the rest.
-    int inputsAhead() const;
-    // The text of the next input sent ahead (as the history keeps it).
-    QString nextInputAhead() const;
-    // Whether GAP dropped the rest of the inputs last sent ahead after an error, or the last of
-    // them failed.
-    bool aheadStoppedByError() const;
-    // Sends lines unchecked.
+    // Checks a block of input and makes it a job: it runs at once when GAP waits (Sent,
+    // HelpSent), else after the jobs before it (Queued); NotReady when GAP is not running.
+    // `job` receives its id. Jobs of one run (see startRun()) go to GAP together, in one write.
+    Submission enqueue(const QStringList &lines, QList<ParseError> *errors, QString *historyText,
+                       quint64 *job = nullptr, quint64 run = 0);
+    // A run of inputs: its jobs go to GAP together; with `stopOnError` an error in one drops
+    // the rest of the run (GAP itself drops those it has).
+    quint64 startRun(bool stopOnError);
+    // Drops the jobs not started yet (all, or those of one run); each ends as Dropped.
+    int dropQueued(quint64 run = 0);
+    // Drops one job not started yet; false when it runs or is gone.
+    bool dropJob(quint64 id);
+    // While the returned object lives, jobs wait in the queue: a client makes several (a run's)
+    // and learns their ids before any starts. They go when the last hold ends.
+    [[nodiscard]] std::shared_ptr<void> holdJobs();
+    // The job of an id while it is queued or running, or null.
+    const GapJob *job(quint64 id) const;
+    // The job GAP runs now (0: none), and how many wait after it.
+    quint64 runningJob() const;
+    int queuedJobs() const;
+    // GAP waits in its break loop (a brk> prompt) after an error.
+    bool inBreakLoop() const { return breakLevel > 0; }
+    // Whether errors enter GAP's break loop; told to GAP at its prompts from now on.
+    void setBreakLoop(bool on);
+    // Sends lines unchecked, outside the job queue.
     void writeInput(const QStringList &lines, bool getGlobals);
     // The entries of GAP's manuals that "?topic" would show, asked through a hidden command
     // (nothing reaches the worksheet): the best match alone when there is one. Waits for GAP's
@@ -114,6 +150,10 @@ Q_SIGNALS:
     // (same GAP version, the page present), empty when there is none; `text` is GAP's own text of
     // the entry, to show instead.
     void helpPage(QString link, QString text);
+    // A job went to GAP: its output follows until jobFinished.
+    void jobStarted(quint64 job);
+    // A job ended (GapJob::Status): run, failed, interrupted, or dropped without running.
+    void jobFinished(quint64 job, int status);
 
 private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -122,6 +162,13 @@ private:
     static bool checkSaveReply(const QString &output, QString &error);
     bool runHiddenCommand(const QString &input, QString &output);
     void remoteHelpPage(const QByteArray &page);
+    void gapPrompt(const QString &text, bool firstTime);
+    // GAP waits at its prompt with nothing running: the next jobs go, one or a run's together.
+    bool sendQueued();
+    void startJob(GapJob &job);
+    void finishJob(GapJob::Status status);
+    void dropJobs(const std::function<bool(const GapJob &)> &which);
+    bool runStopsOnError(quint64 run) const;
 
     GapProcess *proc = nullptr;
     std::unique_ptr<GapGlobals> globalNames;
@@ -132,10 +179,20 @@ private:
     GapConnection connection;
     // Started from a workspace and no prompt seen yet: an end now means the workspace failed.
     bool workspacePending = false;
-    // The texts of the inputs sent ahead and not submitted; the first of them runs already
-    // while `aheadFirstRuns` (GAP takes the first of a batch at once).
-    QStringList ahead;
-    bool aheadFirstRuns = false;
+    // The running job first (while `running`), then the queued ones in order.
+    QList<GapJob> jobs;
+    bool running = false;
+    // How many of the first jobs GAP has (the running one and the rest of its batch).
+    int inGap = 0;
+    bool runningFailed = false;
+    bool interrupted = false;
+    quint64 lastJob = 0;
+    quint64 lastRun = 0;
+    QList<quint64> stoppingRuns; // runs whose jobs an error drops
+    int jobsRun = 0;             // by this GAP
+    int holds = 0;
+    int breakLevel = 0;
+    bool breakLoop = false;
     // A hidden command waits for GAP's reply (in a nested event loop): no second one meanwhile.
     bool hiddenCommandRunning = false;
     int width = -1;

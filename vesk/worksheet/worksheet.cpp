@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -149,11 +150,48 @@ struct WorksheetPrivate {
     int clickPosition = -1;
     // GAP is stopped on purpose (a restart, another file): its end is no news for the document.
     bool stopping = false;
-    // The blocks of the inputs a run sent GAP ahead, after the one it runs; the run's latest
-    // input went ahead (GAP tells whether it failed); Interrupt stopped the run.
-    QList<QPointer<sarn::ws::PromptBlock>> aheadBlocks;
-    bool runInputWentAhead = false;
-    bool runInterrupted = false;
+    // The session's jobs this worksheet made, queued or running, and the blocks they belong to.
+    struct Job {
+        QPointer<sarn::ws::PromptBlock> block;
+        QString text;      // as the history keeps it
+        QString blockText; // the block's text when it was entered
+        quint64 run = 0;
+        int number = 0;
+    };
+    QHash<quint64, Job> jobs;
+    // A run of inputs (Run All): its jobs went to the session at once; it ends at GAP's prompt.
+    struct Run {
+        bool active = false;
+        quint64 id = 0;
+        QList<quint64> jobIds;
+        int total = 0;
+        int started = 0;
+        // The first input GAP would refuse: shown when the run reaches it.
+        QPointer<sarn::ws::PromptBlock> refused;
+        // Where an error stopped the run; Interrupt stopped it.
+        QPointer<sarn::ws::PromptBlock> stoppedAt;
+        bool interrupted = false;
+        bool stopOnError = true;
+    };
+    Run run;
+    // Whether the block last edited looked stale: its output is repainted when that changes.
+    QPointer<sarn::ws::PromptBlock> lastEdited;
+    bool lastEditedStale = false;
+
+    // Makes a job of the input of `block`; false when it was refused (the reason shown).
+    GapSession::Submission enqueue(sarn::ws::PromptBlock *block, quint64 runId, quint64 *id);
+    void jobStarted(quint64 id);
+    void jobFinished(quint64 id, int status);
+    sarn::ws::PromptBlock *blockForJob(quint64 id);
+    void finishRun(bool complete);
+    void endRunAtPrompt();
+    bool confirmQuit(const QStringList &lines);
+    bool hasJob(const sarn::ws::PromptBlock *block) const
+    {
+        return std::any_of(jobs.cbegin(), jobs.cend(),
+                           [block](const Job &j) { return j.block == block; });
+    }
+    void editedBlock();
 };
 
 Worksheet::Worksheet(QWidget *parent)
@@ -166,6 +204,8 @@ Worksheet::Worksheet(QWidget *parent)
     applyPrefs();
     connect(document(), &sarn::ws::TextDocument::modificationChanged, this,
             &Worksheet::modificationChanged);
+    connect(document(), &sarn::ws::TextDocument::contentsChanged, this,
+            [this] { impl->editedBlock(); });
     document()->setLinkProcessor(&normalizeHelpLink);
     // Help pages and the web; a click on any other link is refused.
     setAllowedLinkSchemes({QStringLiteral("gfile"), QStringLiteral("ghelp"), QStringLiteral("help"),
@@ -207,6 +247,7 @@ void Worksheet::applyPrefs()
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
     setFont(font);
     setOutputFoldLines(Prefs().value(Prefs::OutputFoldLines));
+    impl->session->setBreakLoop(Prefs().value(Prefs::GapBreakLoop));
     const HighlightColours colours = HighlightColours::fromPrefs();
     impl->highlighter.setColours(colours);
     impl->pairMatcher.setColour(colours.pair);
@@ -347,6 +388,9 @@ void WorksheetPrivate::connectSession()
     QObject::connect(session, &GapSession::markup, q, &Worksheet::gapMarkup);
     QObject::connect(session, &GapSession::prompt, q, &Worksheet::gapPrompt);
     QObject::connect(session, &GapSession::script, q, &Worksheet::gapScript);
+    QObject::connect(session, &GapSession::jobStarted, q, [this](quint64 id) { jobStarted(id); });
+    QObject::connect(session, &GapSession::jobFinished, q,
+                     [this](quint64 id, int status) { jobFinished(id, status); });
     QObject::connect(session, &GapSession::workspaceFailed, q,
                      [this](const QString &said) { workspaceLost(said); });
     QObject::connect(
@@ -408,96 +452,169 @@ void Worksheet::restartAndRunAll()
 
 void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart)
 {
-    if (q->isRunningInputs() && session->inputsAhead() > 0) {
+    if (run.active || q->sarn::ws::Worksheet::isRunningInputs()) {
         q->beep();
         return;
     }
-    runInterrupted = false;
-    aheadBlocks.clear();
-    const bool stopOnError = Prefs().value(Prefs::RunStopsOnError);
-    if (restart || !session->isRunning()) {
+    if (restart || !session->isRunning())
         q->restartGap();
-        q->runInputs(blocks, stopOnError, false);
+    if (q->isBusy()) {
+        Q_EMIT q->runFinished(false);
         return;
     }
-    switch (session->state()) {
-        case GapProcess::InPrompt: q->runInputs(blocks, stopOnError, q->isInInput()); return;
-        case GapProcess::Starting:
-        case GapProcess::Loading:
-            // The first prompt starts it.
-            q->runInputs(blocks, stopOnError, false);
-            return;
-        default:
-            qInfo("%s: GAP computes, no run", qPrintable(VESK_FUNC));
-            q->beep();
-            return;
+    // A run starts at GAP's top level: out of a break loop first.
+    if (session->inBreakLoop())
+        session->writeInput({QStringLiteral("quit;")}, false);
+    const bool stopOnError = Prefs().value(Prefs::RunStopsOnError);
+    run = Run();
+    run.active = true;
+    run.stopOnError = stopOnError;
+    run.id = session->startRun(stopOnError);
+    // The jobs go to GAP together once all are made.
+    const auto hold = session->holdJobs();
+    for (sarn::ws::PromptBlock *b : blocks) {
+        if (b->text().trimmed().isEmpty())
+            continue;
+        ++run.total;
+        if (run.refused)
+            continue;
+        quint64 id = 0;
+        switch (session->enqueue(b->lines(), nullptr, nullptr, &id, run.id)) {
+            case GapSession::Sent:
+            case GapSession::HelpSent:
+            case GapSession::Queued:
+                jobs.insert(id, {b, session->job(id)->text, b->text(), run.id, 0});
+                run.jobIds << id;
+                b->setRunLabel(Worksheet::tr("queued"));
+                break;
+            default: run.refused = b; break;
+        }
+    }
+    q->viewport()->update();
+    // Nothing to wait for: the run ends at once, or at GAP's first prompt.
+    if (run.jobIds.isEmpty() && q->isInInput())
+        QTimer::singleShot(0, q, [this] { endRunAtPrompt(); });
+}
+
+void Worksheet::stopRun()
+{
+    sarn::ws::Worksheet::stopRun();
+    if (impl->run.active) {
+        impl->session->dropQueued(impl->run.id);
+        impl->finishRun(false);
     }
 }
 
-// Inputs GAP has already go on, whatever happened before them; where GAP ran the input as one of
-// several sent ahead, GAP itself says whether it failed (it counts its errors), so that the run
-// and GAP stop at the same input.
-bool Worksheet::runStopsAfter(const sarn::ws::PromptBlock *last, bool stopOnFailure) const
+bool Worksheet::isRunningInputs() const
 {
-    if (impl->session->inputsAhead() > 0)
-        return false;
-    if (impl->runInterrupted)
-        return true;
-    if (!stopOnFailure)
-        return false;
-    return impl->runInputWentAhead ? impl->session->aheadStoppedByError() : inputFailed(last);
+    return impl->run.active || sarn::ws::Worksheet::isRunningInputs();
 }
 
-// A run sends GAP its inputs ahead, as many as are complete: GAP reads each at its prompt while
-// the worksheet takes in the output of the one before, without a round trip per input. An input
-// GAP has whose block went meanwhile (deleted, emptied) comes back above `next`: what GAP ran
-// stays in the worksheet, with its output.
-sarn::ws::PromptBlock *Worksheet::aboutToRun(sarn::ws::PromptBlock *next)
+void WorksheetPrivate::finishRun(bool complete)
 {
-    GapSession &s = *impl->session;
-    if (s.inputsAhead() == 0) {
-        impl->aheadBlocks.clear();
-        QList<sarn::ws::PromptBlock *> blocks{next};
-        blocks += pendingRunInputs();
-        QList<QStringList> inputs;
-        for (int i = 0; i < blocks.size() && i < GapSession::MaxInputsAhead; ++i)
-            inputs << blocks.at(i)->lines();
-        const int sent = s.sendAhead(inputs);
-        for (int i = 1; i < sent; ++i)
-            impl->aheadBlocks << blocks.at(i);
-        impl->runInputWentAhead = sent > 0;
-        return next;
+    if (!run.active)
+        return;
+    run = Run();
+    q->endRunEdits();
+    Q_EMIT q->runFinished(complete);
+}
+
+// GAP waits at its prompt with nothing queued: a run ends here, at the input that stopped it, or
+// showing why GAP would refuse its next input.
+void WorksheetPrivate::endRunAtPrompt()
+{
+    if (!run.active || !q->isInInput())
+        return;
+    if (run.stoppedAt || run.interrupted) {
+        if (run.stoppedAt)
+            q->setTextCursor(run.stoppedAt->startCursor());
+        finishRun(false);
+        return;
     }
-    impl->runInputWentAhead = true;
-    const QPointer<sarn::ws::PromptBlock> expected =
-        impl->aheadBlocks.isEmpty() ? nullptr : impl->aheadBlocks.takeFirst();
-    if (expected == next)
-        return next;
+    if (sarn::ws::PromptBlock *refused = run.refused) {
+        Q_EMIT q->runProgress(++run.started, run.total);
+        q->setTextCursor(refused->startCursor());
+        q->beginOutput(refused);
+        q->processInput(refused->lines());
+        finishRun(false);
+        return;
+    }
+    finishRun(true);
+}
+
+// The block a job's output goes to. One whose block went meanwhile (deleted, say) comes back with
+// the input GAP runs, above the next input of its run: what GAP ran stays in the worksheet.
+sarn::ws::PromptBlock *WorksheetPrivate::blockForJob(quint64 id)
+{
+    Job &job = jobs[id];
+    if (job.block)
+        return job.block;
     auto *back = new sarn::ws::PromptBlock;
-    document()->insertBlock(back, next->prev());
-    back->setText(s.nextInputAhead());
+    sarn::ws::Block *before = nullptr;
+    for (qsizetype i = run.jobIds.indexOf(id) + 1; i > 0 && i < run.jobIds.size(); ++i) {
+        if (auto next = jobs.value(run.jobIds.at(i)).block) {
+            before = next;
+            break;
+        }
+    }
+    if (before)
+        q->document()->insertBlock(back, before->prev());
+    else
+        q->document()->appendBlock(back);
+    back->setText(job.text);
+    job.block = back;
+    job.blockText = back->text();
     return back;
+}
+
+void WorksheetPrivate::jobStarted(quint64 id)
+{
+    if (!jobs.contains(id))
+        return;
+    sarn::ws::PromptBlock *block = blockForJob(id);
+    Job &job = jobs[id];
+    if (const GapJob *j = session->job(id))
+        job.number = j->number;
+    if (job.run != 0 && job.run == run.id) {
+        Q_EMIT q->runProgress(++run.started, run.total);
+        q->addHistory(job.text);
+    }
+    if (block != q->submittedInput())
+        q->beginOutput(block);
+    if (job.run != 0 && job.run == run.id)
+        q->setTextCursor(block->startCursor());
+    submitted = block;
+    block->setRunLabel(QStringLiteral("[*]"));
+    block->setRanText(job.blockText);
+    block->setStaleMark(false);
+}
+
+void WorksheetPrivate::jobFinished(quint64 id, int status)
+{
+    const Job job = jobs.take(id);
+    sarn::ws::PromptBlock *block = job.block;
+    if (block && status == GapJob::Dropped) {
+        block->setRunLabel(QString());
+        // What it shows is from before: a run stopped ahead of it.
+        block->setStaleMark(block->outputBlock(0) || block->outputBlock(1));
+        q->viewport()->update();
+        return;
+    }
+    if (block) {
+        block->setRunLabel(QStringLiteral("[%1]").arg(job.number));
+        linkErrorPositions();
+    }
+    if (job.run == 0 || job.run != run.id)
+        return;
+    if (status == GapJob::Failed && run.stopOnError)
+        run.stoppedAt = block;
+    else if (status == GapJob::Interrupted)
+        run.interrupted = true;
 }
 
 bool Worksheet::runInputsQueued() const
 {
-    return impl->session->inputsAhead() > 0;
-}
-
-// An error ends GAP's output for an input: its "Error," line is in the output's end.
-bool Worksheet::inputFailed(const sarn::ws::PromptBlock *block) const
-{
-    static const QRegularExpression error(QStringLiteral("(^|\\x{2029})Error, "));
-    for (int type = 0; type < 2; ++type) {
-        const sarn::ws::OutputBlock *out = block->outputBlock(type);
-        if (!out)
-            continue;
-        const int end = out->endCursor().position();
-        const int from = std::max(out->startCursor().position(), end - ScannedOutputChars);
-        if (error.match(sarn::ws::textBetween(document()->textDocument(), from, end)).hasMatch())
-            return true;
-    }
-    return false;
+    return impl->run.active && impl->session->queuedJobs() > 0;
 }
 
 namespace {
@@ -536,20 +653,16 @@ void Worksheet::insertName(const QString &name)
     setFocus();
 }
 
+// GAP's running input ends with its "user interrupt"; nothing queued after it runs.
 void Worksheet::interruptGap()
 {
-    // GAP has the run's next inputs already: it drops them at the interrupt's error, and the
-    // run ends there, after showing what GAP ran before.
-    if (isRunningInputs() && impl->session->inputsAhead() > 0) {
-        impl->runInterrupted = true;
-        impl->session->interrupt();
-        return;
-    }
-    const bool wasRunning = isRunningInputs();
-    stopRun();
-    // Between two inputs of a run GAP waits at its prompt: ending the run was all to do.
-    if (!wasRunning || impl->session->state() == GapProcess::Busy)
-        impl->session->interrupt();
+    const int dropped = impl->session->queuedJobs();
+    if (impl->run.active)
+        impl->run.interrupted = true;
+    impl->session->interrupt();
+    if (dropped > 0)
+        Q_EMIT statusMessage(
+            tr("Interrupted: %n input(s) waiting after it will not run", "", dropped));
 }
 
 void Worksheet::gapStarted(GapProcess::StartResult result, QString output)
@@ -613,12 +726,21 @@ void Worksheet::gapPrompt(QString text, bool first_time)
     if (isLoading())
         return;
     impl->linkErrorPositions();
-    if (first_time)
+    if (first_time) {
         setInInput(true);
-    else if (text == QLatin1String("> "))
+    } else if (text == QLatin1String("> ")) {
         continueInput();
-    else
+        return;
+    } else {
         startInput(text);
+    }
+    // GAP's break loop: the input below takes what is typed inside it.
+    if (impl->session->inBreakLoop()) {
+        if (auto *next =
+                dynamic_cast<sarn::ws::PromptBlock *>(sarn::ws::Block::blockAt(textCursor())))
+            next->setRunLabel(text.trimmed());
+    }
+    impl->endRunAtPrompt();
 }
 
 void Worksheet::gapScript(QString text)
@@ -631,21 +753,131 @@ void Worksheet::gapScript(QString text)
 // ---------------------------------------------------------------------------------------------
 // Input
 
+namespace {
+std::function<bool(QWidget *)> &quitQuestion()
+{
+    static std::function<bool(QWidget *)> question;
+    return question;
+}
+
+// "quit;" at GAP's top level, or "QUIT;" anywhere: GAP ends.
+bool endsGap(const QStringList &lines, bool inBreakLoop)
+{
+    static const QRegularExpression quit(QStringLiteral("^\\s*(quit|QUIT)\\s*;\\s*$"));
+    const QRegularExpressionMatch m = quit.match(lines.join(QLatin1Char(' ')));
+    return m.hasMatch() && (!inBreakLoop || m.captured(1) == QLatin1String("QUIT"));
+}
+} // namespace
+
+void Worksheet::setQuitQuestion(std::function<bool(QWidget *parent)> question)
+{
+    quitQuestion() = std::move(question);
+}
+
+// GAP and every variable end with it: asked first, Cancel the default.
+bool WorksheetPrivate::confirmQuit(const QStringList &lines)
+{
+    if (!endsGap(lines, session->inBreakLoop()))
+        return true;
+    if (quitQuestion())
+        return quitQuestion()(q);
+    return QMessageBox::question(q, Worksheet::tr("Quit GAP?"),
+                                 Worksheet::tr("GAP will end and its variables are lost."),
+                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+           == QMessageBox::Ok;
+}
+
+GapSession::Submission WorksheetPrivate::enqueue(sarn::ws::PromptBlock *block, quint64 runId,
+                                                 quint64 *id)
+{
+    QList<ParseError> errors;
+    QString history;
+    const auto hold = session->holdJobs();
+    const GapSession::Submission result =
+        session->enqueue(block->lines(), &errors, &history, id, runId);
+    switch (result) {
+        case GapSession::Sent:
+        case GapSession::HelpSent:
+        case GapSession::Queued:
+            jobs.insert(*id, {block, history, block->text(), runId, 0});
+            block->setRunLabel(result == GapSession::Queued ? Worksheet::tr("queued")
+                                                            : QStringLiteral("[*]"));
+            q->addHistory(history);
+            break;
+        case GapSession::SyntaxErrors:
+            for (const ParseError &e : errors)
+                block->highlightError(e.line, e.firstColumn, e.lastColumn);
+            if (!errors.isEmpty())
+                Q_EMIT q->statusMessage(errors.first().message);
+            break;
+        default: break;
+    }
+    return result;
+}
+
+// Enter while GAP computes: the input waits its turn and the caret moves on to the next one.
+bool Worksheet::queueInput(sarn::ws::PromptBlock *block)
+{
+    if (!impl->session->isRunning() || isRunningInputs() && block == submittedInput())
+        return false;
+    resetHistoryNavigation();
+    // Entered again while it waits: the new version takes its place.
+    for (auto it = impl->jobs.cbegin(); it != impl->jobs.cend(); ++it) {
+        if (it.value().block == block && impl->session->dropJob(it.key()))
+            break;
+    }
+    if (!impl->confirmQuit(block->lines()))
+        return true;
+    quint64 id = 0;
+    switch (impl->enqueue(block, 0, &id)) {
+        case GapSession::Sent:
+        case GapSession::HelpSent:
+        case GapSession::Queued: moveToNextInput(block, false); break;
+        case GapSession::Incomplete: {
+            QMimeData lineBreak;
+            lineBreak.setText(QStringLiteral("\n"));
+            insertFromMimeData(&lineBreak);
+            break;
+        }
+        case GapSession::SyntaxErrors: beep(); break;
+        case GapSession::NotReady: return false;
+    }
+    viewport()->update();
+    return true;
+}
+
 void Worksheet::processInput(const QStringList &lines)
 {
-    if (impl->session->state() != GapProcess::InPrompt && impl->session->inputsAhead() == 0) {
+    if (impl->session->state() != GapProcess::InPrompt) {
         stopRun();
         diag::assertionFailed(VESK_FUNC,
                               "impl->proc && impl->proc->state() == GapProcess::InPrompt");
         return;
     }
     resetHistoryNavigation();
-    impl->submitted = submittedInput();
+    sarn::ws::PromptBlock *block = submittedInput();
+    impl->submitted = block;
+    if (!impl->confirmQuit(lines)) {
+        resumeInput(0, 0);
+        return;
+    }
     QList<ParseError> errors;
     QString history;
-    switch (impl->session->submit(lines, &errors, &history)) {
+    quint64 id = 0;
+    const auto hold = impl->session->holdJobs();
+    switch (impl->session->enqueue(lines, &errors, &history, &id)) {
         case GapSession::Sent:
-        case GapSession::HelpSent: addHistory(history); break;
+        case GapSession::HelpSent:
+        case GapSession::Queued:
+            addHistory(history);
+            if (block) {
+                impl->jobs.insert(id, {block, history, block->text(), 0, 0});
+                block->setRunLabel(QStringLiteral("[*]"));
+                // Typing goes on in the next input; below the last one typing makes one.
+                if (!isRunningInputs())
+                    moveToNextInput(block, false);
+            }
+            break;
         case GapSession::Incomplete:
             // A run has no one to type the rest: it stops at the input.
             if (isRunningInputs()) {
@@ -668,6 +900,19 @@ void Worksheet::processInput(const QStringList &lines)
             break;
         case GapSession::NotReady: stopRun(); break;
     }
+}
+
+// Typing in an input that ran makes its output stale: repainted when that flips.
+void WorksheetPrivate::editedBlock()
+{
+    auto *block = dynamic_cast<sarn::ws::PromptBlock *>(sarn::ws::Block::blockAt(q->textCursor()));
+    if (!block || block->ranText().isNull())
+        return;
+    const bool stale = block->isStale();
+    if (block != lastEdited || stale != lastEditedStale)
+        q->viewport()->update();
+    lastEdited = block;
+    lastEditedStale = stale;
 }
 
 void Worksheet::keyPressEvent(QKeyEvent *e)
@@ -700,6 +945,16 @@ void Worksheet::keyPressEvent(QKeyEvent *e)
         interruptGap();
         e->accept();
         return;
+    }
+    // Text typed into an input GAP has (running or queued) goes into a new input below it:
+    // nothing is ever added to text that was sent.
+    if (const QString typed = e->text();
+        !typed.isEmpty() && typed.at(0).isPrint()
+        && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+        && !textCursor().hasSelection()) {
+        auto *block = dynamic_cast<sarn::ws::PromptBlock *>(sarn::ws::Block::blockAt(textCursor()));
+        if (block && impl->hasJob(block))
+            moveToNextInput(block);
     }
     if (e->key() == Qt::Key_Space && e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
         showSynopsisAtCursor();

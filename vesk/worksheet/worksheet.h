@@ -106,17 +106,22 @@ public Q_SLOTS:
     // Asked when Enter is pressed in an input block while GAP is not running: start it again?
     // By default a message box; tests answer it themselves (an empty function restores it).
     static void setRestartQuestion(std::function<bool(QWidget *parent)> question);
+    // Asked before "quit;" (at GAP's top level) or "QUIT;" goes to GAP: it ends GAP and its
+    // variables. True goes on; by default a message box whose default is Cancel.
+    static void setQuitQuestion(std::function<bool(QWidget *parent)> question);
     // Interrupts GAP; a run of inputs ends too.
     void interruptGap();
     void restartGap();
     void applyPrefs();
-    // Every input in document order, each output replaced; the run stops after an input whose
-    // output has an "Error," when the preference says so, and at a refused input. GAP is
-    // started first when it is not running; while it computes the run is refused.
+    // Every input in document order, each output replaced; the run stops after an input in which
+    // GAP reported an error when the preference says so, and at a refused input. GAP is started
+    // first when it is not running; while it computes, the run waits its turn.
     void runAll();
     // The inputs above the cursor's block.
     void runAllAbove();
     void restartAndRunAll();
+    void stopRun() override;
+    bool isRunningInputs() const override;
 
 private Q_SLOTS:
     void resize_idle();
@@ -135,9 +140,7 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
     void processInput(const QStringList &lines) override;
     void submitRefused() override;
-    bool inputFailed(const sarn::ws::PromptBlock *block) const override;
-    bool runStopsAfter(const sarn::ws::PromptBlock *last, bool stopOnFailure) const override;
-    sarn::ws::PromptBlock *aboutToRun(sarn::ws::PromptBlock *next) override;
+    bool queueInput(sarn::ws::PromptBlock *block) override;
     bool runInputsQueued() const override;
 
 private:
