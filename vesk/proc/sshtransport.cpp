@@ -608,6 +608,7 @@ void SshTransport::readGapOutput()
                qPrintable(conn.displayName()), remotePid);
         if (!heldInput.isEmpty())
             gap->write(std::exchange(heldInput, QByteArray()));
+        startInterrupter();
         Q_EMIT started();
         if (!gap)
             return;
@@ -629,6 +630,7 @@ void SshTransport::gapFinished(int exitCode, QProcess::ExitStatus exitStatus)
         remoteMayRun = false;
     if (exitStatus == QProcess::NormalExit && exitCode == 255)
         connectionBroken = true;
+    stopInterrupter();
     gap->disconnect(this);
     gap->unref();
     gap = nullptr;
@@ -688,11 +690,61 @@ void SshTransport::interrupt()
 {
     if (!gap || !remoteMayRun)
         return;
+    // Written while the session still opens, the line waits in its input.
+    if (interrupter) {
+        interrupter->write("\n");
+        return;
+    }
+    interruptBySsh();
+}
+
+void SshTransport::interruptBySsh()
+{
     runSsh(QStringLiteral("kill -INT %1").arg(remotePid),
            [](int code, QProcess::ExitStatus, const QByteArray &, const QByteArray &err) {
                if (code != 0)
                    qWarning("could not interrupt GAP: %s", qPrintable(lastLine(err)));
            });
+}
+
+void SshTransport::startInterrupter()
+{
+    if (interrupter || closed || !controlDir || remotePid <= 1)
+        return;
+    // A shell builtin per line: no process starts on either side when the user interrupts. The
+    // loop ends with the session, when its input ends.
+    const QString loop =
+        QStringLiteral("while IFS= read -r l; do kill -INT %1 || exit 1; done").arg(remotePid);
+    auto *p = new ProcessReaper;
+    p->ref();
+    p->holdSelf();
+    interrupter = p;
+    connect(p, &QProcess::readyReadStandardError, this, [p] {
+        const QByteArray said = p->readAllStandardError().left(tailLimit);
+        qWarning("%s: %s", qPrintable(VESK_FUNC), qPrintable(lastLine(said).left(200)));
+    });
+    // Gone (the session was refused, GAP's id went stale): each interrupt logs in on its own.
+    connect(p, &QProcess::finished, this, &SshTransport::stopInterrupter);
+    connect(p, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            stopInterrupter();
+    });
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->program = conn.sshProgram;
+    p->start(conn.sshProgram, sshArguments(QStringLiteral("exec sh -c ") + shellQuote(loop)),
+             QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+void SshTransport::stopInterrupter()
+{
+    if (!interrupter)
+        return;
+    ProcessReaper *p = std::exchange(interrupter, nullptr);
+    p->disconnect(this);
+    // Its session ends with it: the remote loop reads the end of its input.
+    if (p->state() != QProcess::NotRunning)
+        p->kill();
+    p->unref();
 }
 
 bool SshTransport::isRunning() const
@@ -724,6 +776,7 @@ void SshTransport::close()
         h->unref();
     }
     helpers.clear();
+    stopInterrupter();
     if (gap) {
         gap->disconnect(this);
         if (gap->state() != QProcess::NotRunning)
