@@ -77,6 +77,13 @@ qint64 masterPid(const SshTransport &ssh)
     return m.hasMatch() ? m.captured(1).toLongLong() : 0;
 }
 
+// A process's command line, its words joined by blanks; empty for a process gone.
+QByteArray commandLine(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().replace('\0', ' ') : QByteArray();
+}
+
 // Processes of this computer whose command line holds `text`, this test's own left out.
 QList<qint64> processesWith(const QByteArray &text)
 {
@@ -85,10 +92,7 @@ QList<qint64> processesWith(const QByteArray &text)
     for (const QString &entry : entries) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid == QCoreApplication::applicationPid())
-            continue;
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(text))
+        if (number && pid != QCoreApplication::applicationPid() && commandLine(pid).contains(text))
             found << pid;
     }
     return found;
@@ -401,24 +405,35 @@ void tst_GapTransport::closingCleansUp()
 
 void tst_GapTransport::interruptsWithAndWithoutTheirSession_data()
 {
-    QTest::addColumn<bool>("sessionKilled");
-    QTest::newRow("session kept") << false;
-    QTest::newRow("session killed") << true;
+    QTest::addColumn<QString>("session");
+    QTest::newRow("kept") << "kept";
+    QTest::newRow("killed") << "killed";
+    QTest::newRow("lost holding an interrupt") << "lost holding an interrupt";
 }
 
-// GAP through ssh is interrupted through a session kept open for that, again and again; with
-// that session gone an interrupt still arrives. The session ends with GAP's.
+// GAP through ssh is interrupted through a session kept open for that from its first input
+// on, again and again; with that session gone, or lost before it passed an interrupt on, the
+// interrupt still arrives. The session ends with GAP's.
 void tst_GapTransport::interruptsWithAndWithoutTheirSession()
 {
-    QFETCH(bool, sessionKilled);
+    QFETCH(QString, session);
     needSshd();
     Run run(transport(true));
     run.start(QStringLiteral("normal"));
     QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
-    // The server is this computer: both ends of the session can be seen.
+    run.t->write("hello\n");
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 2, 30000);
+    // The server is this computer: both ends of the session can be seen, the local ssh and the
+    // remote shell.
     const QByteArray loop = "kill -INT " + QByteArray::number(run.t->processId()) + ' ';
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(loop).size() >= 2, 30000);
-    if (sessionKilled) {
+    QTRY_COMPARE_WITH_TIMEOUT(processesWith(loop).size(), 2, 30000);
+    qint64 remoteShell = 0;
+    for (qint64 pid : processesWith(loop)) {
+        if (!commandLine(pid).startsWith("ssh "))
+            remoteShell = pid;
+    }
+    QVERIFY(remoteShell > 0);
+    if (session == QLatin1String("killed")) {
         for (qint64 pid : processesWith(loop))
             ::kill(pid_t(pid), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(processesWith(loop).isEmpty(), 30000);
@@ -426,9 +441,18 @@ void tst_GapTransport::interruptsWithAndWithoutTheirSession()
     for (int i = 0; i < 3; ++i) {
         run.t->write("loop\n");
         QTest::qWait(100);
-        QCOMPARE(run.prompts(), 1 + i);
-        run.t->interrupt();
-        QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 2 + i, 30000);
+        QCOMPARE(run.prompts(), 2 + i);
+        if (i == 0 && session == QLatin1String("lost holding an interrupt")) {
+            // The remote shell stops before it reads the interrupt, and is then killed.
+            QCOMPARE(::kill(pid_t(remoteShell), SIGSTOP), 0);
+            run.t->interrupt();
+            QTest::qWait(200);
+            QCOMPARE(run.prompts(), 2);
+            QCOMPARE(::kill(pid_t(remoteShell), SIGKILL), 0);
+        } else {
+            run.t->interrupt();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 3 + i, 30000);
         QVERIFY(run.out.endsWith("Error, user interrupt\n@VESK" + key.toLatin1()
                                  + "@vprompt:brk> @VESK" + key.toLatin1() + "@e\003"));
     }

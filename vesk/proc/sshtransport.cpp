@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -606,9 +607,10 @@ void SshTransport::readGapOutput()
         everStarted = true;
         qDebug("%s: GAP runs on %s as process %lld", qPrintable(VESK_FUNC),
                qPrintable(conn.displayName()), remotePid);
-        if (!heldInput.isEmpty())
+        if (!heldInput.isEmpty()) {
             gap->write(std::exchange(heldInput, QByteArray()));
-        startInterrupter();
+            startInterrupter();
+        }
         Q_EMIT started();
         if (!gap)
             return;
@@ -678,6 +680,7 @@ void SshTransport::write(const QByteArray &bytes)
 {
     if (gap && gapStarted) {
         gap->write(bytes);
+        startInterrupter();
     } else if (startRequested && !gapStarted && !closed) {
         // Held back until the wrapper has read its own part of standard input.
         heldInput += bytes;
@@ -693,6 +696,7 @@ void SshTransport::interrupt()
     // Written while the session still opens, the line waits in its input.
     if (interrupter) {
         interrupter->write("\n");
+        ++interruptsUnanswered;
         return;
     }
     interruptBySsh();
@@ -709,34 +713,52 @@ void SshTransport::interruptBySsh()
 
 void SshTransport::startInterrupter()
 {
-    if (interrupter || closed || !controlDir || remotePid <= 1)
+    if (interrupterStarted || closed || !controlDir || remotePid <= 1)
         return;
-    // A shell builtin per line: no process starts on either side when the user interrupts. The
-    // loop ends with the session, when its input ends.
+    interrupterStarted = true;
+    // Shell builtins per line: no process starts on either side when the user interrupts. Each
+    // signal sent is answered with a line; the loop ends with the session, when its input ends.
     const QString loop =
-        QStringLiteral("while IFS= read -r l; do kill -INT %1 || exit 1; done").arg(remotePid);
+        QStringLiteral("while IFS= read -r l; do kill -INT %1 || exit 1; echo; done")
+            .arg(remotePid);
     auto *p = new ProcessReaper;
     p->ref();
     p->holdSelf();
     interrupter = p;
+    connect(p, &QProcess::readyReadStandardOutput, this, [this, p] {
+        const int answered = int(p->readAllStandardOutput().count('\n'));
+        interruptsUnanswered = std::max(0, interruptsUnanswered - answered);
+    });
     connect(p, &QProcess::readyReadStandardError, this, [p] {
         const QByteArray said = p->readAllStandardError().left(tailLimit);
         qWarning("%s: %s", qPrintable(VESK_FUNC), qPrintable(lastLine(said).left(200)));
     });
-    // Gone (the session was refused, GAP's id went stale): each interrupt logs in on its own.
-    connect(p, &QProcess::finished, this, &SshTransport::stopInterrupter);
+    connect(p, &QProcess::finished, this, &SshTransport::interrupterGone);
     connect(p, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
-            stopInterrupter();
+            interrupterGone();
     });
-    p->setStandardOutputFile(QProcess::nullDevice());
     p->program = conn.sshProgram;
     p->start(conn.sshProgram, sshArguments(QStringLiteral("exec sh -c ") + shellQuote(loop)),
              QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
+void SshTransport::interrupterGone()
+{
+    if (!interrupter)
+        return;
+    const int answered = int(interrupter->readAllStandardOutput().count('\n'));
+    const bool owed = interruptsUnanswered > answered;
+    stopInterrupter();
+    // The session was refused or lost: an interrupt it took and did not answer goes by a login
+    // of its own, as every later one does.
+    if (owed && gap && remoteMayRun)
+        interruptBySsh();
+}
+
 void SshTransport::stopInterrupter()
 {
+    interruptsUnanswered = 0;
     if (!interrupter)
         return;
     ProcessReaper *p = std::exchange(interrupter, nullptr);

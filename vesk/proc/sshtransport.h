@@ -22,8 +22,8 @@ namespace vesk {
 // shell wrapper on the remote side reads them from the first lines of GAP's standard input,
 // copies the support script into a fresh remote temporary directory, prints its process id and
 // that directory on a line of its own, and replaces itself with the remote GAP command.
-// Once GAP runs, a second session on the connection waits for interrupts: one line to it is
-// one SIGINT to GAP, with no new ssh and no new session per interrupt.
+// From GAP's first input on, a second session on the connection waits for interrupts: one line
+// to it is one SIGINT to GAP, with no new ssh and no new session per interrupt.
 // close() kills the remote GAP and removes the remote directory; the connection is kept a while
 // for the next GAP on that computer (see closeIdleConnections()).
 class SshTransport : public GapTransport
@@ -94,9 +94,11 @@ private:
     void prepareRemoteDir();
     void uploadStartFiles();
     void launchGap();
-    // The session that interrupts GAP on each line it reads; started once GAP's id is known.
+    // The session that interrupts GAP on each line it reads. Started with GAP's first input, it
+    // opens while GAP computes rather than while GAP starts; once only.
     void startInterrupter();
     void stopInterrupter();
+    void interrupterGone();
     void interruptBySsh();
     QString wrapperScript() const;
     QStringList mappedArgs() const;
@@ -132,6 +134,8 @@ private:
     QString remoteDir;
     QList<QPointer<ProcessReaper>> helpers;
     ProcessReaper *interrupter = nullptr;
+    bool interrupterStarted = false;
+    int interruptsUnanswered = 0;
     QList<int> pendingTransfers;
 };
 
