@@ -59,6 +59,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void session();
     void interruptAndKill();
+    void interruptsInARow_data();
+    void interruptsInARow();
     void printedFramesStayText();
     void textInUtf8();
     void errorReportsAsErrorOutput();
@@ -321,6 +323,35 @@ void tst_GapProcessGap::interruptAndKill()
     ::kill(pid_t(p->processId()), SIGKILL);
     QTRY_COMPARE_WITH_TIMEOUT(p->state(), GapProcess::Dead, 30000);
     QVERIFY(rec.events.last().startsWith(QStringLiteral("finished:")));
+}
+
+void tst_GapProcessGap::interruptsInARow_data()
+{
+    QTest::addColumn<int>("times");
+    QTest::newRow("once") << 1;
+    QTest::newRow("three times") << 3;
+}
+
+// Each interrupt of an endless loop brings the prompt back, and GAP goes on answering.
+void tst_GapProcessGap::interruptsInARow()
+{
+    QFETCH(int, times);
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    for (int i = 1; i <= times; ++i) {
+        rec.outputText.clear();
+        p->writeInput({"while true do od;"}, true);
+        QTest::qWait(300);
+        QCOMPARE(p->state(), GapProcess::Busy);
+        p->sendIntr();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2 * i, 30000);
+        QVERIFY2(rec.outputText.contains(QStringLiteral("user interrupt")),
+                 qPrintable(rec.outputText));
+        rec.outputText.clear();
+        run(*p, rec, QStringLiteral("1+1;"));
+        QCOMPARE(rec.outputText, QStringLiteral("2\n"));
+    }
 }
 
 void tst_GapProcessGap::startPaths()

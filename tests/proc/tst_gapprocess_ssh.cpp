@@ -27,6 +27,8 @@ private Q_SLOTS:
     void cleanup();
     void onePlusOne();
     void interrupt();
+    void interruptsInARow_data();
+    void interruptsInARow();
     void workspaceTravelsBothWays();
     void connectionKilled();
     void keyRefused();
@@ -105,6 +107,37 @@ void tst_GapProcessSsh::interrupt()
     p->writeInput({"2+2;"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 3, 30000);
     QVERIFY(rec.outputText.endsWith(QStringLiteral("4\n")));
+}
+
+void tst_GapProcessSsh::interruptsInARow_data()
+{
+    QTest::addColumn<int>("times");
+    QTest::newRow("once") << 1;
+    QTest::newRow("three times") << 3;
+}
+
+// Each interrupt of an endless loop on the other computer brings the prompt back, and GAP goes
+// on answering.
+void tst_GapProcessSsh::interruptsInARow()
+{
+    QFETCH(int, times);
+    auto p = startGap(sshd.connection());
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    for (int i = 1; i <= times; ++i) {
+        rec.outputText.clear();
+        p->writeInput({"while true do od;"}, true);
+        QTest::qWait(300);
+        QCOMPARE(p->state(), GapProcess::Busy);
+        p->sendIntr();
+        QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2 * i, 30000);
+        QVERIFY2(rec.outputText.contains(QStringLiteral("user interrupt")),
+                 qPrintable(rec.outputText));
+        rec.outputText.clear();
+        p->writeInput({"1+1;"}, false);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2 * i + 1, 30000);
+        QCOMPARE(rec.outputText, QStringLiteral("2\n"));
+    }
 }
 
 void tst_GapProcessSsh::workspaceTravelsBothWays()

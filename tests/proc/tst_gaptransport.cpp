@@ -8,6 +8,7 @@
 #include "vesk/proc/sshtransport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -76,6 +77,27 @@ qint64 masterPid(const SshTransport &ssh)
     return m.hasMatch() ? m.captured(1).toLongLong() : 0;
 }
 
+// A process's command line, its words joined by blanks; empty for a process gone.
+QByteArray commandLine(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().replace('\0', ' ') : QByteArray();
+}
+
+// Processes of this computer whose command line holds `text`, this test's own left out.
+QList<qint64> processesWith(const QByteArray &text)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && pid != QCoreApplication::applicationPid() && commandLine(pid).contains(text))
+            found << pid;
+    }
+    return found;
+}
+
 } // namespace
 
 // The transports against the fake GAP: on this computer, and through ssh to a server of the
@@ -98,6 +120,8 @@ private Q_SLOTS:
     void fileTransfer();
     void keyNeverOnACommandLine();
     void closingCleansUp();
+    void interruptsWithAndWithoutTheirSession_data();
+    void interruptsWithAndWithoutTheirSession();
     void connectionServesTheNextGap();
     void loginRefused_data();
     void loginRefused();
@@ -377,6 +401,63 @@ void tst_GapTransport::closingCleansUp()
     SshTransport::closeIdleConnections();
     QTRY_VERIFY_WITH_TIMEOUT(processGone(master), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(controlDir), 30000);
+}
+
+void tst_GapTransport::interruptsWithAndWithoutTheirSession_data()
+{
+    QTest::addColumn<QString>("session");
+    QTest::newRow("kept") << "kept";
+    QTest::newRow("killed") << "killed";
+    QTest::newRow("lost holding an interrupt") << "lost holding an interrupt";
+}
+
+// GAP through ssh is interrupted through a session kept open for that from its first input
+// on, again and again; with that session gone, or lost before it passed an interrupt on, the
+// interrupt still arrives. The session ends with GAP's.
+void tst_GapTransport::interruptsWithAndWithoutTheirSession()
+{
+    QFETCH(QString, session);
+    needSshd();
+    Run run(transport(true));
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+    run.t->write("hello\n");
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 2, 30000);
+    // The server is this computer: both ends of the session can be seen, the local ssh and the
+    // remote shell.
+    const QByteArray loop = "kill -INT " + QByteArray::number(run.t->processId()) + ' ';
+    QTRY_COMPARE_WITH_TIMEOUT(processesWith(loop).size(), 2, 30000);
+    qint64 remoteShell = 0;
+    for (qint64 pid : processesWith(loop)) {
+        if (!commandLine(pid).startsWith("ssh "))
+            remoteShell = pid;
+    }
+    QVERIFY(remoteShell > 0);
+    if (session == QLatin1String("killed")) {
+        for (qint64 pid : processesWith(loop))
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(processesWith(loop).isEmpty(), 30000);
+    }
+    for (int i = 0; i < 3; ++i) {
+        run.t->write("loop\n");
+        QTest::qWait(100);
+        QCOMPARE(run.prompts(), 2 + i);
+        if (i == 0 && session == QLatin1String("lost holding an interrupt")) {
+            // The remote shell stops before it reads the interrupt, and is then killed.
+            QCOMPARE(::kill(pid_t(remoteShell), SIGSTOP), 0);
+            run.t->interrupt();
+            QTest::qWait(200);
+            QCOMPARE(run.prompts(), 2);
+            QCOMPARE(::kill(pid_t(remoteShell), SIGKILL), 0);
+        } else {
+            run.t->interrupt();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 3 + i, 30000);
+        QVERIFY(run.out.endsWith("Error, user interrupt\n@VESK" + key.toLatin1()
+                                 + "@vprompt:brk> @VESK" + key.toLatin1() + "@e\003"));
+    }
+    run.t.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(loop).isEmpty(), 30000);
 }
 
 void tst_GapTransport::connectionServesTheNextGap()

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -606,8 +607,10 @@ void SshTransport::readGapOutput()
         everStarted = true;
         qDebug("%s: GAP runs on %s as process %lld", qPrintable(VESK_FUNC),
                qPrintable(conn.displayName()), remotePid);
-        if (!heldInput.isEmpty())
+        if (!heldInput.isEmpty()) {
             gap->write(std::exchange(heldInput, QByteArray()));
+            startInterrupter();
+        }
         Q_EMIT started();
         if (!gap)
             return;
@@ -629,6 +632,7 @@ void SshTransport::gapFinished(int exitCode, QProcess::ExitStatus exitStatus)
         remoteMayRun = false;
     if (exitStatus == QProcess::NormalExit && exitCode == 255)
         connectionBroken = true;
+    stopInterrupter();
     gap->disconnect(this);
     gap->unref();
     gap = nullptr;
@@ -676,6 +680,7 @@ void SshTransport::write(const QByteArray &bytes)
 {
     if (gap && gapStarted) {
         gap->write(bytes);
+        startInterrupter();
     } else if (startRequested && !gapStarted && !closed) {
         // Held back until the wrapper has read its own part of standard input.
         heldInput += bytes;
@@ -688,11 +693,80 @@ void SshTransport::interrupt()
 {
     if (!gap || !remoteMayRun)
         return;
+    // Written while the session still opens, the line waits in its input.
+    if (interrupter) {
+        interrupter->write("\n");
+        ++interruptsUnanswered;
+        return;
+    }
+    interruptBySsh();
+}
+
+void SshTransport::interruptBySsh()
+{
     runSsh(QStringLiteral("kill -INT %1").arg(remotePid),
            [](int code, QProcess::ExitStatus, const QByteArray &, const QByteArray &err) {
                if (code != 0)
                    qWarning("could not interrupt GAP: %s", qPrintable(lastLine(err)));
            });
+}
+
+void SshTransport::startInterrupter()
+{
+    if (interrupterStarted || closed || !controlDir || remotePid <= 1)
+        return;
+    interrupterStarted = true;
+    // Shell builtins per line: no process starts on either side when the user interrupts. Each
+    // signal sent is answered with a line; the loop ends with the session, when its input ends.
+    const QString loop =
+        QStringLiteral("while IFS= read -r l; do kill -INT %1 || exit 1; echo; done")
+            .arg(remotePid);
+    auto *p = new ProcessReaper;
+    p->ref();
+    p->holdSelf();
+    interrupter = p;
+    connect(p, &QProcess::readyReadStandardOutput, this, [this, p] {
+        const int answered = int(p->readAllStandardOutput().count('\n'));
+        interruptsUnanswered = std::max(0, interruptsUnanswered - answered);
+    });
+    connect(p, &QProcess::readyReadStandardError, this, [p] {
+        const QByteArray said = p->readAllStandardError().left(tailLimit);
+        qWarning("%s: %s", qPrintable(VESK_FUNC), qPrintable(lastLine(said).left(200)));
+    });
+    connect(p, &QProcess::finished, this, &SshTransport::interrupterGone);
+    connect(p, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            interrupterGone();
+    });
+    p->program = conn.sshProgram;
+    p->start(conn.sshProgram, sshArguments(QStringLiteral("exec sh -c ") + shellQuote(loop)),
+             QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+void SshTransport::interrupterGone()
+{
+    if (!interrupter)
+        return;
+    const int answered = int(interrupter->readAllStandardOutput().count('\n'));
+    const bool owed = interruptsUnanswered > answered;
+    stopInterrupter();
+    // The session was refused or lost: an interrupt it took and did not answer goes by a login
+    // of its own, as every later one does.
+    if (owed && gap && remoteMayRun)
+        interruptBySsh();
+}
+
+void SshTransport::stopInterrupter()
+{
+    interruptsUnanswered = 0;
+    if (!interrupter)
+        return;
+    ProcessReaper *p = std::exchange(interrupter, nullptr);
+    p->disconnect(this);
+    // Its session ends with it: the remote loop reads the end of its input.
+    if (p->state() != QProcess::NotRunning)
+        p->kill();
+    p->unref();
 }
 
 bool SshTransport::isRunning() const
@@ -724,6 +798,7 @@ void SshTransport::close()
         h->unref();
     }
     helpers.clear();
+    stopInterrupter();
     if (gap) {
         gap->disconnect(this);
         if (gap->state() != QProcess::NotRunning)

@@ -22,6 +22,8 @@ namespace vesk {
 // shell wrapper on the remote side reads them from the first lines of GAP's standard input,
 // copies the support script into a fresh remote temporary directory, prints its process id and
 // that directory on a line of its own, and replaces itself with the remote GAP command.
+// From GAP's first input on, a second session on the connection waits for interrupts: one line
+// to it is one SIGINT to GAP, with no new ssh and no new session per interrupt.
 // close() kills the remote GAP and removes the remote directory; the connection is kept a while
 // for the next GAP on that computer (see closeIdleConnections()).
 class SshTransport : public GapTransport
@@ -92,6 +94,12 @@ private:
     void prepareRemoteDir();
     void uploadStartFiles();
     void launchGap();
+    // The session that interrupts GAP on each line it reads. Started with GAP's first input, it
+    // opens while GAP computes rather than while GAP starts; once only.
+    void startInterrupter();
+    void stopInterrupter();
+    void interrupterGone();
+    void interruptBySsh();
     QString wrapperScript() const;
     QStringList mappedArgs() const;
     void readGapOutput();
@@ -125,6 +133,9 @@ private:
     bool remoteMayRun = false;
     QString remoteDir;
     QList<QPointer<ProcessReaper>> helpers;
+    ProcessReaper *interrupter = nullptr;
+    bool interrupterStarted = false;
+    int interruptsUnanswered = 0;
     QList<int> pendingTransfers;
 };
 
