@@ -357,8 +357,9 @@ void EditCommand::undo()
 
 bool EditCommand::mergeWith(const QUndoCommand *other)
 {
-    const auto *o = static_cast<const EditCommand *>(other);
-    if (o->block != block)
+    // A replacement shares the insert's id, so that typing goes on in it.
+    const auto *o = dynamic_cast<const EditCommand *>(other);
+    if (!o || o->block != block)
         return false;
     if (type == Insert && o->type == Insert) {
         if (o->len == 1 && o->pos == pos + len) {
@@ -381,6 +382,34 @@ bool EditCommand::mergeWith(const QUndoCommand *other)
         }
     }
     return false;
+}
+
+ReplaceCommand::ReplaceCommand(TextDocument *doc, std::unique_ptr<EditCommand> removal,
+                               std::unique_ptr<EditCommand> insertion)
+    : UndoCommand(doc), removal(std::move(removal)), insertion(std::move(insertion))
+{}
+
+void ReplaceCommand::redo()
+{
+    removal->redo();
+    insertion->redo();
+}
+
+void ReplaceCommand::undo()
+{
+    insertion->undo();
+    removal->undo();
+}
+
+bool ReplaceCommand::mergeWith(const QUndoCommand *other)
+{
+    return insertion->mergeWith(other);
+}
+
+bool ReplaceCommand::applicable(bool undoing) const
+{
+    // The insertion stands where the removed text was: each fits when the first to go does.
+    return undoing ? insertion->applicable(true) : removal->applicable(false);
 }
 
 ApplyFormatCommand::ApplyFormatCommand(TextDocument *doc, int start, int length,
@@ -660,6 +689,31 @@ void TextDocumentPrivate::deleteText(QTextCursor &cursor)
     undoStack.push(cmd, block->isEditable());
     cursorOut = saved;
     cursor.setPosition(after.position());
+}
+
+bool TextDocumentPrivate::replaceSelection(QTextCursor &cursor, const QString &text,
+                                           const QTextCharFormat *format)
+{
+    QTextCursor anchor(cursor);
+    anchor.setPosition(cursor.anchor());
+    Block *block = Block::blockAt(cursor);
+    const rt::Fragment fragment(text, format);
+    if (fragment.isEmpty() || !cursor.hasSelection() || !block || !block->isEditable()
+        || Block::blockAt(anchor) != block)
+        return false;
+    // Both made before either is done: each keeps its offset from the block's start.
+    auto removal =
+        std::make_unique<EditCommand>(pub, EditCommand::Delete, cursor.anchor(),
+                                      cursor.position() - cursor.anchor(), rt::Fragment());
+    auto insertion = std::make_unique<EditCommand>(
+        pub, EditCommand::Insert, cursor.selectionStart(), fragment.length(), fragment);
+    QTextCursor *saved = cursorOut;
+    QTextCursor after = cursor;
+    cursorOut = &after;
+    undoStack.push(new ReplaceCommand(pub, std::move(removal), std::move(insertion)), true);
+    cursorOut = saved;
+    cursor.setPosition(after.position());
+    return true;
 }
 
 void TextDocumentPrivate::applyFormat(QTextCursor &cursor, const QTextCharFormat &format)
@@ -1120,6 +1174,8 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
 bool TextDocument::insertInteractive(QTextCursor &cursor, const QString &text,
                                      const QTextCharFormat *format, bool overwrite)
 {
+    if (impl->replaceSelection(cursor, text, format))
+        return true;
     if (cursor.hasSelection()) {
         beginGroup();
         const bool deleted = deleteInteractive(cursor, DeleteSelection);

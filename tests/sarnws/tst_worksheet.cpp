@@ -206,6 +206,20 @@ Block *nthBlock(Worksheet &w, int n)
         b = b->next();
     return b;
 }
+
+// A place as "block:line:column", the line counted within the block.
+QTextCursor cursorAt(Worksheet &w, const QString &place)
+{
+    const QStringList p = place.split(QLatin1Char(':'));
+    Block *b = nthBlock(w, p.at(0).toInt());
+    if (!b)
+        return QTextCursor();
+    QTextCursor c = b->startCursor();
+    c.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, p.at(1).toInt());
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, p.at(2).toInt());
+    return c;
+}
+
 } // namespace
 
 class tst_Worksheet : public QObject
@@ -232,6 +246,8 @@ private Q_SLOTS:
     void cutAcrossBlocks();
     void controlKeysGoToTheParent();
     void typingAndUndo();
+    void typingOverASelection_data();
+    void typingOverASelection();
     void addingBlocks();
     void linksAtTheCursor();
     void linkClicks_data();
@@ -663,6 +679,85 @@ void tst_Worksheet::typingAndUndo()
     w->writeOutput(QStringLiteral("out"));
     QTest::keyClicks(w, QStringLiteral("zz"));
     QCOMPARE(blocks(*w), QStringLiteral("P:abc|O:out"));
+}
+
+void tst_Worksheet::typingOverASelection_data()
+{
+    // The selection from one place to the other ("block:line:column", none when empty), the
+    // keys typed ("<" Backspace), the blocks after and the undo steps back to the start.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("undos");
+    QTest::newRow("two letters over a word") << "P:hello world"
+                                             << "0:0:0"
+                                             << "0:0:5"
+                                             << "HI"
+                                             << "P:HI world" << 1;
+    QTest::newRow("selected backwards") << "P:hello world"
+                                        << "0:0:5"
+                                        << "0:0:0"
+                                        << "HI"
+                                        << "P:HI world" << 1;
+    QTest::newRow("over a line break of an input") << "P:ab/cd"
+                                                   << "0:0:1"
+                                                   << "0:1:1"
+                                                   << "xy"
+                                                   << "P:axyd" << 1;
+    QTest::newRow("in commentary") << "P:a;|T:note"
+                                   << "1:0:1"
+                                   << "1:0:3"
+                                   << "xyz"
+                                   << "P:a;|T:nxyze" << 1;
+    QTest::newRow("a backspace after it is a step of its own") << "P:hello"
+                                                               << "0:0:0"
+                                                               << "0:0:5"
+                                                               << "ab<"
+                                                               << "P:a" << 2;
+    QTest::newRow("typing without a selection") << "P:ab"
+                                                << "0:0:2" << QString() << "cde"
+                                                << "P:abcde" << 1;
+    QTest::newRow("over output: refused") << "P:a;|O:out"
+                                          << "1:0:0"
+                                          << "1:0:2"
+                                          << "xy"
+                                          << "P:a;|O:out" << 0;
+}
+
+// Text typed over a selection replaces it in one undo step, the letters typed after it
+// included; redo types it again.
+void tst_Worksheet::typingOverASelection()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, keys);
+    QFETCH(QString, typed);
+    QFETCH(int, undos);
+    build(*w, sheet);
+    const QString original = blocks(*w);
+    QTextCursor c = cursorAt(*w, from);
+    if (!to.isEmpty())
+        c.setPosition(cursorAt(*w, to).position(), QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    for (const QChar k : keys) {
+        if (k == QLatin1Char('<'))
+            QTest::keyClick(w, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(w, QString(k));
+    }
+    QCOMPARE(blocks(*w), typed);
+    for (int i = 0; i < undos; ++i) {
+        QVERIFY(w->document()->canUndo());
+        QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QCOMPARE(blocks(*w), original);
+    QVERIFY(!w->document()->canUndo());
+    for (int i = 0; i < undos; ++i)
+        QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(blocks(*w), typed);
 }
 
 void tst_Worksheet::addingBlocks()
