@@ -116,6 +116,8 @@ public:
 
     void doInsert(bool redo);
     QTextCharFormat get_format_for_insert(const QTextCursor &cursor);
+    // The fragment is text the document held: it goes back with its formats as they were.
+    void setTakenFromDocument() { takenFromDocument = true; }
 
 private:
     void doRemove();
@@ -127,6 +129,7 @@ private:
     int pos;       // from the block's start
     int len;
     rt::Fragment fragment;
+    bool takenFromDocument = false;
 };
 
 // Typing over a selection in one block: the selection's removal and the text typed are one

@@ -220,6 +220,39 @@ QTextCursor cursorAt(Worksheet &w, const QString &place)
     return c;
 }
 
+// The caret's place as cursorAt() takes it; "none" outside every block.
+QString caret(Worksheet &w)
+{
+    const QTextCursor c = w.textCursor();
+    const Block *b = Block::blockAt(c);
+    if (!b)
+        return QStringLiteral("none");
+    int index = 0;
+    for (Block *x = w.document()->firstBlock(); x && x != b; x = x->next())
+        ++index;
+    return QStringLiteral("%1:%2:%3")
+        .arg(index)
+        .arg(c.blockNumber() - b->startCursor().blockNumber())
+        .arg(c.positionInBlock());
+}
+
+// Each input names its outputs and each output its input, both ways alike.
+bool linksAgree(Worksheet &w)
+{
+    for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        if (auto *p = dynamic_cast<PromptBlock *>(b)) {
+            for (int type = 0; type < 2; ++type) {
+                const OutputBlock *o = p->outputBlock(type);
+                if (o && (o->promptBlock() != p || o->outputType() != type))
+                    return false;
+            }
+        } else if (auto *o = dynamic_cast<OutputBlock *>(b)) {
+            if (o->promptBlock() && o->promptBlock()->outputBlock(o->outputType()) != o)
+                return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 class tst_Worksheet : public QObject
@@ -248,6 +281,8 @@ private Q_SLOTS:
     void typingAndUndo();
     void typingOverASelection_data();
     void typingOverASelection();
+    void deleteBlockTakesTheOutputs_data();
+    void deleteBlockTakesTheOutputs();
     void addingBlocks();
     void linksAtTheCursor();
     void linkClicks_data();
@@ -758,6 +793,85 @@ void tst_Worksheet::typingOverASelection()
     for (int i = 0; i < undos; ++i)
         QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(blocks(*w), typed);
+}
+
+void tst_Worksheet::deleteBlockTakesTheOutputs_data()
+{
+    // The cursor at `from`, or a selection from there to `to`; the blocks after Delete Block
+    // (as dump() writes them) and the caret.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("caretAfter");
+    QTest::newRow("an input and its output") << "P:x := 1;|O:1|T:note|P:y;"
+                                             << "0:0:2" << QString() << "T:note|P:y;"
+                                             << "0:0:0";
+    QTest::newRow("an input, its output and its errors") << "P:a;|O:1|E:e|P:b;"
+                                                         << "0:0:0" << QString() << "P:b;"
+                                                         << "0:0:0";
+    QTest::newRow("an output alone") << "P:a;|O:1|E:e|P:b;"
+                                     << "1:0:0" << QString() << "P:a;|E@0:e|P:b;"
+                                     << "1:0:0";
+    QTest::newRow("an input without output") << "P:a;|P:b;|O:2"
+                                             << "0:0:0" << QString() << "P:b;|O@0:2"
+                                             << "0:0:0";
+    QTest::newRow("a selection over two inputs") << "P:a;|O:1|P:b;|O:2|T:t"
+                                                 << "0:0:1"
+                                                 << "2:0:1"
+                                                 << "T:t"
+                                                 << "0:0:0";
+    QTest::newRow("a selection from an output into the next input") << "P:a;|O:1|P:b;|O:2|T:t"
+                                                                    << "1:0:0"
+                                                                    << "2:0:1"
+                                                                    << "P:a;|T:t"
+                                                                    << "1:0:0";
+    QTest::newRow("an output away from its input") << "P:a;|T:t|O:1|P:b;"
+                                                   << "0:0:0" << QString() << "T:t|P:b;"
+                                                   << "0:0:0";
+    QTest::newRow("the last input") << "T:t|P:a;|O:1"
+                                    << "1:0:0" << QString() << "T:t"
+                                    << "0:0:1";
+    QTest::newRow("the only input") << "P:a;|O:1/2"
+                                    << "0:0:0" << QString() << QString() << "none";
+}
+
+// Delete Block on an input takes its outputs with it, as one undo step; undo brings all back
+// as they were (text, formats, links), redo deletes them again.
+void tst_Worksheet::deleteBlockTakesTheOutputs()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, after);
+    QFETCH(QString, caretAfter);
+    build(*w, sheet);
+    // A link in each output: its format has to come back too.
+    for (Block *b = w->document()->firstBlock(); b; b = b->next()) {
+        if (auto *o = dynamic_cast<OutputBlock *>(b))
+            o->setLink(0, 1, QStringLiteral("https://example.org/"));
+    }
+    const QString before = dump(*w);
+    const QString html = w->document()->textDocument()->toHtml();
+    QTextCursor c = cursorAt(*w, from);
+    if (!to.isEmpty())
+        c.setPosition(cursorAt(*w, to).position(), QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    w->deleteBlock();
+    QCOMPARE(dump(*w), after);
+    QCOMPARE(caret(*w), caretAfter);
+    QVERIFY(framesAreRight(*w));
+    for (int round = 0; round < 2; ++round) {
+        w->undo();
+        QCOMPARE(dump(*w), before);
+        QCOMPARE(w->document()->textDocument()->toHtml(), html);
+        QVERIFY(linksAgree(*w));
+        QVERIFY(framesAreRight(*w));
+        QVERIFY(!w->document()->canUndo());
+        w->redo();
+        QCOMPARE(dump(*w), after);
+        QVERIFY(framesAreRight(*w));
+    }
 }
 
 void tst_Worksheet::addingBlocks()
