@@ -281,6 +281,8 @@ private Q_SLOTS:
     void typingAndUndo();
     void typingOverASelection_data();
     void typingOverASelection();
+    void upDownPassOutput_data();
+    void upDownPassOutput();
     void deleteBlockTakesTheOutputs_data();
     void deleteBlockTakesTheOutputs();
     void addingBlocks();
@@ -793,6 +795,97 @@ void tst_Worksheet::typingOverASelection()
     for (int i = 0; i < undos; ++i)
         QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(blocks(*w), typed);
+}
+
+void tst_Worksheet::upDownPassOutput_data()
+{
+    // Keys: "u"/"d" Up/Down, "U"/"D" with Shift, "^"/"v" with Alt. Places as cursorAt() takes
+    // them; the same letters stand at the same x.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("up over output, same column") << "P:abcdef|O:1|P:abcdef"
+                                                 << "2:0:4"
+                                                 << "u"
+                                                 << "0:0:4";
+    QTest::newRow("up to the end of a shorter line") << "P:ab|O:1|P:abcdef"
+                                                     << "2:0:5"
+                                                     << "u"
+                                                     << "0:0:2";
+    QTest::newRow("the column comes back after a shorter line") << "P:abcdef|O:1|P:ab|O:2|P:abcdef"
+                                                                << "4:0:5"
+                                                                << "uu"
+                                                                << "0:0:5";
+    QTest::newRow("up to the last line of the input before") << "P:first/abc|O:1/2|P:abc"
+                                                             << "2:0:1"
+                                                             << "u"
+                                                             << "0:1:1";
+    QTest::newRow("down to the first line of the next input") << "P:abc/abc|O:1/2|P:abc/x"
+                                                              << "0:1:2"
+                                                              << "d"
+                                                              << "2:0:2";
+    QTest::newRow("over several outputs") << "P:ab|O:1|E:2|P:ab"
+                                          << "3:0:1"
+                                          << "u"
+                                          << "0:0:1";
+    QTest::newRow("within a multi-line input") << "P:abc/abc/abc|O:1"
+                                               << "0:2:2"
+                                               << "uud"
+                                               << "0:1:2";
+    QTest::newRow("into commentary") << "P:abc|O:1|T:abc|P:abc"
+                                     << "3:0:1"
+                                     << "u"
+                                     << "2:0:1";
+    QTest::newRow("from commentary over output") << "T:abc|P:a|O:1|T:abc"
+                                                 << "1:0:1"
+                                                 << "d"
+                                                 << "3:0:1";
+    QTest::newRow("out of output") << "P:abc|O:1/abc/3|P:abc"
+                                   << "1:1:2"
+                                   << "d"
+                                   << "2:0:2";
+    QTest::newRow("only output below: the caret stays") << "P:abc|O:1|E:2"
+                                                        << "0:0:1"
+                                                        << "d"
+                                                        << "0:0:1";
+    QTest::newRow("only output above: the caret stays") << "O:1|P:abc"
+                                                        << "1:0:1"
+                                                        << "u"
+                                                        << "1:0:1";
+    QTest::newRow("shift selects into output") << "P:abc|O:abc|P:abc"
+                                               << "2:0:1"
+                                               << "U"
+                                               << "1:0:1";
+    QTest::newRow("alt goes to the prompt before") << "P:abc|O:1|T:t|P:abc"
+                                                   << "3:0:2"
+                                                   << "^"
+                                                   << "0:0:0";
+    QTest::newRow("alt goes to the prompt after") << "P:abc|O:1|T:t|P:abc"
+                                                  << "0:0:2"
+                                                  << "v"
+                                                  << "3:0:0";
+}
+
+// Up and Down go from input to input (and through commentary) as from line to line; the
+// caret never stops in output. With Shift the selection takes output in as Qt's would.
+void tst_Worksheet::upDownPassOutput()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, from);
+    QFETCH(QString, keys);
+    QFETCH(QString, to);
+    build(*w, sheet);
+    w->setTextCursor(cursorAt(*w, from));
+    for (const QChar k : keys) {
+        const Qt::Key key = QStringLiteral("uU^").contains(k) ? Qt::Key_Up : Qt::Key_Down;
+        const Qt::KeyboardModifiers mods = k.isUpper()                        ? Qt::ShiftModifier
+                                           : QStringLiteral("^v").contains(k) ? Qt::AltModifier
+                                                                              : Qt::NoModifier;
+        QTest::keyClick(w, key, mods);
+    }
+    QCOMPARE(caret(*w), to);
+    QCOMPARE(w->textCursor().hasSelection(), keys.front().isUpper());
 }
 
 void tst_Worksheet::deleteBlockTakesTheOutputs_data()
