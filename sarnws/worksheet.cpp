@@ -868,7 +868,8 @@ bool WorksheetPrivate::handleKey(QKeyEvent *e)
         q->undo();
         return true;
     }
-    if (e == QKeySequence::Redo) {
+    // Ctrl+Y as well: Linux binds only Ctrl+Shift+Z to redo, other systems Ctrl+Y.
+    if (e == QKeySequence::Redo || (key == Qt::Key_Y && mods == Qt::ControlModifier)) {
         q->redo();
         return true;
     }

@@ -281,6 +281,8 @@ private Q_SLOTS:
     void typingAndUndo();
     void typingOverASelection_data();
     void typingOverASelection();
+    void redoKeys_data();
+    void redoKeys();
     void upDownPassOutput_data();
     void upDownPassOutput();
     void deleteBlockTakesTheOutputs_data();
@@ -795,6 +797,29 @@ void tst_Worksheet::typingOverASelection()
     for (int i = 0; i < undos; ++i)
         QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(blocks(*w), typed);
+}
+
+void tst_Worksheet::redoKeys_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("key");
+    QTest::newRow("ctrl+shift+z") << int(Qt::ControlModifier | Qt::ShiftModifier) << int(Qt::Key_Z);
+    QTest::newRow("ctrl+y") << int(Qt::ControlModifier) << int(Qt::Key_Y);
+}
+
+// Both redo. Qt's own redo keys depend on the platform: Ctrl+Y is one of them on Windows and
+// on the offscreen platform, not on X11 desktops (run under xcb to see that row matter).
+void tst_Worksheet::redoKeys()
+{
+    QFETCH(int, modifiers);
+    QFETCH(int, key);
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("abc"));
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(blocks(*w), QStringLiteral("P:"));
+    QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(blocks(*w), QStringLiteral("P:abc"));
+    QVERIFY(!w->document()->canRedo());
 }
 
 void tst_Worksheet::upDownPassOutput_data()
