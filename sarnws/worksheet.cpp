@@ -842,6 +842,34 @@ void WorksheetPrivate::moveToPrompt(bool up)
     }
 }
 
+bool WorksheetPrivate::moveLinePastOutput(bool up)
+{
+    // Qt's own move, with the x it keeps over several moves, tells where the caret would go.
+    QTextCursor moved = q->textCursor();
+    moved.setVisualNavigation(true);
+    if (!moved.movePosition(up ? QTextCursor::Up : QTextCursor::Down)
+        || !isOutputBlock(Block::blockAt(moved)))
+        return false;
+    Block *target = Block::blockAt(moved);
+    while (target && isOutputBlock(target))
+        target = up ? target->prev() : target->next();
+    if (!target)
+        return true;
+    const int x = moved.verticalMovementX();
+    QTextCursor c = up ? target->endCursor() : target->startCursor();
+    const QTextBlock paragraph = c.block();
+    // Lays the paragraph out when it is not yet.
+    doc.textDocument()->documentLayout()->blockBoundingRect(paragraph);
+    const QTextLayout *layout = paragraph.layout();
+    if (x >= 0 && layout && layout->lineCount() > 0) {
+        const QTextLine line = layout->lineAt(up ? layout->lineCount() - 1 : 0);
+        c.setPosition(paragraph.position() + line.xToCursor(x));
+        c.setVerticalMovementX(x);
+    }
+    showCursor(c);
+    return true;
+}
+
 void WorksheetPrivate::followLink()
 {
     QString target;
@@ -875,6 +903,9 @@ bool WorksheetPrivate::handleKey(QKeyEvent *e)
         moveToPrompt(key == Qt::Key_Up);
         return true;
     }
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && mods == Qt::NoModifier
+        && moveLinePastOutput(key == Qt::Key_Up))
+        return true;
     for (int k = QKeySequence::MoveToNextChar; k <= QKeySequence::SelectEndOfDocument; ++k) {
         if (e->matches(QKeySequence::StandardKey(k)))
             return false;
@@ -895,7 +926,8 @@ bool WorksheetPrivate::handleKey(QKeyEvent *e)
         q->undo();
         return true;
     }
-    if (e == QKeySequence::Redo) {
+    // Ctrl+Y as well: Linux binds only Ctrl+Shift+Z to redo, other systems Ctrl+Y.
+    if (e == QKeySequence::Redo || (key == Qt::Key_Y && mods == Qt::ControlModifier)) {
         q->redo();
         return true;
     }

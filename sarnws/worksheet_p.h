@@ -29,6 +29,10 @@ public:
     void followLink();
     void browseHistory(bool older);
     void moveToPrompt(bool up);
+    // Up or Down that would put the caret into output: it goes on to the nearest block that
+    // takes text instead (or stays where only output follows). False where the move is
+    // Qt's own.
+    bool moveLinePastOutput(bool up);
     void checkLink(const QString &link);
     void queueFormatUpdate();
     const QTextCharFormat *pending() const { return hasPendingFormat ? &pendingFormat : nullptr; }

@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace sarn::ws {
 
 QString textBetween(const QTextDocument *doc, int from, int to)
@@ -42,10 +44,11 @@ QTextBlockFormat marginFormat()
 }
 
 // The paragraphs of `fragment` at `c`: the first one goes into the paragraph at the cursor, each
-// further one starts a new paragraph. Runs take `baseChar` under their own format; links pass the
-// link processor and look like links.
+// further one starts a new paragraph. Runs take `baseChar` under their own format; new links
+// (`newLinks`) pass the link processor and look like links, text that comes back keeps its own.
 void insertParagraphs(QTextCursor &c, const rt::Fragment &fragment, const QTextCharFormat &baseChar,
-                      const QTextBlockFormat &baseBlock, TextDocument::LinkProcessor linkProcessor)
+                      const QTextBlockFormat &baseBlock, TextDocument::LinkProcessor linkProcessor,
+                      bool newLinks = true)
 {
     for (int i = 0; i < fragment.count(); ++i) {
         const rt::Block &para = fragment.at(i);
@@ -59,7 +62,7 @@ void insertParagraphs(QTextCursor &c, const rt::Fragment &fragment, const QTextC
             QTextCharFormat cf = baseChar;
             if (!run.plain && !run.text.isEmpty())
                 cf.merge(run.format);
-            if (cf.isAnchor()) {
+            if (newLinks && cf.isAnchor()) {
                 QString href = cf.anchorHref();
                 if (linkProcessor && !href.isEmpty())
                     href = linkProcessor(href);
@@ -289,7 +292,7 @@ void EditCommand::doInsert(bool /*redo*/)
     const bool atStart = c == block->startCursor();
 
     insertParagraphs(c, fragment, get_format_for_insert(c), c.blockFormat(),
-                     doc->impl->linkProcessor);
+                     doc->impl->linkProcessor, !takenFromDocument);
 
     if (len == 0)
         len = c.position() - p0;
@@ -315,6 +318,7 @@ void EditCommand::doRemove()
     QTextCursor c = cursorAtEncoded(doc->textDocument(), at);
     c.setPosition(at + len, QTextCursor::KeepAnchor);
     fragment = rt::Fragment(c);
+    takenFromDocument = true;
     c.removeSelectedText();
     if (QTextCursor *out = doc->impl->cursorOut)
         *out = c;
@@ -345,6 +349,7 @@ void EditCommand::undo()
         QTextCursor c = cursorAtEncoded(doc->textDocument(), at);
         c.setPosition(at + len, QTextCursor::KeepAnchor);
         fragment = rt::Fragment(c);
+        takenFromDocument = true;
         c.removeSelectedText();
         if (QTextCursor *out = doc->impl->cursorOut)
             *out = c;
@@ -357,8 +362,9 @@ void EditCommand::undo()
 
 bool EditCommand::mergeWith(const QUndoCommand *other)
 {
-    const auto *o = static_cast<const EditCommand *>(other);
-    if (o->block != block)
+    // A replacement shares the insert's id, so that typing goes on in it.
+    const auto *o = dynamic_cast<const EditCommand *>(other);
+    if (!o || o->block != block)
         return false;
     if (type == Insert && o->type == Insert) {
         if (o->len == 1 && o->pos == pos + len) {
@@ -381,6 +387,34 @@ bool EditCommand::mergeWith(const QUndoCommand *other)
         }
     }
     return false;
+}
+
+ReplaceCommand::ReplaceCommand(TextDocument *doc, std::unique_ptr<EditCommand> removal,
+                               std::unique_ptr<EditCommand> insertion)
+    : UndoCommand(doc), removal(std::move(removal)), insertion(std::move(insertion))
+{}
+
+void ReplaceCommand::redo()
+{
+    removal->redo();
+    insertion->redo();
+}
+
+void ReplaceCommand::undo()
+{
+    insertion->undo();
+    removal->undo();
+}
+
+bool ReplaceCommand::mergeWith(const QUndoCommand *other)
+{
+    return insertion->mergeWith(other);
+}
+
+bool ReplaceCommand::applicable(bool undoing) const
+{
+    // The insertion stands where the removed text was: each fits when the first to go does.
+    return undoing ? insertion->applicable(true) : removal->applicable(false);
 }
 
 ApplyFormatCommand::ApplyFormatCommand(TextDocument *doc, int start, int length,
@@ -557,6 +591,7 @@ Block *DeleteBlocksCommand::recreate(const Saved &s)
     if (!content.isEmpty()) {
         EditCommand fill(doc, EditCommand::Insert, block->impl->start.position(), content.length(),
                          content);
+        fill.setTakenFromDocument();
         fill.redo();
     }
     return block;
@@ -660,6 +695,31 @@ void TextDocumentPrivate::deleteText(QTextCursor &cursor)
     undoStack.push(cmd, block->isEditable());
     cursorOut = saved;
     cursor.setPosition(after.position());
+}
+
+bool TextDocumentPrivate::replaceSelection(QTextCursor &cursor, const QString &text,
+                                           const QTextCharFormat *format)
+{
+    QTextCursor anchor(cursor);
+    anchor.setPosition(cursor.anchor());
+    Block *block = Block::blockAt(cursor);
+    const rt::Fragment fragment(text, format);
+    if (fragment.isEmpty() || !cursor.hasSelection() || !block || !block->isEditable()
+        || Block::blockAt(anchor) != block)
+        return false;
+    // Both made before either is done: each keeps its offset from the block's start.
+    auto removal =
+        std::make_unique<EditCommand>(pub, EditCommand::Delete, cursor.anchor(),
+                                      cursor.position() - cursor.anchor(), rt::Fragment());
+    auto insertion = std::make_unique<EditCommand>(
+        pub, EditCommand::Insert, cursor.selectionStart(), fragment.length(), fragment);
+    QTextCursor *saved = cursorOut;
+    QTextCursor after = cursor;
+    cursorOut = &after;
+    undoStack.push(new ReplaceCommand(pub, std::move(removal), std::move(insertion)), true);
+    cursorOut = saved;
+    cursor.setPosition(after.position());
+    return true;
 }
 
 void TextDocumentPrivate::applyFormat(QTextCursor &cursor, const QTextCharFormat &format)
@@ -1022,6 +1082,25 @@ void TextDocument::deleteRange(Block *from, Block *to)
     deleteBlocks(range);
 }
 
+QList<Block *> TextDocument::withTheirOutputs(Block *from, Block *to) const
+{
+    QList<Block *> blocks;
+    for (Block *b = from; b && b != to; b = b->next())
+        blocks.append(b);
+    for (qsizetype i = 0, n = blocks.size(); i < n; ++i) {
+        const auto *input = dynamic_cast<const PromptBlock *>(blocks.at(i));
+        for (int type = 0; input && type < 2; ++type) {
+            if (OutputBlock *out = input->outputBlock(type); out && !blocks.contains(out))
+                blocks.append(out);
+        }
+    }
+    // In the document's order: undo puts the cursor at the first.
+    std::sort(blocks.begin(), blocks.end(), [](const Block *a, const Block *b) {
+        return a->impl->start.position() < b->impl->start.position();
+    });
+    return blocks;
+}
+
 void TextDocument::deleteBlocks(const QList<Block *> &blocks)
 {
     if (blocks.isEmpty())
@@ -1049,7 +1128,10 @@ bool TextDocument::deleteBlocks(QTextCursor &cursor)
         Q_EMIT beep();
         return false;
     }
-    deleteRange(from, to);
+    const QList<Block *> blocks = withTheirOutputs(from, to);
+    while (to && blocks.contains(to))
+        to = to->next();
+    deleteBlocks(blocks);
     if (to) {
         cursor = to->startCursor();
     } else {
@@ -1120,6 +1202,8 @@ bool TextDocument::deleteInteractive(QTextCursor &cursor, DeleteType type)
 bool TextDocument::insertInteractive(QTextCursor &cursor, const QString &text,
                                      const QTextCharFormat *format, bool overwrite)
 {
+    if (impl->replaceSelection(cursor, text, format))
+        return true;
     if (cursor.hasSelection()) {
         beginGroup();
         const bool deleted = deleteInteractive(cursor, DeleteSelection);

@@ -57,7 +57,8 @@ public:
     // The program's own deletion (an input's old output): not undoable, and it leaves the
     // user's steps in other blocks undoable.
     void deleteBlock(Block *block, bool documentGoing = false);
-    // The user's deletions: one undo step each.
+    // The user's deletions: one undo step each. The blocks at the cursor (or selection) go
+    // with the outputs of the inputs among them; the cursor moves to the block after them.
     bool deleteBlocks(QTextCursor &cursor);
     void deleteBlocks(const QList<Block *> &blocks);
     bool deleteInteractive(QTextCursor &cursor, DeleteType type);
@@ -101,6 +102,9 @@ public Q_SLOTS:
 private:
     // Deletes `from` and its successors up to, not including, `to`.
     void deleteRange(Block *from, Block *to);
+    // `from` and its successors up to, not including, `to`, and the outputs of the inputs
+    // among them, in the document's order.
+    QList<Block *> withTheirOutputs(Block *from, Block *to) const;
 
     friend class Block;
     friend class TextBlockBase;

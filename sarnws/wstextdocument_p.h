@@ -8,6 +8,8 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include <memory>
+
 namespace sarn::ws {
 
 class Block;
@@ -59,6 +61,9 @@ public:
     void insertText(QTextCursor &cursor, const QString &text, const QTextCharFormat *format);
     void insertFragment(QTextCursor &cursor, const rt::Fragment &fragment);
     void deleteText(QTextCursor &cursor);
+    // The selection, in one editable block, replaced by `text` as one step; false (nothing
+    // done) for any other selection.
+    bool replaceSelection(QTextCursor &cursor, const QString &text, const QTextCharFormat *format);
     void applyFormat(QTextCursor &cursor, const QTextCharFormat &format);
     // For BlockAppender: a block's text at `c` (the end), `firstInEmpty` in the paragraph of
     // an empty document; its start and end positions. Then one block linked in as the last
@@ -111,6 +116,8 @@ public:
 
     void doInsert(bool redo);
     QTextCharFormat get_format_for_insert(const QTextCursor &cursor);
+    // The fragment is text the document held: it goes back with its formats as they were.
+    void setTakenFromDocument() { takenFromDocument = true; }
 
 private:
     void doRemove();
@@ -122,6 +129,26 @@ private:
     int pos;       // from the block's start
     int len;
     rt::Fragment fragment;
+    bool takenFromDocument = false;
+};
+
+// Typing over a selection in one block: the selection's removal and the text typed are one
+// step, and the letters typed next join it as they join a typed insert.
+class ReplaceCommand : public UndoCommand
+{
+public:
+    ReplaceCommand(TextDocument *doc, std::unique_ptr<EditCommand> removal,
+                   std::unique_ptr<EditCommand> insertion);
+
+    void undo() override;
+    void redo() override;
+    int id() const override { return EditCommand::Insert; }
+    bool mergeWith(const QUndoCommand *other) override;
+    bool applicable(bool undoing) const override;
+
+private:
+    std::unique_ptr<EditCommand> removal;
+    std::unique_ptr<EditCommand> insertion;
 };
 
 class ApplyFormatCommand : public UndoCommand

@@ -206,6 +206,53 @@ Block *nthBlock(Worksheet &w, int n)
         b = b->next();
     return b;
 }
+
+// A place as "block:line:column", the line counted within the block.
+QTextCursor cursorAt(Worksheet &w, const QString &place)
+{
+    const QStringList p = place.split(QLatin1Char(':'));
+    Block *b = nthBlock(w, p.at(0).toInt());
+    if (!b)
+        return QTextCursor();
+    QTextCursor c = b->startCursor();
+    c.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, p.at(1).toInt());
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, p.at(2).toInt());
+    return c;
+}
+
+// The caret's place as cursorAt() takes it; "none" outside every block.
+QString caret(Worksheet &w)
+{
+    const QTextCursor c = w.textCursor();
+    const Block *b = Block::blockAt(c);
+    if (!b)
+        return QStringLiteral("none");
+    int index = 0;
+    for (Block *x = w.document()->firstBlock(); x && x != b; x = x->next())
+        ++index;
+    return QStringLiteral("%1:%2:%3")
+        .arg(index)
+        .arg(c.blockNumber() - b->startCursor().blockNumber())
+        .arg(c.positionInBlock());
+}
+
+// Each input names its outputs and each output its input, both ways alike.
+bool linksAgree(Worksheet &w)
+{
+    for (Block *b = w.document()->firstBlock(); b; b = b->next()) {
+        if (auto *p = dynamic_cast<PromptBlock *>(b)) {
+            for (int type = 0; type < 2; ++type) {
+                const OutputBlock *o = p->outputBlock(type);
+                if (o && (o->promptBlock() != p || o->outputType() != type))
+                    return false;
+            }
+        } else if (auto *o = dynamic_cast<OutputBlock *>(b)) {
+            if (o->promptBlock() && o->promptBlock()->outputBlock(o->outputType()) != o)
+                return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 class tst_Worksheet : public QObject
@@ -232,6 +279,14 @@ private Q_SLOTS:
     void cutAcrossBlocks();
     void controlKeysGoToTheParent();
     void typingAndUndo();
+    void typingOverASelection_data();
+    void typingOverASelection();
+    void redoKeys_data();
+    void redoKeys();
+    void upDownPassOutput_data();
+    void upDownPassOutput();
+    void deleteBlockTakesTheOutputs_data();
+    void deleteBlockTakesTheOutputs();
     void addingBlocks();
     void linksAtTheCursor();
     void linkClicks_data();
@@ -663,6 +718,278 @@ void tst_Worksheet::typingAndUndo()
     w->writeOutput(QStringLiteral("out"));
     QTest::keyClicks(w, QStringLiteral("zz"));
     QCOMPARE(blocks(*w), QStringLiteral("P:abc|O:out"));
+}
+
+void tst_Worksheet::typingOverASelection_data()
+{
+    // The selection from one place to the other ("block:line:column", none when empty), the
+    // keys typed ("<" Backspace), the blocks after and the undo steps back to the start.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("undos");
+    QTest::newRow("two letters over a word") << "P:hello world"
+                                             << "0:0:0"
+                                             << "0:0:5"
+                                             << "HI"
+                                             << "P:HI world" << 1;
+    QTest::newRow("selected backwards") << "P:hello world"
+                                        << "0:0:5"
+                                        << "0:0:0"
+                                        << "HI"
+                                        << "P:HI world" << 1;
+    QTest::newRow("over a line break of an input") << "P:ab/cd"
+                                                   << "0:0:1"
+                                                   << "0:1:1"
+                                                   << "xy"
+                                                   << "P:axyd" << 1;
+    QTest::newRow("in commentary") << "P:a;|T:note"
+                                   << "1:0:1"
+                                   << "1:0:3"
+                                   << "xyz"
+                                   << "P:a;|T:nxyze" << 1;
+    QTest::newRow("a backspace after it is a step of its own") << "P:hello"
+                                                               << "0:0:0"
+                                                               << "0:0:5"
+                                                               << "ab<"
+                                                               << "P:a" << 2;
+    QTest::newRow("typing without a selection") << "P:ab"
+                                                << "0:0:2" << QString() << "cde"
+                                                << "P:abcde" << 1;
+    QTest::newRow("over output: refused") << "P:a;|O:out"
+                                          << "1:0:0"
+                                          << "1:0:2"
+                                          << "xy"
+                                          << "P:a;|O:out" << 0;
+}
+
+// Text typed over a selection replaces it in one undo step, the letters typed after it
+// included; redo types it again.
+void tst_Worksheet::typingOverASelection()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, keys);
+    QFETCH(QString, typed);
+    QFETCH(int, undos);
+    build(*w, sheet);
+    const QString original = blocks(*w);
+    QTextCursor c = cursorAt(*w, from);
+    if (!to.isEmpty())
+        c.setPosition(cursorAt(*w, to).position(), QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    for (const QChar k : keys) {
+        if (k == QLatin1Char('<'))
+            QTest::keyClick(w, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(w, QString(k));
+    }
+    QCOMPARE(blocks(*w), typed);
+    for (int i = 0; i < undos; ++i) {
+        QVERIFY(w->document()->canUndo());
+        QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QCOMPARE(blocks(*w), original);
+    QVERIFY(!w->document()->canUndo());
+    for (int i = 0; i < undos; ++i)
+        QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(blocks(*w), typed);
+}
+
+void tst_Worksheet::redoKeys_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("key");
+    QTest::newRow("ctrl+shift+z") << int(Qt::ControlModifier | Qt::ShiftModifier) << int(Qt::Key_Z);
+    QTest::newRow("ctrl+y") << int(Qt::ControlModifier) << int(Qt::Key_Y);
+}
+
+// Both redo. Qt's own redo keys depend on the platform: Ctrl+Y is one of them on Windows and
+// on the offscreen platform, not on X11 desktops (run under xcb to see that row matter).
+void tst_Worksheet::redoKeys()
+{
+    QFETCH(int, modifiers);
+    QFETCH(int, key);
+    w->startInput(QString());
+    QTest::keyClicks(w, QStringLiteral("abc"));
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(blocks(*w), QStringLiteral("P:"));
+    QTest::keyClick(w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(blocks(*w), QStringLiteral("P:abc"));
+    QVERIFY(!w->document()->canRedo());
+}
+
+void tst_Worksheet::upDownPassOutput_data()
+{
+    // Keys: "u"/"d" Up/Down, "U"/"D" with Shift, "^"/"v" with Alt. Places as cursorAt() takes
+    // them; the same letters stand at the same x.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("up over output, same column") << "P:abcdef|O:1|P:abcdef"
+                                                 << "2:0:4"
+                                                 << "u"
+                                                 << "0:0:4";
+    QTest::newRow("up to the end of a shorter line") << "P:ab|O:1|P:abcdef"
+                                                     << "2:0:5"
+                                                     << "u"
+                                                     << "0:0:2";
+    QTest::newRow("the column comes back after a shorter line") << "P:abcdef|O:1|P:ab|O:2|P:abcdef"
+                                                                << "4:0:5"
+                                                                << "uu"
+                                                                << "0:0:5";
+    QTest::newRow("up to the last line of the input before") << "P:first/abc|O:1/2|P:abc"
+                                                             << "2:0:1"
+                                                             << "u"
+                                                             << "0:1:1";
+    QTest::newRow("down to the first line of the next input") << "P:abc/abc|O:1/2|P:abc/x"
+                                                              << "0:1:2"
+                                                              << "d"
+                                                              << "2:0:2";
+    QTest::newRow("over several outputs") << "P:ab|O:1|E:2|P:ab"
+                                          << "3:0:1"
+                                          << "u"
+                                          << "0:0:1";
+    QTest::newRow("within a multi-line input") << "P:abc/abc/abc|O:1"
+                                               << "0:2:2"
+                                               << "uud"
+                                               << "0:1:2";
+    QTest::newRow("into commentary") << "P:abc|O:1|T:abc|P:abc"
+                                     << "3:0:1"
+                                     << "u"
+                                     << "2:0:1";
+    QTest::newRow("from commentary over output") << "T:abc|P:a|O:1|T:abc"
+                                                 << "1:0:1"
+                                                 << "d"
+                                                 << "3:0:1";
+    QTest::newRow("out of output") << "P:abc|O:1/abc/3|P:abc"
+                                   << "1:1:2"
+                                   << "d"
+                                   << "2:0:2";
+    QTest::newRow("only output below: the caret stays") << "P:abc|O:1|E:2"
+                                                        << "0:0:1"
+                                                        << "d"
+                                                        << "0:0:1";
+    QTest::newRow("only output above: the caret stays") << "O:1|P:abc"
+                                                        << "1:0:1"
+                                                        << "u"
+                                                        << "1:0:1";
+    QTest::newRow("shift selects into output") << "P:abc|O:abc|P:abc"
+                                               << "2:0:1"
+                                               << "U"
+                                               << "1:0:1";
+    QTest::newRow("alt goes to the prompt before") << "P:abc|O:1|T:t|P:abc"
+                                                   << "3:0:2"
+                                                   << "^"
+                                                   << "0:0:0";
+    QTest::newRow("alt goes to the prompt after") << "P:abc|O:1|T:t|P:abc"
+                                                  << "0:0:2"
+                                                  << "v"
+                                                  << "3:0:0";
+}
+
+// Up and Down go from input to input (and through commentary) as from line to line; the
+// caret never stops in output. With Shift the selection takes output in as Qt's would.
+void tst_Worksheet::upDownPassOutput()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, from);
+    QFETCH(QString, keys);
+    QFETCH(QString, to);
+    build(*w, sheet);
+    w->setTextCursor(cursorAt(*w, from));
+    for (const QChar k : keys) {
+        const Qt::Key key = QStringLiteral("uU^").contains(k) ? Qt::Key_Up : Qt::Key_Down;
+        const Qt::KeyboardModifiers mods = k.isUpper()                        ? Qt::ShiftModifier
+                                           : QStringLiteral("^v").contains(k) ? Qt::AltModifier
+                                                                              : Qt::NoModifier;
+        QTest::keyClick(w, key, mods);
+    }
+    QCOMPARE(caret(*w), to);
+    QCOMPARE(w->textCursor().hasSelection(), keys.front().isUpper());
+}
+
+void tst_Worksheet::deleteBlockTakesTheOutputs_data()
+{
+    // The cursor at `from`, or a selection from there to `to`; the blocks after Delete Block
+    // (as dump() writes them) and the caret.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("caretAfter");
+    QTest::newRow("an input and its output") << "P:x := 1;|O:1|T:note|P:y;"
+                                             << "0:0:2" << QString() << "T:note|P:y;"
+                                             << "0:0:0";
+    QTest::newRow("an input, its output and its errors") << "P:a;|O:1|E:e|P:b;"
+                                                         << "0:0:0" << QString() << "P:b;"
+                                                         << "0:0:0";
+    QTest::newRow("an output alone") << "P:a;|O:1|E:e|P:b;"
+                                     << "1:0:0" << QString() << "P:a;|E@0:e|P:b;"
+                                     << "1:0:0";
+    QTest::newRow("an input without output") << "P:a;|P:b;|O:2"
+                                             << "0:0:0" << QString() << "P:b;|O@0:2"
+                                             << "0:0:0";
+    QTest::newRow("a selection over two inputs") << "P:a;|O:1|P:b;|O:2|T:t"
+                                                 << "0:0:1"
+                                                 << "2:0:1"
+                                                 << "T:t"
+                                                 << "0:0:0";
+    QTest::newRow("a selection from an output into the next input") << "P:a;|O:1|P:b;|O:2|T:t"
+                                                                    << "1:0:0"
+                                                                    << "2:0:1"
+                                                                    << "P:a;|T:t"
+                                                                    << "1:0:0";
+    QTest::newRow("an output away from its input") << "P:a;|T:t|O:1|P:b;"
+                                                   << "0:0:0" << QString() << "T:t|P:b;"
+                                                   << "0:0:0";
+    QTest::newRow("the last input") << "T:t|P:a;|O:1"
+                                    << "1:0:0" << QString() << "T:t"
+                                    << "0:0:1";
+    QTest::newRow("the only input") << "P:a;|O:1/2"
+                                    << "0:0:0" << QString() << QString() << "none";
+}
+
+// Delete Block on an input takes its outputs with it, as one undo step; undo brings all back
+// as they were (text, formats, links), redo deletes them again.
+void tst_Worksheet::deleteBlockTakesTheOutputs()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, after);
+    QFETCH(QString, caretAfter);
+    build(*w, sheet);
+    // A link in each output: its format has to come back too.
+    for (Block *b = w->document()->firstBlock(); b; b = b->next()) {
+        if (auto *o = dynamic_cast<OutputBlock *>(b))
+            o->setLink(0, 1, QStringLiteral("https://example.org/"));
+    }
+    const QString before = dump(*w);
+    const QString html = w->document()->textDocument()->toHtml();
+    QTextCursor c = cursorAt(*w, from);
+    if (!to.isEmpty())
+        c.setPosition(cursorAt(*w, to).position(), QTextCursor::KeepAnchor);
+    w->setTextCursor(c);
+    w->deleteBlock();
+    QCOMPARE(dump(*w), after);
+    QCOMPARE(caret(*w), caretAfter);
+    QVERIFY(framesAreRight(*w));
+    for (int round = 0; round < 2; ++round) {
+        w->undo();
+        QCOMPARE(dump(*w), before);
+        QCOMPARE(w->document()->textDocument()->toHtml(), html);
+        QVERIFY(linksAgree(*w));
+        QVERIFY(framesAreRight(*w));
+        QVERIFY(!w->document()->canUndo());
+        w->redo();
+        QCOMPARE(dump(*w), after);
+        QVERIFY(framesAreRight(*w));
+    }
 }
 
 void tst_Worksheet::addingBlocks()
