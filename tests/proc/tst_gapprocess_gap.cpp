@@ -19,7 +19,7 @@ using namespace vesk;
 
 namespace {
 
-// What one start of GAP sends up to its first prompt, as seen by the wrappers.
+// What one start of GAP sends up to its first prompt, as one attempt to run it sees it.
 struct StartTrace {
     bool status = false;
     bool prompt = false;
@@ -29,8 +29,8 @@ struct StartTrace {
 
 void traceStart(const GapCommand &cmd, StartTrace &trace)
 {
-    GapProcessWrapper2 w;
-    QObject::connect(&w, &GapProcessWrapper2::message, [&](GapMsg m) {
+    GapProcessWrapper w;
+    QObject::connect(&w, &GapProcessWrapper::message, [&](GapMsg m) {
         if (m.type == GapMsg::Status && m.data == "started")
             trace.status = true;
         else if (m.type == GapMsg::Prompt)
@@ -40,11 +40,10 @@ void traceStart(const GapCommand &cmd, StartTrace &trace)
         else if (m.type == GapMsg::Text)
             trace.text += m.data;
     });
-    QObject::connect(&w, &GapProcessWrapper2::error,
+    QObject::connect(&w, &GapProcessWrapper::error,
                      [&](int, QProcess::ExitStatus, QList<GapMsg>) { trace.prompt = true; });
-    w.start(cmd.args, cmd.fallbackArgs, cmd.workingDir);
+    w.start(cmd.args, cmd.workingDir);
     QTRY_VERIFY_WITH_TIMEOUT(trace.prompt, 120000);
-    w.dropProcess();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "vesk/proc/gapprocess_p.h"
 #include "vesk/proc/gapprocesswrapper.h"
 
+#include <QDebug>
 #include <QEventLoop>
 #include <QPointer>
 
@@ -173,29 +174,63 @@ void GapProcessPrivate::start(const GapCommand &cmd, int width, int)
     errorSplitter = GapErrorSplitter(cmd.args.contains(QLatin1String("--alwaystrace")));
     setScreenWidth(width);
     setState(GapProcess::Starting);
-    proc = new GapProcessWrapper2(this);
-    connect(proc, &GapProcessWrapper2::started, this, &GapProcessPrivate::childStarted);
-    connect(proc, &GapProcessWrapper2::error, this, &GapProcessPrivate::childError);
-    connect(proc, &GapProcessWrapper2::finished, this, &GapProcessPrivate::childFinished);
-    connect(proc, &GapProcessWrapper2::message, this, &GapProcessPrivate::message);
     reason.clear();
-    proc->start(command);
+    endReason.clear();
+    firstAttempt = true;
+    startAttempt(command.args);
 }
 
-void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
+void GapProcessPrivate::startAttempt(const QStringList &args)
 {
+    proc = new GapProcessWrapper(this);
+    connect(proc, &GapProcessWrapper::started, this, &GapProcessPrivate::childStarted);
+    connect(proc, &GapProcessWrapper::error, this, &GapProcessPrivate::childError);
+    // The fallback leaves the workspace out: nothing needs to travel for it.
+    const QStringList uploads = firstAttempt ? command.uploads : QStringList();
+    proc->start(args, command.workingDir, command.connection, uploads);
+}
+
+void GapProcessPrivate::dropAttempt()
+{
+    if (!proc)
+        return;
+    endReason = proc->reason();
+    proc->disconnect(this);
+    disconnect(proc, nullptr, this, nullptr);
+    proc->deleteLater();
+    proc = nullptr;
+}
+
+QString GapProcessPrivate::attemptReason() const
+{
+    return proc ? proc->reason() : endReason;
+}
+
+void GapProcessPrivate::childStarted()
+{
+    connect(proc, &GapProcessWrapper::message, this, &GapProcessPrivate::message);
+    connect(proc, &GapProcessWrapper::finished, this, &GapProcessPrivate::childFinished);
     setState(GapProcess::Loading);
     GapProcess::StartResult result = GapProcess::Success;
-    if (!success)
+    if (!firstAttempt)
         result = (command.flags & GapCommand::ExplicitWorkspace) ? GapProcess::WorkspaceFailed
                                                                  : GapProcess::SavedWorkspaceFailed;
-    Q_EMIT q->started(result, textOf(output));
+    Q_EMIT q->started(result, textOf(firstAttempt ? QList<GapMsg>() : failedOutput));
 }
 
+// The first attempt died before GAP was up: the fallback runs once; otherwise GAP did not start.
 void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus,
                                    QList<GapMsg> output)
 {
-    reason = proc ? proc->reason() : QString();
+    dropAttempt();
+    if (firstAttempt && !command.fallbackArgs.isEmpty()) {
+        firstAttempt = false;
+        failedOutput = output;
+        qDebug() << "first invocation failed:" << output << endReason;
+        startAttempt(command.fallbackArgs);
+        return;
+    }
+    reason = endReason;
     setState(GapProcess::Dead);
     Q_EMIT q->error(exitCode, exitStatus, textOf(output));
 }
@@ -203,9 +238,8 @@ void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus
 void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (proc) {
-        reason = proc->reason();
-        proc->deleteLater();
-        proc = nullptr;
+        reason = attemptReason();
+        dropAttempt();
     }
     if (cmdInfo && cmdInfo->loop) {
         cmdInfo->aborted = true;
@@ -528,8 +562,8 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
 
 void GapProcessPrivate::sendIntr()
 {
-    if (!proc) {
-        diag::assertionFailed(VESK_FUNC, "proc");
+    if (!(proc && proc->isStarted())) {
+        diag::assertionFailed(VESK_FUNC, "proc && running");
         return;
     }
     proc->sendIntr();
@@ -546,12 +580,7 @@ void GapProcessPrivate::close()
         cmdInfo->aborted = true;
         cmdInfo->loop->quit();
     }
-    if (proc) {
-        proc->disconnect(this);
-        proc->dropProcess();
-        proc->deleteLater();
-        proc = nullptr;
-    }
+    dropAttempt();
 }
 
 } // namespace vesk

@@ -11,7 +11,7 @@ class QEventLoop;
 
 namespace vesk {
 
-class GapProcessWrapper2;
+class GapProcessWrapper;
 
 struct CommandInfo {
     QEventLoop *loop = nullptr;
@@ -58,7 +58,14 @@ public:
 
     GapProcess *q;
     GapCommand command;
-    GapProcessWrapper2 *proc = nullptr;
+    // The attempt to run GAP under way: the command line, and once its fallback when that
+    // attempt dies before GAP is up.
+    GapProcessWrapper *proc = nullptr;
+    bool firstAttempt = true;
+    // What the failed first attempt printed, for started().
+    QList<GapMsg> failedOutput;
+    // Why the last attempt ended, once it is gone.
+    QString endReason;
     GapProcess::State state = GapProcess::Dead;
     CommandInfo *cmdInfo = nullptr;
     bool gotPrompt = false;
@@ -90,11 +97,15 @@ public:
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void childStarted(bool success, QList<GapMsg> output);
+    void childStarted();
     void childError(int exitCode, QProcess::ExitStatus exitStatus, QList<GapMsg> output);
     void message(GapMsg msg);
 
 private:
+    void startAttempt(const QStringList &args);
+    // Disconnects the attempt and schedules it for deletion (which kills the child).
+    void dropAttempt();
+    QString attemptReason() const;
     void dispatch(const GapMsg &msg);
     // Ends a hidden command's wait because something other than its reply arrived.
     void interruptCommand(const QString &function);
