@@ -276,10 +276,7 @@ void GapProcessPrivate::dispatch(const GapMsg &msg)
         case GapMsg::Prompt: doPrompt(decodeUtf8OrLatin1(msg.data)); break;
         case GapMsg::Script: Q_EMIT q->script(decodeUtf8OrLatin1(msg.data)); break;
         case GapMsg::Markup: doMarkup(decodeUtf8OrLatin1(msg.data)); break;
-        case GapMsg::Globals:
-            Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()),
-                                     msg.globalsChange());
-            break;
+        case GapMsg::Globals: Q_EMIT q->globalsChanged(msg.data, msg.globalsChange()); break;
         case GapMsg::Variables: Q_EMIT q->variables(msg.data); break;
         case GapMsg::HelpPage: Q_EMIT q->helpPage(msg.data); break;
         case GapMsg::Status: doStatus(msg.data); break;

@@ -80,7 +80,8 @@ Q_SIGNALS:
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void script(QString script);
     void prompt(QString prompt, bool first_time);
-    void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
+    // Names, one a line, that GAP's globals gained or lost.
+    void globalsChanged(QByteArray names, GapProcess::GlobalsChange change);
     // Stderr for GAP's error reports: GAP's standard error reaches us merged with its output,
     // and its reports are told by their shape (GapErrorSplitter).
     void output(QString text, GapProcess::OutputType type);

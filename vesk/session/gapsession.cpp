@@ -132,8 +132,8 @@ void GapSession::connectProcess()
     });
     connect(proc, &GapProcess::script, this, &GapSession::script);
     connect(proc, &GapProcess::globalsChanged, this,
-            [this](const char *data, uint len, GapProcess::GlobalsChange change) {
-                globalNames->apply(QByteArray(data, int(len)), change);
+            [this](const QByteArray &names, GapProcess::GlobalsChange change) {
+                globalNames->apply(names, change);
             });
     connect(proc, &GapProcess::variables, userVariables.get(), &GapVariables::update);
     connect(proc, &GapProcess::helpPage, this, &GapSession::remoteHelpPage);
