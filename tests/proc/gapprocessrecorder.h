@@ -66,3 +66,14 @@ public:
     QStringList added;
     int prompts = 0;
 };
+
+// The ends of hidden commands, as their callbacks report them; also the commands' context.
+class CommandEnds : public QObject
+{
+public:
+    vesk::GapProcess::CommandCallback callback()
+    {
+        return [this](const vesk::GapProcess::CommandResult &r) { results << r; };
+    }
+    QList<vesk::GapProcess::CommandResult> results;
+};

@@ -143,10 +143,12 @@ void tst_GapProcessGap::session()
     QCOMPARE(rec.prompts, 3);
 
     // A hidden command: the workspace is saved, GAP's answer comes back, no prompt is seen.
-    QString out;
+    CommandEnds ends;
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
-                          gapSaveWorkspaceCommand(savedWithScript), out));
-    QCOMPARE(out.trimmed(), QStringLiteral("true"));
+                          gapSaveWorkspaceCommand(savedWithScript), &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 1, 30000);
+    QVERIFY(ends.results.last().success);
+    QCOMPARE(ends.results.last().output.trimmed(), QStringLiteral("true"));
     QVERIFY(QFileInfo(savedWithScript).isFile());
     QCOMPARE(rec.prompts, 3);
     QCOMPARE(p->state(), GapProcess::InPrompt);
@@ -176,7 +178,9 @@ void tst_GapProcessGap::session()
     p->writeInput({"\\$VESK_API_VERSION := \"0.9\";;"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 8, 30000);
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
-                          gapSaveWorkspaceCommand(otherVersion), out));
+                          gapSaveWorkspaceCommand(otherVersion), &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 2, 30000);
+    QVERIFY(ends.results.last().success);
 
     // A workspace of a script with the same version from before the prompt hook read control
     // lines.
@@ -186,8 +190,10 @@ void tst_GapProcessGap::session()
                                          "\\$VESK_API_VERSION := \"1.4\";; %1 "
                                          "\\$VESK_READ_CONTROL := keep;;\n")
                               .arg(gapSaveWorkspaceCommand(olderScript).trimmed()),
-                          out));
-    QCOMPARE(out.trimmed(), QStringLiteral("true"));
+                          &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 3, 30000);
+    QVERIFY(ends.results.last().success);
+    QCOMPARE(ends.results.last().output.trimmed(), QStringLiteral("true"));
     p->writeInput({"1+1;"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 9, 30000);
     QVERIFY(rec.outputText.endsWith(QLatin1String("2\n")));

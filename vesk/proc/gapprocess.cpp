@@ -6,8 +6,6 @@
 #include "vesk/proc/gapprocesswrapper.h"
 
 #include <QDebug>
-#include <QEventLoop>
-#include <QPointer>
 
 #include <cstdio>
 
@@ -48,6 +46,8 @@ void logSent(const QByteArray &bytes)
 }
 
 } // namespace
+
+int GapProcess::commandTimeout = 30000;
 
 GapProcess::GapProcess(const GapCommand &cmd, int width, int height, QObject *parent)
     : QObject(parent), cmd(cmd), width(width), height(height),
@@ -121,13 +121,18 @@ bool GapProcess::batchStopped() const
 }
 
 bool GapProcess::runCommand(const QString &command, const QString &args, const QString &input,
-                            QString &output)
+                            QObject *context, CommandCallback done)
 {
     if (command.isEmpty()) {
         diag::assertionFailed(VESK_FUNC, "!command.isEmpty()");
         return false;
     }
-    return impl->runCommand(command, args, input, output);
+    return impl->runCommand(command, args, input, context, std::move(done));
+}
+
+bool GapProcess::canRunCommand() const
+{
+    return impl->canRunCommand();
 }
 
 void GapProcess::sendIntr()
@@ -146,7 +151,11 @@ void GapProcess::setScreenWidth(int columns)
     impl->setScreenWidth(columns);
 }
 
-GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q) {}
+GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q)
+{
+    commandLimit.setSingleShot(true);
+    connect(&commandLimit, &QTimer::timeout, this, &GapProcessPrivate::commandTimedOut);
+}
 
 GapProcessPrivate::~GapProcessPrivate()
 {
@@ -241,10 +250,9 @@ void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitSta
         reason = attemptReason();
         dropAttempt();
     }
-    if (cmdInfo && cmdInfo->loop) {
-        cmdInfo->aborted = true;
-        cmdInfo->loop->quit();
-    }
+    lateReply = false;
+    if (cmdInfo)
+        endCommand({false, QString(), GapProcess::tr("GAP ended")});
     flushText();
     setState(GapProcess::Dead);
     Q_EMIT q->finished(exitCode, exitStatus);
@@ -284,13 +292,51 @@ void GapProcessPrivate::dispatch(const GapMsg &msg)
     }
 }
 
-void GapProcessPrivate::interruptCommand(const QString &function)
+void GapProcessPrivate::interruptCommand(const QString &function, bool prompted)
 {
-    if (cmdInfo && cmdInfo->loop) {
-        diag::oops(function);
-        cmdInfo->success = false;
-        cmdInfo->loop->quit();
-    }
+    if (!cmdInfo)
+        return;
+    diag::oops(function);
+    endCommand({false, QString(), GapProcess::tr("GAP printed something other than its answer")});
+    if (prompted)
+        return;
+    // After what GAP prints at once, unless that holds a prompt.
+    QMetaObject::invokeMethod(
+        this,
+        [this, seen = promptCount] {
+            if (seen != promptCount || !proc || cmdInfo || controlPending)
+                return;
+            controlPending = true;
+            promptReached();
+        },
+        Qt::QueuedConnection);
+}
+
+void GapProcessPrivate::endCommand(GapProcess::CommandResult result)
+{
+    commandLimit.stop();
+    const std::unique_ptr<CommandInfo> info = std::move(cmdInfo);
+    if (!info->context || !info->done)
+        return;
+    // Queued to the context: the callback runs only while it lives, and never in the middle of
+    // what GAP sends or of close().
+    QMetaObject::invokeMethod(
+        info->context.data(), [done = std::move(info->done), result] { done(result); },
+        Qt::QueuedConnection);
+}
+
+void GapProcessPrivate::commandTimedOut()
+{
+    if (!cmdInfo)
+        return;
+    const QString limit = QString::number(commandLimit.interval() / 1000.0);
+    qWarning("%s: GAP did not answer within %s s", qPrintable(VESK_FUNC), qPrintable(limit));
+    endCommand(
+        {false, QString(), GapProcess::tr("GAP did not answer within %1 s").arg(limit), true});
+    // GAP still computes the command: nothing goes to it before its reply, and an interrupt
+    // may end it.
+    lateReply = true;
+    setState(GapProcess::Busy);
 }
 
 void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType type)
@@ -348,9 +394,9 @@ void GapProcessPrivate::flushText()
 
 void GapProcessPrivate::doPrompt(const QString &text)
 {
-    if (cmdInfo)
-        cmdInfo->prompted = true;
-    interruptCommand(VESK_FUNC);
+    ++promptCount;
+    lateReply = false;
+    interruptCommand(VESK_FUNC, true);
     flushText();
     if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
         --owedContinuationPrompts; // GAP still reads the input sent: it stays busy
@@ -476,13 +522,19 @@ void GapProcessPrivate::doMarkup(const QString &text)
 
 void GapProcessPrivate::doReply(const QString &text)
 {
-    if (cmdInfo && cmdInfo->loop) {
-        cmdInfo->output = text;
-        cmdInfo->success = true;
-        cmdInfo->loop->quit();
+    if (cmdInfo) {
+        endCommand({true, text, QString()});
+    } else if (lateReply) {
+        qWarning("%s: a reply too late: %s", qPrintable(VESK_FUNC), qPrintable(text.left(200)));
+        lateReply = false;
+        setState(GapProcess::InPrompt);
+    } else {
+        qCritical("%s: output: %s", qPrintable(VESK_FUNC), qPrintable(text));
         return;
     }
-    qCritical("%s: output: %s", qPrintable(VESK_FUNC), qPrintable(text));
+    // Done, the script waits for a control line again.
+    controlPending = true;
+    promptReached();
 }
 
 void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
@@ -511,8 +563,13 @@ void GapProcessPrivate::writeChild(const QString &text)
     proc->write(bytes);
 }
 
+bool GapProcessPrivate::canRunCommand() const
+{
+    return proc && controlPending && !cmdInfo && batch.isEmpty() && state == GapProcess::InPrompt;
+}
+
 bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, const QString &input,
-                                   QString &output)
+                                   QObject *context, GapProcess::CommandCallback done)
 {
     const QString fn = VESK_FUNC;
     if (cmdInfo) {
@@ -536,25 +593,11 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
     if (!input.isEmpty())
         writeChild(input);
 
-    CommandInfo info;
-    cmdInfo = &info;
-    QPointer<GapProcessPrivate> guard(this);
-    QEventLoop loop;
-    info.loop = &loop;
-    loop.exec();
-    info.loop = nullptr;
-
-    const bool success = info.success && !info.aborted;
-    output = info.output;
-    if (guard) {
-        cmdInfo = nullptr;
-        // Done or given up, the script waits for a control line again.
-        if (!info.aborted && !info.prompted) {
-            controlPending = true;
-            promptReached();
-        }
-    }
-    return success;
+    cmdInfo = std::make_unique<CommandInfo>();
+    cmdInfo->context = context;
+    cmdInfo->done = std::move(done);
+    commandLimit.start(GapProcess::commandTimeout);
+    return true;
 }
 
 void GapProcessPrivate::sendIntr()
@@ -573,10 +616,9 @@ void GapProcessPrivate::close()
     holding = false;
     pending.clear();
     controlPending = false;
-    if (cmdInfo && cmdInfo->loop) {
-        cmdInfo->aborted = true;
-        cmdInfo->loop->quit();
-    }
+    lateReply = false;
+    if (cmdInfo)
+        endCommand({false, QString(), GapProcess::tr("GAP was closed")});
     dropAttempt();
 }
 
