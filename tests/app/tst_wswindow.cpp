@@ -135,6 +135,7 @@ private Q_SLOTS:
     void quitWhileOneRefuses();
     void closeAndQuitWhileGapSaves_data();
     void closeAndQuitWhileGapSaves();
+    void editsWhileGapSavesStayUnsaved();
     void preferencesDialog();
     void preferencesDialogColours();
     void listEditor();
@@ -385,6 +386,39 @@ void tst_WsWindow::closeAndQuitWhileGapSaves()
     }
     QCOMPARE(saved.size(), 1);
     QVERIFY(answerer.texts.isEmpty());
+}
+
+// The file holds the worksheet as it was when the save began; what is typed meanwhile stays
+// unsaved.
+void tst_WsWindow::editsWhileGapSavesStayUnsaved()
+{
+    auto *w = new WsWindow;
+    Worksheet *ws = w->ws();
+    ws->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("workspaces")};
+        return cmd;
+    });
+    w->show();
+    ws->start();
+    QTRY_COMPARE(ws->gapState(), GapProcess::InPrompt);
+    QTRY_VERIFY(ws->isInInput());
+    QTest::keyClicks(ws, QStringLiteral("before;"));
+    const QString path = dir.filePath(QStringLiteral("edited.vwp"));
+    QSignalSpy saved(ws, &Worksheet::savingFinished);
+    ws->save(path, WorkspaceFile);
+    QTest::keyClicks(ws, QStringLiteral(" after;"));
+    QTRY_COMPARE(saved.size(), 1);
+    QVERIFY(saved.first().at(0).toBool());
+    QVERIFY(ws->isModified());
+    QCOMPARE(ws->filename(), QFileInfo(path).absoluteFilePath());
+    VwsReader reader(path);
+    QString error;
+    QVERIFY2(reader.unpack(error), qPrintable(error));
+    QFile xml(reader.worksheetFilename());
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray text = xml.readAll();
+    QVERIFY2(text.contains("before;") && !text.contains("after;"), text.constData());
 }
 
 void tst_WsWindow::quitWhileOneRefuses()
