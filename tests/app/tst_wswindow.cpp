@@ -12,6 +12,7 @@
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
 #include "vesk/worksheet/recovery.h"
+#include "vesk/worksheet/vwsarchive.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/workspacetrust.h"
 
@@ -132,6 +133,9 @@ private Q_SLOTS:
     void closeFlow_data();
     void closeFlow();
     void quitWhileOneRefuses();
+    void closeAndQuitWhileGapSaves_data();
+    void closeAndQuitWhileGapSaves();
+    void editsWhileGapSavesStayUnsaved();
     void preferencesDialog();
     void preferencesDialogColours();
     void listEditor();
@@ -326,6 +330,95 @@ void tst_WsWindow::closeFlow()
         QVERIFY(w->isVisible());
     if (answer == QMessageBox::Save)
         QCOMPARE(answerer.fileDialogs, QStringList{"Save As"});
+}
+
+void tst_WsWindow::closeAndQuitWhileGapSaves_data()
+{
+    QTest::addColumn<bool>("closeAfter");
+    QTest::newRow("save") << false;
+    QTest::newRow("save, then close") << true;
+}
+
+// GAP saves its workspace while the window goes on: closing it, quitting or saving again wait
+// for that save, which then writes the whole file (and closes the window when asked to).
+void tst_WsWindow::closeAndQuitWhileGapSaves()
+{
+    QFETCH(bool, closeAfter);
+    auto *w = new WsWindow;
+    const QPointer<WsWindow> alive(w);
+    w->ws()->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("workspaces")};
+        return cmd;
+    });
+    w->show();
+    w->ws()->start();
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    w->ws()->setModified(true);
+    const QString path = dir.filePath(QStringLiteral("saving.vwp"));
+    QFile::remove(path);
+    QSignalSpy saved(w->ws(), &Worksheet::savingFinished);
+    w->saveFile(path, closeAfter, false);
+    QCOMPARE(w->ws()->docState(), Worksheet::Saving);
+    BoxAnswerer answerer{QMessageBox::Discard};
+    QVERIFY(!w->close());
+    App::instance()->maybeQuit();
+    w->saveFile(path, false, false);
+    QVERIFY(w->isVisible());
+    QVERIFY(answerer.texts.isEmpty());
+    QVERIFY(saved.isEmpty());
+
+    QTRY_COMPARE(saved.size(), 1);
+    QVERIFY2(saved.first().at(0).toBool(), qPrintable(saved.first().at(1).toString()));
+    VwsReader reader(path);
+    QString error;
+    QVERIFY2(reader.unpack(error), qPrintable(error));
+    QFile workspace(reader.workspaceFilename());
+    QVERIFY(workspace.open(QIODevice::ReadOnly));
+    QCOMPARE(workspace.readAll(), QByteArray("fake workspace\n"));
+    if (closeAfter) {
+        QTRY_VERIFY(!alive || !alive->isVisible());
+    } else {
+        QTest::qWait(100);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->ws()->isModified());
+        QCOMPARE(w->ws()->docState(), Worksheet::Idle);
+    }
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(answerer.texts.isEmpty());
+}
+
+// The file holds the worksheet as it was when the save began; what is typed meanwhile stays
+// unsaved.
+void tst_WsWindow::editsWhileGapSavesStayUnsaved()
+{
+    auto *w = new WsWindow;
+    Worksheet *ws = w->ws();
+    ws->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("workspaces")};
+        return cmd;
+    });
+    w->show();
+    ws->start();
+    QTRY_COMPARE(ws->gapState(), GapProcess::InPrompt);
+    QTRY_VERIFY(ws->isInInput());
+    QTest::keyClicks(ws, QStringLiteral("before;"));
+    const QString path = dir.filePath(QStringLiteral("edited.vwp"));
+    QSignalSpy saved(ws, &Worksheet::savingFinished);
+    ws->save(path, WorkspaceFile);
+    QTest::keyClicks(ws, QStringLiteral(" after;"));
+    QTRY_COMPARE(saved.size(), 1);
+    QVERIFY(saved.first().at(0).toBool());
+    QVERIFY(ws->isModified());
+    QCOMPARE(ws->filename(), QFileInfo(path).absoluteFilePath());
+    VwsReader reader(path);
+    QString error;
+    QVERIFY2(reader.unpack(error), qPrintable(error));
+    QFile xml(reader.worksheetFilename());
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QByteArray text = xml.readAll();
+    QVERIFY2(text.contains("before;") && !text.contains("after;"), text.constData());
 }
 
 void tst_WsWindow::quitWhileOneRefuses()
@@ -858,8 +951,8 @@ void tst_WsWindow::helpWithoutGap()
     QAction *f1 = w.findChild<QAction *>("actionHelpOnName");
     QVERIFY(f1);
     f1->trigger();
-    QCOMPARE(w.statusBar()->currentMessage(),
-             QStringLiteral("Help on SylowSubgroup needs GAP waiting for input"));
+    QTRY_COMPARE(w.statusBar()->currentMessage(),
+                 QStringLiteral("Help on SylowSubgroup needs GAP waiting for input"));
 }
 
 int main(int argc, char **argv)

@@ -1,6 +1,6 @@
 // A stand-in for GAP that speaks the worksheet protocol from a script of its own, so that the
 // process classes can be tested on exact byte streams and timings.
-//   fakegap normal | nostatus | die | hang
+//   fakegap normal | nostatus | die | hang | hush | workspaces
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop"
 // (or "loop;", as a worksheet sends it),
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
@@ -15,6 +15,9 @@
 // a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
 // "nap;" (answers after 300 ms), "brk" (an error that enters the break loop: a
 // "brk> " prompt; "quit;" there goes back to "gap> ").
+// A hidden command's input is answered "result of INPUT", except: "late" (after 400 ms), "exit N",
+// a help lookup ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the
+// file written, "true" after 300 ms); in mode "hush" no hidden command is ever answered.
 #include <poll.h>
 
 #include <csignal>
@@ -78,6 +81,31 @@ bool readLine(std::string &line)
     }
 }
 
+// Answers a hidden command's input; false when it says "exit N".
+bool hiddenCommand(const std::string &mode, const std::string &line)
+{
+    const std::string save = "SaveWorkspace(\"";
+    if (line.rfind("exit ", 0) == 0)
+        return false;
+    if (mode == "hush")
+        return true;
+    if (line == "late") {
+        ::usleep(400000);
+        put(frame("output:late answer"));
+    } else if (line.find("VESK_HELP_LINKS") != std::string::npos) {
+        put(frame("output:#vesk-help gfile:/nowhere/doc/ref/chap1.html#X1\tref: Size\n"));
+    } else if (mode == "workspaces" && line.rfind(save, 0) == 0) {
+        const std::string path =
+            line.substr(save.size(), line.find('"', save.size()) - save.size());
+        std::ofstream(path) << "fake workspace\n";
+        ::usleep(300000);
+        put(frame("output:true\n"));
+    } else {
+        put(frame("output:result of " + line));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -135,7 +163,8 @@ int main(int argc, char **argv)
         namesAsked = false;
         if (runCommand) {
             runCommand = false;
-            put(frame("output:result of " + line));
+            if (!hiddenCommand(mode, line))
+                return std::atoi(line.c_str() + 5);
             continue;
         }
         if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {

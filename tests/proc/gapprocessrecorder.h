@@ -37,8 +37,8 @@ public:
         connect(p, &GapProcess::script, this,
                 [this](QString text) { events << QStringLiteral("script:") + text; });
         connect(p, &GapProcess::globalsChanged, this,
-                [this](const char *data, uint len, GapProcess::GlobalsChange change) {
-                    const QString names = QString::fromLatin1(data, int(len));
+                [this](const QByteArray &data, GapProcess::GlobalsChange change) {
+                    const QString names = QString::fromLatin1(data);
                     events << QStringLiteral("globals:%1:%2")
                                   .arg(change == GapProcess::GlobalsAdded ? "+" : "-")
                                   .arg(names.size() > 200 ? QStringLiteral("<many>") : names);
@@ -65,4 +65,15 @@ public:
     QString errorText;
     QStringList added;
     int prompts = 0;
+};
+
+// The ends of hidden commands, as their callbacks report them; also the commands' context.
+class CommandEnds : public QObject
+{
+public:
+    vesk::GapProcess::CommandCallback callback()
+    {
+        return [this](const vesk::GapProcess::CommandResult &r) { results << r; };
+    }
+    QList<vesk::GapProcess::CommandResult> results;
 };

@@ -41,6 +41,10 @@ private Q_SLOTS:
     void replyWithoutCommand();
     void hiddenCommand();
     void hiddenCommandInterruptedByPrompt();
+    void hiddenCommandEnds_data();
+    void hiddenCommandEnds();
+    void lateReplyEndsTheWait();
+    void answerGoesWithItsContext();
     void noStatusMessage();
     void fallback_data();
     void fallback();
@@ -348,10 +352,12 @@ void tst_GapProcess::hiddenCommand()
     auto p = startUp();
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE(rec.prompts, 1);
-    QString out;
+    CommandEnds ends;
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
-                          QStringLiteral("SaveWorkspace(\"w\");\n"), out));
-    QCOMPARE(out, QStringLiteral("result of SaveWorkspace(\"w\");"));
+                          QStringLiteral("SaveWorkspace(\"w\");\n"), &ends, ends.callback()));
+    QTRY_COMPARE(ends.results.size(), 1);
+    QVERIFY(ends.results.first().success);
+    QCOMPARE(ends.results.first().output, QStringLiteral("result of SaveWorkspace(\"w\");"));
     // The reply is no output and the state is unchanged.
     QCOMPARE(rec.events.size(), 3);
     QCOMPARE(p->state(), GapProcess::InPrompt);
@@ -369,10 +375,117 @@ void tst_GapProcess::hiddenCommandInterruptedByPrompt()
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE(rec.prompts, 1);
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("doText.*: oops"));
-    QString out;
-    QVERIFY(!p->runCommand(QStringLiteral("frob"), QString(), QString(), out));
-    QVERIFY(out.isEmpty());
+    CommandEnds ends;
+    QVERIFY(p->runCommand(QStringLiteral("frob"), QString(), QString(), &ends, ends.callback()));
+    QTRY_COMPARE(ends.results.size(), 1);
+    QVERIFY(!ends.results.first().success);
+    QVERIFY(ends.results.first().output.isEmpty());
     // What interrupted the command is still delivered.
+    QTRY_COMPARE(rec.prompts, 2);
+}
+
+void tst_GapProcess::hiddenCommandEnds_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("closeIt");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("stateAfter"); // -1: not looked at
+
+    QTest::newRow("GAP answers") << "normal"
+                                 << "1+1;" << false << true << "result of 1+1;"
+                                 << "" << int(GapProcess::InPrompt);
+    QTest::newRow("GAP silent: the time limit ends it")
+        << "hush"
+        << "1+1;" << false << false << ""
+        << "GAP did not answer within 0.2 s" << int(GapProcess::Busy);
+    QTest::newRow("GAP ends") << "normal"
+                              << "exit 3" << false << false << ""
+                              << "GAP ended" << int(GapProcess::Dead);
+    QTest::newRow("closed") << "hush"
+                            << "1+1;" << true << false << ""
+                            << "GAP was closed" << -1;
+}
+
+// Every hidden command ends once, through its callback and never within the call that ends it.
+void tst_GapProcess::hiddenCommandEnds()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, input);
+    QFETCH(bool, closeIt);
+    const int limit = GapProcess::commandTimeout;
+    const auto restore = qScopeGuard([limit] { GapProcess::commandTimeout = limit; });
+    GapProcess::commandTimeout = 200;
+    auto p = startUp(mode);
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    QVERIFY(p->canRunCommand());
+    CommandEnds ends;
+    if (QTest::currentDataTag() == QLatin1String("GAP silent: the time limit ends it"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GAP did not answer within 0.2 s"));
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(), input + "\n", &ends,
+                          ends.callback()));
+    QVERIFY(!p->canRunCommand());
+    if (closeIt)
+        p->close();
+    QVERIFY(ends.results.isEmpty());
+    QTRY_COMPARE(ends.results.size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(ends.results.size(), 1);
+    const GapProcess::CommandResult &end = ends.results.first();
+    QTEST(end.success, "success");
+    QTEST(end.output, "output");
+    QTEST(end.error, "error");
+    QFETCH(int, stateAfter);
+    if (stateAfter >= 0)
+        QCOMPARE(int(p->state()), stateAfter);
+    // The reply is no output.
+    QCOMPARE(rec.outputText, QString());
+}
+
+// GAP answers after the time limit: it counts as busy until then, and input waits for that.
+void tst_GapProcess::lateReplyEndsTheWait()
+{
+    const int limit = GapProcess::commandTimeout;
+    const auto restore = qScopeGuard([limit] { GapProcess::commandTimeout = limit; });
+    GapProcess::commandTimeout = 100;
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    CommandEnds ends;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GAP did not answer within 0.1 s"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a reply too late: late answer"));
+    QVERIFY(
+        p->runCommand(QStringLiteral("run-command"), QString(), "late\n", &ends, ends.callback()));
+    QTRY_COMPARE(ends.results.size(), 1);
+    QVERIFY(ends.results.first().timedOut);
+    QCOMPARE(p->state(), GapProcess::Busy);
+    QVERIFY(!p->canRunCommand());
+    p->writeInput({"after"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    QCOMPARE(rec.outputText, QStringLiteral("echo: after\n"));
+    QCOMPARE(ends.results.size(), 1);
+    QCOMPARE(p->state(), GapProcess::InPrompt);
+    QVERIFY(p->canRunCommand());
+}
+
+// Whoever asked may go before GAP answers: nothing is called then, and GAP goes on.
+void tst_GapProcess::answerGoesWithItsContext()
+{
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE(rec.prompts, 1);
+    int calls = 0;
+    auto context = std::make_unique<QObject>();
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(), "late\n", context.get(),
+                          [&calls](const GapProcess::CommandResult &) { ++calls; }));
+    context.reset();
+    QTRY_VERIFY(p->canRunCommand());
+    QTest::qWait(50);
+    QCOMPARE(calls, 0);
+    p->writeInput({"still here"}, false);
     QTRY_COMPARE(rec.prompts, 2);
 }
 
@@ -520,10 +633,10 @@ void tst_GapProcess::misuse()
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression("writeInput.*assertion `!lines.isEmpty\\(\\)' failed"));
     p.writeInput({}, false);
-    QString out;
+    CommandEnds ends;
     QTest::ignoreMessage(QtCriticalMsg, funcMessage("vesk::GapProcess::runCommand",
                                                     "assertion `!command.isEmpty()' failed"));
-    QVERIFY(!p.runCommand(QString(), QString(), QString(), out));
+    QVERIFY(!p.runCommand(QString(), QString(), QString(), &ends, ends.callback()));
 }
 
 void tst_GapProcess::closingKillsWithoutBlocking()

@@ -19,7 +19,7 @@ using namespace vesk;
 
 namespace {
 
-// What one start of GAP sends up to its first prompt, as seen by the wrappers.
+// What one start of GAP sends up to its first prompt, as one attempt to run it sees it.
 struct StartTrace {
     bool status = false;
     bool prompt = false;
@@ -29,8 +29,8 @@ struct StartTrace {
 
 void traceStart(const GapCommand &cmd, StartTrace &trace)
 {
-    GapProcessWrapper2 w;
-    QObject::connect(&w, &GapProcessWrapper2::message, [&](GapMsg m) {
+    GapProcessWrapper w;
+    QObject::connect(&w, &GapProcessWrapper::message, [&](GapMsg m) {
         if (m.type == GapMsg::Status && m.data == "started")
             trace.status = true;
         else if (m.type == GapMsg::Prompt)
@@ -40,11 +40,10 @@ void traceStart(const GapCommand &cmd, StartTrace &trace)
         else if (m.type == GapMsg::Text)
             trace.text += m.data;
     });
-    QObject::connect(&w, &GapProcessWrapper2::error,
+    QObject::connect(&w, &GapProcessWrapper::error,
                      [&](int, QProcess::ExitStatus, QList<GapMsg>) { trace.prompt = true; });
-    w.start(cmd.args, cmd.fallbackArgs, cmd.workingDir);
+    w.start(cmd.args, cmd.workingDir);
     QTRY_VERIFY_WITH_TIMEOUT(trace.prompt, 120000);
-    w.dropProcess();
 }
 
 } // namespace
@@ -146,10 +145,12 @@ void tst_GapProcessGap::session()
     QCOMPARE(rec.prompts, 3);
 
     // A hidden command: the workspace is saved, GAP's answer comes back, no prompt is seen.
-    QString out;
+    CommandEnds ends;
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
-                          gapSaveWorkspaceCommand(savedWithScript), out));
-    QCOMPARE(out.trimmed(), QStringLiteral("true"));
+                          gapSaveWorkspaceCommand(savedWithScript), &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 1, 30000);
+    QVERIFY(ends.results.last().success);
+    QCOMPARE(ends.results.last().output.trimmed(), QStringLiteral("true"));
     QVERIFY(QFileInfo(savedWithScript).isFile());
     QCOMPARE(rec.prompts, 3);
     QCOMPARE(p->state(), GapProcess::InPrompt);
@@ -179,7 +180,9 @@ void tst_GapProcessGap::session()
     p->writeInput({"\\$VESK_API_VERSION := \"0.9\";;"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 8, 30000);
     QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
-                          gapSaveWorkspaceCommand(otherVersion), out));
+                          gapSaveWorkspaceCommand(otherVersion), &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 2, 30000);
+    QVERIFY(ends.results.last().success);
 
     // A workspace of a script with the same version from before the prompt hook read control
     // lines.
@@ -189,8 +192,10 @@ void tst_GapProcessGap::session()
                                          "\\$VESK_API_VERSION := \"1.4\";; %1 "
                                          "\\$VESK_READ_CONTROL := keep;;\n")
                               .arg(gapSaveWorkspaceCommand(olderScript).trimmed()),
-                          out));
-    QCOMPARE(out.trimmed(), QStringLiteral("true"));
+                          &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 3, 30000);
+    QVERIFY(ends.results.last().success);
+    QCOMPARE(ends.results.last().output.trimmed(), QStringLiteral("true"));
     p->writeInput({"1+1;"}, false);
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 9, 30000);
     QVERIFY(rec.outputText.endsWith(QLatin1String("2\n")));

@@ -154,10 +154,12 @@ void tst_GapProcessSsh::workspaceTravelsBothWays()
         QVERIFY(t);
         const QString remote = t->remoteTempPath(QStringLiteral("workspace"));
         QVERIFY(!remote.isEmpty());
-        QString out;
+        CommandEnds ends;
         QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
-                              gapSaveWorkspaceCommand(remote), out));
-        QCOMPARE(out.trimmed(), QStringLiteral("true"));
+                              gapSaveWorkspaceCommand(remote), &ends, ends.callback()));
+        QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 1, 30000);
+        QVERIFY(ends.results.first().success);
+        QCOMPARE(ends.results.first().output.trimmed(), QStringLiteral("true"));
         QString error;
         QVERIFY2(t->waitForTransfer(t->download(remote, local), &error), qPrintable(error));
     }

@@ -3,7 +3,9 @@
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vesk;
@@ -27,8 +29,15 @@ private Q_SLOTS:
     void breakLoopHoldsTheQueue();
     void remoteHelpPage_data();
     void remoteHelpPage();
+    void helpAndSaveAnswerLater_data();
+    void helpAndSaveAnswerLater();
+    void oneRequestAtATime();
+    void deletedWhileGapSaves();
 
 private:
+    // A fresh stand-in GAP in `mode`, waiting at its prompt.
+    bool restartIn(const QString &mode);
+
     std::unique_ptr<GapSession> session;
     QStringList outputs;
     int prompts = 0;
@@ -320,6 +329,123 @@ void tst_GapSession::remoteHelpPage()
     // The entry's text always comes along, decoded as UTF-8.
     QCOMPARE(help.first().at(1).toString(), QStringLiteral("  30.4-6 Size \u2023\n"));
     QVERIFY(outputs.isEmpty());
+}
+
+bool tst_GapSession::restartIn(const QString &mode)
+{
+    session->stop();
+    session->setCommandFactory([mode](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), mode};
+        return cmd;
+    });
+    session->start();
+    return QTest::qWaitFor([this] { return session->state() == GapProcess::InPrompt; });
+}
+
+void tst_GapSession::helpAndSaveAnswerLater_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<int>("found"); // help: the lookup's result; save: 1 saved, 0 not
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("help found") << "normal" << false << int(GapSession::HelpFound) << "";
+    QTest::newRow("help, GAP silent")
+        << "hush" << false << int(GapSession::HelpFailed) << "GAP did not answer within 0.2 s";
+    QTest::newRow("save") << "workspaces" << true << 1 << "";
+    QTest::newRow("save, GAP silent") << "hush" << true << 0 << "GAP did not answer within 0.2 s";
+    QTest::newRow("save, GAP's answer not true")
+        << "normal" << true << 0 << "unknown output: 'result of SaveWorkspace(\"";
+}
+
+// Help and saves go to GAP as hidden commands; their answer comes later, from the event loop.
+void tst_GapSession::helpAndSaveAnswerLater()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, save);
+    QFETCH(int, found);
+    QFETCH(QString, error);
+    const int limit = GapProcess::commandTimeout;
+    const auto restore = qScopeGuard([limit] { GapProcess::commandTimeout = limit; });
+    // Short where GAP is silent: the stand-in saves in 300 ms.
+    if (mode == QLatin1String("hush")) {
+        GapProcess::commandTimeout = 200;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GAP did not answer"));
+    }
+    QVERIFY(restartIn(mode));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ws"));
+    int calls = 0;
+    int result = -1;
+    QString said;
+    QList<HelpEntry> entries;
+    if (save) {
+        session->saveWorkspace(path, [&](bool ok, const QString &why) {
+            ++calls;
+            result = ok ? 1 : 0;
+            said = why;
+        });
+    } else {
+        session->lookUpHelp(
+            QStringLiteral("Size"),
+            [&](GapSession::HelpLookup f, const QList<HelpEntry> &e, const QString &why) {
+                ++calls;
+                result = int(f);
+                entries = e;
+                said = why;
+            });
+    }
+    QCOMPARE(calls, 0);
+    QTRY_COMPARE(calls, 1);
+    QCOMPARE(result, found);
+    QVERIFY2(error.isEmpty() ? said.isEmpty() : said.startsWith(error), qPrintable(said));
+    if (result == int(GapSession::HelpFound) && !save) {
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().title, QStringLiteral("ref: Size"));
+    }
+    if (save)
+        QCOMPARE(QFileInfo::exists(path), result == 1);
+    QTest::qWait(300);
+    QCOMPARE(calls, 1);
+    QCOMPARE(outputs, QStringList());
+}
+
+// While one request waits for GAP, another is not ready; once it is done, the next one goes.
+void tst_GapSession::oneRequestAtATime()
+{
+    QVERIFY(restartIn(QStringLiteral("workspaces")));
+    QTemporaryDir dir;
+    QList<int> ends;
+    session->saveWorkspace(dir.filePath("ws"), [&](bool ok, const QString &) { ends << ok; });
+    const auto help = [&](GapSession::HelpLookup f, const QList<HelpEntry> &, const QString &) {
+        ends << 10 + int(f);
+    };
+    session->lookUpHelp(QStringLiteral("Size"), help);
+    QCOMPARE(ends, QList<int>());
+    QTRY_COMPARE(ends.size(), 2);
+    QCOMPARE(ends, (QList<int>{10 + int(GapSession::HelpNotReady), 1}));
+    session->lookUpHelp(QStringLiteral("Size"), help);
+    QTRY_COMPARE(ends.size(), 3);
+    QCOMPARE(ends.last(), 10 + int(GapSession::HelpFound));
+    // GAP computing is not ready either.
+    session->writeInput({QStringLiteral("loop")}, false);
+    session->lookUpHelp(QStringLiteral("Size"), help);
+    QTRY_COMPARE(ends.size(), 4);
+    QCOMPARE(ends.last(), 10 + int(GapSession::HelpNotReady));
+    session->interrupt();
+}
+
+// The window goes while GAP saves: nothing is called, nothing is left running.
+void tst_GapSession::deletedWhileGapSaves()
+{
+    QVERIFY(restartIn(QStringLiteral("workspaces")));
+    QTemporaryDir dir;
+    int calls = 0;
+    session->saveWorkspace(dir.filePath("ws"), [&](bool, const QString &) { ++calls; });
+    session.reset();
+    QTest::qWait(500);
+    QCOMPARE(calls, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_GapSession)

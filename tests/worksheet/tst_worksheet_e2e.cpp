@@ -276,7 +276,7 @@ void tst_WorksheetE2E::savingAndOpening()
     const QString vwp = dir.filePath("sheet.vwp");
     QSignalSpy saved(w.get(), &Worksheet::savingFinished);
     w->save(vwp, WorkspaceFile);
-    QCOMPARE(saved.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
     QVERIFY2(saved.last().at(0).toBool(), qPrintable(saved.last().at(1).toString()));
     QVERIFY(!w->isModified());
     QCOMPARE(w->filename(), vwp);
@@ -364,7 +364,7 @@ void tst_WorksheetE2E::gapDiesWhileSaving()
     });
     QSignalSpy saved(w.get(), &Worksheet::savingFinished);
     w->save(dir.filePath("dying.vwp"), WorkspaceFile);
-    QCOMPARE(saved.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
     QCOMPARE(saved.last().at(0).toBool(), false);
     QCOMPARE(saved.last().at(1).toString(), QStringLiteral("Failed"));
     QCOMPARE(blocks(*w), before);
@@ -387,6 +387,7 @@ QString tst_WorksheetE2E::savedWorkspace()
         return QString();
     QSignalSpy saved(w.get(), &Worksheet::savingFinished);
     w->save(vwp, WorkspaceFile);
+    QTest::qWaitFor([&saved] { return saved.count() == 1; }, 60000);
     return saved.count() == 1 && saved.last().at(0).toBool() ? vwp : QString();
 }
 
@@ -1074,6 +1075,8 @@ void tst_WorksheetE2E::helpOnName()
     QSignalSpy messages(w.get(), &Worksheet::statusMessage);
 
     QVERIFY(w->helpOnNameAtCursor());
+    QTRY_VERIFY_WITH_TIMEOUT(!catcher.urls.isEmpty() || !lists.isEmpty() || !messages.isEmpty(),
+                             30000);
 
     QCOMPARE(catcher.urls.size(), opened.isEmpty() ? 0 : 1);
     if (!opened.isEmpty())

@@ -112,7 +112,7 @@ void tst_WorksheetSsh::workspaceArchiveRoundTrip()
         QVERIFY(waitForInput(*w));
         QSignalSpy saved(w.get(), &Worksheet::savingFinished);
         w->save(vwp, WorkspaceFile);
-        QCOMPARE(saved.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
         QVERIFY2(saved.last().at(0).toBool(), qPrintable(saved.last().at(1).toString()));
     }
     QVERIFY(QFileInfo(vwp).size() > 100000);

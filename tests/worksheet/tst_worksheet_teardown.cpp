@@ -28,8 +28,9 @@ bool processGone(qint64 pid)
 } // namespace
 
 // A worksheet deleted in every state it can be in: with undo history, loaded from a file, with
-// GAP starting, waiting at its prompt or computing. It goes without a signal to anyone (its
-// owner may be halfway destroyed) and takes its GAP with it.
+// GAP starting, waiting at its prompt, computing or saving its workspace. It goes without a
+// signal to anyone (its owner may be halfway destroyed) and takes its GAP with it; a save under
+// way leaves the file as it was.
 class tst_WorksheetTeardown : public QObject
 {
     Q_OBJECT
@@ -71,6 +72,7 @@ void tst_WorksheetTeardown::deletionTellsNobody_data()
     QTest::newRow("GAP starting") << "starting";
     QTest::newRow("GAP at its prompt, with undo history") << "prompt";
     QTest::newRow("GAP computing") << "computing";
+    QTest::newRow("GAP saving its workspace") << "saving";
 }
 
 void tst_WorksheetTeardown::deletionTellsNobody()
@@ -110,6 +112,14 @@ void tst_WorksheetTeardown::deletionTellsNobody()
             }
         }
     }
+    const QString kept = dir.filePath(QStringLiteral("kept.vwp"));
+    if (state == QLatin1String("saving")) {
+        QFile before(kept);
+        QVERIFY(before.open(QIODevice::WriteOnly) && before.write("the file before") > 0);
+        before.close();
+        w->save(kept, WorkspaceFile);
+        QCOMPARE(w->docState(), Worksheet::Saving);
+    }
     const qint64 pid = gapPid(*w);
     QCOMPARE(pid != 0, state != QLatin1String("undo"));
 
@@ -121,6 +131,12 @@ void tst_WorksheetTeardown::deletionTellsNobody()
     if (pid != 0)
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
     QTRY_COMPARE(ProcessReaper::liveCount(), 0);
+    if (state == QLatin1String("saving")) {
+        QTest::qWait(200);
+        QFile after(kept);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("the file before"));
+    }
 }
 
 QTEST_MAIN(tst_WorksheetTeardown)

@@ -897,8 +897,12 @@ void WsWindow::copyAsGapSession()
 
 void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
 {
-    if (worksheet->docState() != Worksheet::Idle)
-        diag::assertionFailed(VESK_FUNC, "ws()->docState() == Worksheet::Idle");
+    // One save at a time: the one under way keeps its close-after.
+    if (worksheet->docState() != Worksheet::Idle) {
+        QApplication::beep();
+        statusBar()->showMessage(tr("Saving"));
+        return;
+    }
     QString name = filename.isEmpty() ? worksheet->filename() : filename;
     if (saveAs || name.isEmpty()) {
         const QStringList filters = saveFilters();

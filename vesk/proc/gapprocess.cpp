@@ -5,8 +5,7 @@
 #include "vesk/proc/gapprocess_p.h"
 #include "vesk/proc/gapprocesswrapper.h"
 
-#include <QEventLoop>
-#include <QPointer>
+#include <QDebug>
 
 #include <cstdio>
 
@@ -47,6 +46,8 @@ void logSent(const QByteArray &bytes)
 }
 
 } // namespace
+
+int GapProcess::commandTimeout = 30000;
 
 GapProcess::GapProcess(const GapCommand &cmd, int width, int height, QObject *parent)
     : QObject(parent), cmd(cmd), width(width), height(height),
@@ -120,13 +121,18 @@ bool GapProcess::batchStopped() const
 }
 
 bool GapProcess::runCommand(const QString &command, const QString &args, const QString &input,
-                            QString &output)
+                            QObject *context, CommandCallback done)
 {
     if (command.isEmpty()) {
         diag::assertionFailed(VESK_FUNC, "!command.isEmpty()");
         return false;
     }
-    return impl->runCommand(command, args, input, output);
+    return impl->runCommand(command, args, input, context, std::move(done));
+}
+
+bool GapProcess::canRunCommand() const
+{
+    return impl->canRunCommand();
 }
 
 void GapProcess::sendIntr()
@@ -150,7 +156,11 @@ void GapProcess::setBreakLoop(bool on)
     impl->setBreakLoop(on);
 }
 
-GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q) {}
+GapProcessPrivate::GapProcessPrivate(GapProcess *q) : q(q)
+{
+    commandLimit.setSingleShot(true);
+    connect(&commandLimit, &QTimer::timeout, this, &GapProcessPrivate::commandTimedOut);
+}
 
 GapProcessPrivate::~GapProcessPrivate()
 {
@@ -178,29 +188,63 @@ void GapProcessPrivate::start(const GapCommand &cmd, int width, int)
     errorSplitter = GapErrorSplitter(cmd.args.contains(QLatin1String("--alwaystrace")));
     setScreenWidth(width);
     setState(GapProcess::Starting);
-    proc = new GapProcessWrapper2(this);
-    connect(proc, &GapProcessWrapper2::started, this, &GapProcessPrivate::childStarted);
-    connect(proc, &GapProcessWrapper2::error, this, &GapProcessPrivate::childError);
-    connect(proc, &GapProcessWrapper2::finished, this, &GapProcessPrivate::childFinished);
-    connect(proc, &GapProcessWrapper2::message, this, &GapProcessPrivate::message);
     reason.clear();
-    proc->start(command);
+    endReason.clear();
+    firstAttempt = true;
+    startAttempt(command.args);
 }
 
-void GapProcessPrivate::childStarted(bool success, QList<GapMsg> output)
+void GapProcessPrivate::startAttempt(const QStringList &args)
 {
+    proc = new GapProcessWrapper(this);
+    connect(proc, &GapProcessWrapper::started, this, &GapProcessPrivate::childStarted);
+    connect(proc, &GapProcessWrapper::error, this, &GapProcessPrivate::childError);
+    // The fallback leaves the workspace out: nothing needs to travel for it.
+    const QStringList uploads = firstAttempt ? command.uploads : QStringList();
+    proc->start(args, command.workingDir, command.connection, uploads);
+}
+
+void GapProcessPrivate::dropAttempt()
+{
+    if (!proc)
+        return;
+    endReason = proc->reason();
+    proc->disconnect(this);
+    disconnect(proc, nullptr, this, nullptr);
+    proc->deleteLater();
+    proc = nullptr;
+}
+
+QString GapProcessPrivate::attemptReason() const
+{
+    return proc ? proc->reason() : endReason;
+}
+
+void GapProcessPrivate::childStarted()
+{
+    connect(proc, &GapProcessWrapper::message, this, &GapProcessPrivate::message);
+    connect(proc, &GapProcessWrapper::finished, this, &GapProcessPrivate::childFinished);
     setState(GapProcess::Loading);
     GapProcess::StartResult result = GapProcess::Success;
-    if (!success)
+    if (!firstAttempt)
         result = (command.flags & GapCommand::ExplicitWorkspace) ? GapProcess::WorkspaceFailed
                                                                  : GapProcess::SavedWorkspaceFailed;
-    Q_EMIT q->started(result, textOf(output));
+    Q_EMIT q->started(result, textOf(firstAttempt ? QList<GapMsg>() : failedOutput));
 }
 
+// The first attempt died before GAP was up: the fallback runs once; otherwise GAP did not start.
 void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus,
                                    QList<GapMsg> output)
 {
-    reason = proc ? proc->reason() : QString();
+    dropAttempt();
+    if (firstAttempt && !command.fallbackArgs.isEmpty()) {
+        firstAttempt = false;
+        failedOutput = output;
+        qDebug() << "first invocation failed:" << output << endReason;
+        startAttempt(command.fallbackArgs);
+        return;
+    }
+    reason = endReason;
     setState(GapProcess::Dead);
     Q_EMIT q->error(exitCode, exitStatus, textOf(output));
 }
@@ -208,14 +252,12 @@ void GapProcessPrivate::childError(int exitCode, QProcess::ExitStatus exitStatus
 void GapProcessPrivate::childFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (proc) {
-        reason = proc->reason();
-        proc->deleteLater();
-        proc = nullptr;
+        reason = attemptReason();
+        dropAttempt();
     }
-    if (cmdInfo && cmdInfo->loop) {
-        cmdInfo->aborted = true;
-        cmdInfo->loop->quit();
-    }
+    lateReply = false;
+    if (cmdInfo)
+        endCommand({false, QString(), GapProcess::tr("GAP ended")});
     flushText();
     setState(GapProcess::Dead);
     Q_EMIT q->finished(exitCode, exitStatus);
@@ -247,10 +289,7 @@ void GapProcessPrivate::dispatch(const GapMsg &msg)
         case GapMsg::Prompt: doPrompt(decodeUtf8OrLatin1(msg.data)); break;
         case GapMsg::Script: Q_EMIT q->script(decodeUtf8OrLatin1(msg.data)); break;
         case GapMsg::Markup: doMarkup(decodeUtf8OrLatin1(msg.data)); break;
-        case GapMsg::Globals:
-            Q_EMIT q->globalsChanged(msg.data.constData(), uint(msg.data.size()),
-                                     msg.globalsChange());
-            break;
+        case GapMsg::Globals: Q_EMIT q->globalsChanged(msg.data, msg.globalsChange()); break;
         case GapMsg::Variables: Q_EMIT q->variables(msg.data); break;
         case GapMsg::HelpPage: Q_EMIT q->helpPage(msg.data); break;
         case GapMsg::Status: doStatus(msg.data); break;
@@ -258,13 +297,51 @@ void GapProcessPrivate::dispatch(const GapMsg &msg)
     }
 }
 
-void GapProcessPrivate::interruptCommand(const QString &function)
+void GapProcessPrivate::interruptCommand(const QString &function, bool prompted)
 {
-    if (cmdInfo && cmdInfo->loop) {
-        diag::oops(function);
-        cmdInfo->success = false;
-        cmdInfo->loop->quit();
-    }
+    if (!cmdInfo)
+        return;
+    diag::oops(function);
+    endCommand({false, QString(), GapProcess::tr("GAP printed something other than its answer")});
+    if (prompted)
+        return;
+    // After what GAP prints at once, unless that holds a prompt.
+    QMetaObject::invokeMethod(
+        this,
+        [this, seen = promptCount] {
+            if (seen != promptCount || !proc || cmdInfo || controlPending)
+                return;
+            controlPending = true;
+            promptReached();
+        },
+        Qt::QueuedConnection);
+}
+
+void GapProcessPrivate::endCommand(GapProcess::CommandResult result)
+{
+    commandLimit.stop();
+    const std::unique_ptr<CommandInfo> info = std::move(cmdInfo);
+    if (!info->context || !info->done)
+        return;
+    // Queued to the context: the callback runs only while it lives, and never in the middle of
+    // what GAP sends or of close().
+    QMetaObject::invokeMethod(
+        info->context.data(), [done = std::move(info->done), result] { done(result); },
+        Qt::QueuedConnection);
+}
+
+void GapProcessPrivate::commandTimedOut()
+{
+    if (!cmdInfo)
+        return;
+    const QString limit = QString::number(commandLimit.interval() / 1000.0);
+    qWarning("%s: GAP did not answer within %s s", qPrintable(VESK_FUNC), qPrintable(limit));
+    endCommand(
+        {false, QString(), GapProcess::tr("GAP did not answer within %1 s").arg(limit), true});
+    // GAP still computes the command: nothing goes to it before its reply, and an interrupt
+    // may end it.
+    lateReply = true;
+    setState(GapProcess::Busy);
 }
 
 void GapProcessPrivate::doOutput(const QByteArray &data, GapProcess::OutputType type)
@@ -322,9 +399,9 @@ void GapProcessPrivate::flushText()
 
 void GapProcessPrivate::doPrompt(const QString &text)
 {
-    if (cmdInfo)
-        cmdInfo->prompted = true;
-    interruptCommand(VESK_FUNC);
+    ++promptCount;
+    lateReply = false;
+    interruptCommand(VESK_FUNC, true);
     flushText();
     if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
         --owedContinuationPrompts; // GAP still reads the input sent: it stays busy
@@ -470,13 +547,19 @@ void GapProcessPrivate::doMarkup(const QString &text)
 
 void GapProcessPrivate::doReply(const QString &text)
 {
-    if (cmdInfo && cmdInfo->loop) {
-        cmdInfo->output = text;
-        cmdInfo->success = true;
-        cmdInfo->loop->quit();
+    if (cmdInfo) {
+        endCommand({true, text, QString()});
+    } else if (lateReply) {
+        qWarning("%s: a reply too late: %s", qPrintable(VESK_FUNC), qPrintable(text.left(200)));
+        lateReply = false;
+        setState(GapProcess::InPrompt);
+    } else {
+        qCritical("%s: output: %s", qPrintable(VESK_FUNC), qPrintable(text));
         return;
     }
-    qCritical("%s: output: %s", qPrintable(VESK_FUNC), qPrintable(text));
+    // Done, the script waits for a control line again.
+    controlPending = true;
+    promptReached();
 }
 
 void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
@@ -505,8 +588,13 @@ void GapProcessPrivate::writeChild(const QString &text)
     proc->write(bytes);
 }
 
+bool GapProcessPrivate::canRunCommand() const
+{
+    return proc && controlPending && !cmdInfo && batch.isEmpty() && state == GapProcess::InPrompt;
+}
+
 bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, const QString &input,
-                                   QString &output)
+                                   QObject *context, GapProcess::CommandCallback done)
 {
     const QString fn = VESK_FUNC;
     if (cmdInfo) {
@@ -530,31 +618,17 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
     if (!input.isEmpty())
         writeChild(input);
 
-    CommandInfo info;
-    cmdInfo = &info;
-    QPointer<GapProcessPrivate> guard(this);
-    QEventLoop loop;
-    info.loop = &loop;
-    loop.exec();
-    info.loop = nullptr;
-
-    const bool success = info.success && !info.aborted;
-    output = info.output;
-    if (guard) {
-        cmdInfo = nullptr;
-        // Done or given up, the script waits for a control line again.
-        if (!info.aborted && !info.prompted) {
-            controlPending = true;
-            promptReached();
-        }
-    }
-    return success;
+    cmdInfo = std::make_unique<CommandInfo>();
+    cmdInfo->context = context;
+    cmdInfo->done = std::move(done);
+    commandLimit.start(GapProcess::commandTimeout);
+    return true;
 }
 
 void GapProcessPrivate::sendIntr()
 {
-    if (!proc) {
-        diag::assertionFailed(VESK_FUNC, "proc");
+    if (!(proc && proc->isStarted())) {
+        diag::assertionFailed(VESK_FUNC, "proc && running");
         return;
     }
     proc->sendIntr();
@@ -567,16 +641,10 @@ void GapProcessPrivate::close()
     holding = false;
     pending.clear();
     controlPending = false;
-    if (cmdInfo && cmdInfo->loop) {
-        cmdInfo->aborted = true;
-        cmdInfo->loop->quit();
-    }
-    if (proc) {
-        proc->disconnect(this);
-        proc->dropProcess();
-        proc->deleteLater();
-        proc = nullptr;
-    }
+    lateReply = false;
+    if (cmdInfo)
+        endCommand({false, QString(), GapProcess::tr("GAP was closed")});
+    dropAttempt();
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace vesk {
@@ -13,9 +14,9 @@ class GapProcessPrivate;
 class GapTransport;
 
 // A GAP child process under state tracking: input goes in, and output, prompts, markup, scripts
-// and changes of the global names come out as signals. Hidden commands wait for their reply in
-// a nested event loop. Input is written only at GAP's prompt, after a control line for the
-// support script (held back until then when GAP computes); GAP's reader sees the input alone.
+// and changes of the global names come out as signals; a hidden command's reply comes to a
+// callback, within a time limit. Input is written only at GAP's prompt, after a control line for
+// the support script (held back until then when GAP computes); GAP's reader sees the input alone.
 class GapProcess : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,18 @@ public:
     Q_ENUM(GlobalsChange)
 
     enum StartResult { Success = 0, SavedWorkspaceFailed = 1, WorkspaceFailed = 2 };
+
+    // How a hidden command ended: GAP's reply, or why there is none.
+    struct CommandResult {
+        bool success = false;
+        QString output;
+        QString error;
+        // GAP did not answer in time (it may still compute the command).
+        bool timedOut = false;
+    };
+    using CommandCallback = std::function<void(const CommandResult &)>;
+    // How long GAP may take to answer a hidden command, in milliseconds.
+    static int commandTimeout;
 
     explicit GapProcess(const GapCommand &cmd = GapCommand(), int width = 0, int height = 0,
                         QObject *parent = nullptr);
@@ -54,8 +67,15 @@ public:
     bool takeBatchInput();
     // GAP dropped the rest of the last batch after an error; reset by the next writeBatch().
     bool batchStopped() const;
+    // Starts a hidden command at GAP's prompt; `done` gets its end from the event loop, never
+    // from within this call, and not once `context` has gone. It fails when GAP prints anything
+    // but the reply, ends, is closed, or does not answer within commandTimeout (GAP then counts
+    // as busy until its late reply). False, with no call, when it cannot start.
     bool runCommand(const QString &command, const QString &args, const QString &input,
-                    QString &output);
+                    QObject *context, CommandCallback done);
+    // Whether runCommand() can start a command now: GAP waits at its prompt for control lines,
+    // with no command or batch under way.
+    bool canRunCommand() const;
     void sendIntr();
     void close();
     // The line width GAP prints for (its SizeScreen), in characters; 0 leaves GAP's own. Told at
@@ -86,7 +106,8 @@ Q_SIGNALS:
     // GAP reported an error in the input its next prompt ends (the support script counts them):
     // failure is never guessed from printed text.
     void inputFailed();
-    void globalsChanged(const char *data, uint data_len, GapProcess::GlobalsChange change);
+    // Names, one a line, that GAP's globals gained or lost.
+    void globalsChanged(QByteArray names, GapProcess::GlobalsChange change);
     // Stderr for GAP's error reports: GAP's standard error reaches us merged with its output,
     // and its reports are told by their shape (GapErrorSplitter).
     void output(QString text, GapProcess::OutputType type);

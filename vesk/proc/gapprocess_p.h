@@ -6,20 +6,19 @@
 #include "vesk/proc/gapprocess.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
-class QEventLoop;
+#include <memory>
 
 namespace vesk {
 
-class GapProcessWrapper2;
+class GapProcessWrapper;
 
+// A hidden command waiting for GAP's reply.
 struct CommandInfo {
-    QEventLoop *loop = nullptr;
-    bool success = false;
-    bool aborted = false;
-    // A prompt ended the wait: what follows it is the prompt's business.
-    bool prompted = false;
-    QString output;
+    QPointer<QObject> context;
+    GapProcess::CommandCallback done;
 };
 
 class GapProcessPrivate : public QObject
@@ -40,7 +39,8 @@ public:
     bool settingsChanged() const;
     void writeChild(const QString &text);
     bool runCommand(const QString &command, const QString &args, const QString &input,
-                    QString &output);
+                    QObject *context, GapProcess::CommandCallback done);
+    bool canRunCommand() const;
     void sendIntr();
     void close();
 
@@ -61,9 +61,21 @@ public:
 
     GapProcess *q;
     GapCommand command;
-    GapProcessWrapper2 *proc = nullptr;
+    // The attempt to run GAP under way: the command line, and once its fallback when that
+    // attempt dies before GAP is up.
+    GapProcessWrapper *proc = nullptr;
+    bool firstAttempt = true;
+    // What the failed first attempt printed, for started().
+    QList<GapMsg> failedOutput;
+    // Why the last attempt ended, once it is gone.
+    QString endReason;
     GapProcess::State state = GapProcess::Dead;
-    CommandInfo *cmdInfo = nullptr;
+    std::unique_ptr<CommandInfo> cmdInfo;
+    QTimer commandLimit;
+    // A hidden command ran out of time: GAP still computes it, and its reply ends that.
+    bool lateReply = false;
+    // Prompts seen, to tell whether one came after something else ended a hidden command.
+    quint64 promptCount = 0;
     bool gotPrompt = false;
     // GAP shows its "> " prompt for each line break inside the input sent (a triple-quoted
     // string over lines) while it reads on: those prompts ask for nothing.
@@ -96,14 +108,22 @@ public:
 
 private Q_SLOTS:
     void childFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void childStarted(bool success, QList<GapMsg> output);
+    void childStarted();
     void childError(int exitCode, QProcess::ExitStatus exitStatus, QList<GapMsg> output);
     void message(GapMsg msg);
 
 private:
+    void startAttempt(const QStringList &args);
+    // Disconnects the attempt and schedules it for deletion (which kills the child).
+    void dropAttempt();
+    QString attemptReason() const;
     void dispatch(const GapMsg &msg);
-    // Ends a hidden command's wait because something other than its reply arrived.
-    void interruptCommand(const QString &function);
+    // Ends a hidden command because something other than its reply arrived; GAP's prompt
+    // hook reads control lines again unless a prompt came (it then does anyway).
+    void interruptCommand(const QString &function, bool prompted = false);
+    // Hands the command's end to its callback, from the event loop.
+    void endCommand(GapProcess::CommandResult result);
+    void commandTimedOut();
     // "#vesk" and its words: the width when it changed, "names", "go" before an input line.
     // "batch=N": the next N prompts read no control line (a batch's further input lines).
     QString controlLine(bool go, bool names, int batchPrompts = 0);

@@ -81,46 +81,4 @@ private:
     QString endReason;
 };
 
-// Runs the first command line and, when that attempt dies before GAP is up, the fallback once.
-class GapProcessWrapper2 : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit GapProcessWrapper2(QObject *parent = nullptr);
-    ~GapProcessWrapper2() override;
-
-    void start(const QStringList &args, const QStringList &fallbackArgs, const QString &workingDir);
-    // Both attempts on the command's connection.
-    void start(const GapCommand &command);
-    void write(const QByteArray &bytes);
-    void sendIntr();
-    // Disconnects the current attempt and schedules it for deletion (which kills the child).
-    void dropProcess();
-
-    qint64 processId() const;
-    GapTransport *transport() const { return proc ? proc->transport() : nullptr; }
-    QString reason() const;
-
-Q_SIGNALS:
-    void started(bool success, QList<GapMsg> output);
-    void error(int exitCode, QProcess::ExitStatus exitStatus, QList<GapMsg> output);
-    void finished(int exitCode, QProcess::ExitStatus exitStatus);
-    void message(GapMsg msg);
-
-private Q_SLOTS:
-    void childStarted();
-    void childError(int exitCode, QProcess::ExitStatus exitStatus, QList<GapMsg> errorOutput);
-
-private:
-    void startAttempt(const QStringList &args);
-
-    GapProcessWrapper *proc = nullptr;
-    GapCommand command;
-    QString endReason;
-    QList<GapMsg> failedOutput;
-    bool first = true;
-    bool running = false;
-};
-
 } // namespace vesk

@@ -45,6 +45,37 @@ bool GapTransport::waitForTransfer(int id, QString *error, int msecs)
     return success;
 }
 
+void GapTransport::whenTransferDone(int id, QObject *context, TransferCallback done, int msecs)
+{
+    // Goes with the context, and with it all that would report.
+    auto *watch = new QObject(context);
+    const auto ended = std::make_shared<bool>(false);
+    const auto finish = [watch, ended, done](bool ok, const QString &why) {
+        if (std::exchange(*ended, true))
+            return;
+        // Never from within this transport's signal or its destructor.
+        QMetaObject::invokeMethod(
+            watch,
+            [watch, done, ok, why] {
+                watch->deleteLater();
+                done(ok, why);
+            },
+            Qt::QueuedConnection);
+    };
+    connect(this, &GapTransport::transferDone, watch,
+            [id, finish](int doneId, bool ok, const QString &why) {
+                if (doneId == id)
+                    finish(ok, why);
+            });
+    connect(this, &QObject::destroyed, watch,
+            [finish] { finish(false, QStringLiteral("the connection to GAP was closed")); });
+    auto *timer = new QTimer(watch);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, watch,
+            [finish] { finish(false, QStringLiteral("the transfer did not end in time")); });
+    timer->start(msecs);
+}
+
 bool GapTransport::isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace vesk {
@@ -47,6 +48,10 @@ public:
     virtual int download(const QString &remotePath, const QString &localPath) = 0;
     // Runs the event loop until transfer `id` is done; false with the reason on failure.
     bool waitForTransfer(int id, QString *error = nullptr, int msecs = 600000);
+    // Tells `done` how transfer `id` ended, from the event loop and not once `context` has gone:
+    // a failure too when this transport goes first or `msecs` pass.
+    using TransferCallback = std::function<void(bool ok, const QString &error)>;
+    void whenTransferDone(int id, QObject *context, TransferCallback done, int msecs = 600000);
 
 Q_SIGNALS:
     void started();

@@ -8,8 +8,8 @@
 #include "vesk/session/gapvariables.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -132,8 +132,8 @@ void GapSession::connectProcess()
     connect(proc, &GapProcess::inputFailed, this, [this] { runningFailed = true; });
     connect(proc, &GapProcess::script, this, &GapSession::script);
     connect(proc, &GapProcess::globalsChanged, this,
-            [this](const char *data, uint len, GapProcess::GlobalsChange change) {
-                globalNames->apply(QByteArray(data, int(len)), change);
+            [this](const QByteArray &names, GapProcess::GlobalsChange change) {
+                globalNames->apply(names, change);
             });
     connect(proc, &GapProcess::variables, userVariables.get(), &GapVariables::update);
     connect(proc, &GapProcess::helpPage, this, &GapSession::remoteHelpPage);
@@ -471,64 +471,84 @@ QString GapSession::connectionName() const
     return c.isLocal() ? tr("This computer") : tr("ssh: %1").arg(c.displayName());
 }
 
-bool GapSession::runHiddenCommand(const QString &input, QString &output)
+void GapSession::later(std::function<void()> f)
 {
-    if (hiddenCommandRunning || running || !proc || proc->state() != GapProcess::InPrompt
-        || proc->batchInputsLeft() > 0)
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+bool GapSession::runHiddenCommand(const QString &input, GapProcess::CommandCallback done)
+{
+    if (hiddenCommandRunning || running || !proc || !proc->canRunCommand())
         return false;
-    hiddenCommandRunning = true;
-    // A window closed meanwhile may take this session with it.
-    const QPointer<GapSession> alive(this);
-    const auto done = qScopeGuard([alive] {
-        if (alive) {
-            alive->hiddenCommandRunning = false;
-            // Jobs queued meanwhile go now.
-            QMetaObject::invokeMethod(
-                alive,
-                [alive] {
-                    if (alive)
-                        alive->sendQueued();
-                },
-                Qt::QueuedConnection);
-        }
-    });
-    return proc->runCommand(QStringLiteral("run-command"), QString(), input, output);
+    hiddenCommandRunning =
+        proc->runCommand(QStringLiteral("run-command"), QString(), input, this, std::move(done));
+    return hiddenCommandRunning;
 }
 
-GapSession::HelpLookup GapSession::lookUpHelp(const QString &topic, QList<HelpEntry> &entries)
+// Jobs queued while GAP answered a hidden command go now.
+void GapSession::hiddenCommandDone()
 {
-    entries.clear();
-    QString output;
-    if (!runHiddenCommand(gapHelpLinksCommand(topic), output))
-        return HelpNotReady;
-    entries = parseHelpLinks(output);
-    return entries.isEmpty() ? NoHelp : HelpFound;
+    hiddenCommandRunning = false;
+    later([this] { sendQueued(); });
 }
 
-bool GapSession::saveWorkspace(const QString &path, QString &error)
+void GapSession::lookUpHelp(const QString &topic, HelpCallback done)
 {
-    VESK_RETURN_VAL_IF_FAIL(proc, false);
+    const bool started = runHiddenCommand(
+        gapHelpLinksCommand(topic), [this, done](const GapProcess::CommandResult &result) {
+            hiddenCommandDone();
+            const QList<HelpEntry> entries =
+                result.success ? parseHelpLinks(result.output) : QList<HelpEntry>();
+            if (!result.success)
+                done(HelpFailed, entries, result.error);
+            else
+                done(entries.isEmpty() ? NoHelp : HelpFound, entries, QString());
+        });
+    if (!started)
+        later([done] { done(HelpNotReady, {}, QString()); });
+}
+
+void GapSession::saveWorkspace(const QString &path, SaveCallback done)
+{
     // A remote GAP saves on its own side; the file then travels here.
-    const bool remote = !connection.isLocal() && proc->transport();
-    const QString target =
-        remote ? proc->transport()->remoteTempPath(QStringLiteral("workspace")) : path;
-    QString output;
-    // GAP may end while it saves: the process object goes with it, this object stays.
-    if (target.isEmpty() || !runHiddenCommand(gapSaveWorkspaceCommand(target), output)) {
-        error = tr("Failed");
-        return false;
-    }
-    if (!checkSaveReply(output, error))
-        return false;
-    if (!remote)
-        return true;
+    const bool remote = proc && !connection.isLocal() && proc->transport();
+    const QString target = !proc    ? QString()
+                           : remote ? proc->transport()->remoteTempPath(QStringLiteral("workspace"))
+                                    : path;
+    const auto finish = [this, done](bool ok, const QString &error) {
+        hiddenCommandDone();
+        done(ok, error);
+    };
+    const auto saved = [this, remote, target, path, finish](const GapProcess::CommandResult &r) {
+        QString error;
+        // GAP may end while it saves: the process object goes with it, this object stays.
+        if (!r.success)
+            finish(false, r.timedOut ? r.error : tr("Failed"));
+        else if (!checkSaveReply(r.output, error))
+            finish(false, error);
+        else if (!remote)
+            finish(true, QString());
+        else
+            fetchWorkspace(target, path, finish);
+    };
+    if (target.isEmpty() || !runHiddenCommand(gapSaveWorkspaceCommand(target), saved))
+        later([done] { done(false, tr("Failed")); });
+}
+
+void GapSession::fetchWorkspace(const QString &remotePath, const QString &path,
+                                const SaveCallback &done)
+{
+    const auto fetched = [done](bool ok, const QString &why) {
+        done(ok, ok ? QString()
+                    : tr("could not fetch the workspace: %1")
+                          .arg(why.isEmpty() ? tr("GAP ended") : why));
+    };
     GapTransport *t = proc ? proc->transport() : nullptr;
-    QString why;
-    if (!t || !t->waitForTransfer(t->download(target, path), &why)) {
-        error = tr("could not fetch the workspace: %1").arg(why.isEmpty() ? tr("GAP ended") : why);
-        return false;
+    if (!t) {
+        fetched(false, QString());
+        return;
     }
-    return true;
+    t->whenTransferDone(t->download(remotePath, path), this, fetched);
 }
 
 bool GapSession::checkSaveReply(const QString &output, QString &error)

@@ -5,7 +5,6 @@
 #include "vesk/proc/gapprocess.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -117,13 +116,18 @@ public:
     // Sends lines unchecked, outside the job queue.
     void writeInput(const QStringList &lines, bool getGlobals);
     // The entries of GAP's manuals that "?topic" would show, asked through a hidden command
-    // (nothing reaches the worksheet): the best match alone when there is one. Waits for GAP's
-    // reply in a nested event loop, so the window stays live. NotReady while GAP computes, is
-    // not running, or another hidden command waits.
-    enum HelpLookup { HelpFound = 0, NoHelp = 1, HelpNotReady = 2 };
-    HelpLookup lookUpHelp(const QString &topic, QList<HelpEntry> &entries);
-    // Saves GAP's workspace through a hidden command; GAP must wait in its prompt.
-    bool saveWorkspace(const QString &path, QString &error);
+    // (nothing reaches the worksheet): the best match alone when there is one. HelpNotReady
+    // while GAP computes, is not running, or another hidden command runs; HelpFailed with the
+    // reason when GAP did not answer. `done` is called from the event loop, never from within
+    // the call, and not once this session has gone; so for saveWorkspace().
+    enum HelpLookup { HelpFound = 0, NoHelp = 1, HelpNotReady = 2, HelpFailed = 3 };
+    using HelpCallback = std::function<void(HelpLookup found, const QList<HelpEntry> &entries,
+                                            const QString &error)>;
+    void lookUpHelp(const QString &topic, HelpCallback done);
+    // Saves GAP's workspace to `path` through a hidden command (a remote GAP's then travels
+    // here); GAP must wait in its prompt.
+    using SaveCallback = std::function<void(bool ok, const QString &error)>;
+    void saveWorkspace(const QString &path, SaveCallback done);
 
     GapGlobals *globals() const { return globalNames.get(); }
     GapVariables *variables() const { return userVariables.get(); }
@@ -160,11 +164,16 @@ private:
     void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
     static bool checkSaveReply(const QString &output, QString &error);
-    bool runHiddenCommand(const QString &input, QString &output);
+    // False, with no call, when GAP cannot take a hidden command now.
+    bool runHiddenCommand(const QString &input, GapProcess::CommandCallback done);
+    void fetchWorkspace(const QString &remotePath, const QString &path, const SaveCallback &done);
+    // Calls `f` from the event loop while this session lives.
+    void later(std::function<void()> f);
     void remoteHelpPage(const QByteArray &page);
     void gapPrompt(const QString &text, bool firstTime);
     // GAP waits at its prompt with nothing running: the next jobs go, one or a run's together.
     bool sendQueued();
+    void hiddenCommandDone();
     void startJob(GapJob &job);
     void finishJob(GapJob::Status status);
     void dropJobs(const std::function<bool(const GapJob &)> &which);
@@ -193,7 +202,7 @@ private:
     int holds = 0;
     int breakLevel = 0;
     bool breakLoop = false;
-    // A hidden command waits for GAP's reply (in a nested event loop): no second one meanwhile.
+    // A help lookup or a workspace save is under way: no second one meanwhile.
     bool hiddenCommandRunning = false;
     int width = -1;
     int height = -1;

@@ -105,7 +105,8 @@ struct WorksheetPrivate {
     void markGapEnd(int exitCode, QProcess::ExitStatus exitStatus);
     void connectSession();
     void stopGap();
-    bool saveArchive(const QString &filename, FileFormat format, QString &error);
+    using SaveDone = std::function<void(bool ok, const QString &error)>;
+    void saveArchive(const QString &filename, FileFormat format, SaveDone done);
     bool loadArchive(const QString &filename, QString &workspace, const WorkspaceQuestion &ask,
                      QString &error);
     WorkspaceChoice workspaceChoice(const QString &filename, const QString &workspace,
@@ -1034,29 +1035,31 @@ bool Worksheet::helpOnNameAtCursor()
                              : nameAt(cursor.position());
     if (name.isEmpty())
         return false;
-    QList<HelpEntry> entries;
-    // GAP answers while the window goes on: it may close meanwhile.
-    const QPointer<Worksheet> alive(this);
-    const GapSession::HelpLookup found = impl->session->lookUpHelp(name, entries);
-    if (!alive)
-        return true;
-    if (found == GapSession::HelpNotReady) {
-        Q_EMIT statusMessage(tr("Help on %1 needs GAP waiting for input").arg(name));
-        return true;
-    }
-    // GAP's links are outside input: only pages of this computer's manuals open.
-    const QStringList helpDirs = installedHelpDirs();
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&helpDirs](const HelpEntry &e) {
-                                     return !isInstalledHelpPage(e.link, helpDirs);
-                                 }),
-                  entries.end());
-    if (entries.isEmpty())
-        Q_EMIT statusMessage(tr("No help for %1").arg(name));
-    else if (entries.size() == 1)
-        QDesktopServices::openUrl(QUrl(normalizeHelpLink(entries.first().link)));
-    else
-        Q_EMIT helpEntriesFound(name, entries);
+    // The session goes with this worksheet, and its answer with it.
+    impl->session->lookUpHelp(name, [this, name](GapSession::HelpLookup found,
+                                                 QList<HelpEntry> entries, const QString &error) {
+        if (found == GapSession::HelpNotReady) {
+            Q_EMIT statusMessage(tr("Help on %1 needs GAP waiting for input").arg(name));
+            return;
+        }
+        if (found == GapSession::HelpFailed) {
+            Q_EMIT statusMessage(tr("No help on %1: %2").arg(name, error));
+            return;
+        }
+        // GAP's links are outside input: only pages of this computer's manuals open.
+        const QStringList helpDirs = installedHelpDirs();
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&helpDirs](const HelpEntry &e) {
+                                         return !isInstalledHelpPage(e.link, helpDirs);
+                                     }),
+                      entries.end());
+        if (entries.isEmpty())
+            Q_EMIT statusMessage(tr("No help for %1").arg(name));
+        else if (entries.size() == 1)
+            QDesktopServices::openUrl(QUrl(normalizeHelpLink(entries.first().link)));
+        else
+            Q_EMIT helpEntriesFound(name, entries);
+    });
     return true;
 }
 
@@ -1244,17 +1247,33 @@ void Worksheet::save(const QString &filename, FileFormat format)
         Q_EMIT savingFinished(false, tr("the worksheet is still loading"));
         return;
     }
-    setDocState(Saving);
-    QString error;
-    const bool ok = format == GapSourceFile ? saveText(filename, error)
-                                            : impl->saveArchive(filename, format, error);
-    if (ok) {
-        setFilename(filename);
-        setModified(false);
-        impl->fileFormat = format;
+    if (docState() != Idle) {
+        Q_EMIT savingFinished(false, tr("the worksheet is being saved"));
+        return;
     }
-    setDocState(Idle);
-    Q_EMIT savingFinished(ok, error);
+    setDocState(Saving);
+    // GAP saves its workspace while the window goes on: what is edited meanwhile stays unsaved.
+    const auto edited = std::make_shared<bool>(false);
+    const auto watch = connect(document(), &sarn::ws::TextDocument::contentsChanged, this,
+                               [edited] { *edited = true; });
+    const auto finish = [this, filename, format, edited, watch](bool ok, const QString &error) {
+        disconnect(watch);
+        if (ok) {
+            setFilename(filename);
+            if (!*edited)
+                setModified(false);
+            impl->fileFormat = format;
+        }
+        setDocState(Idle);
+        Q_EMIT savingFinished(ok, error);
+    };
+    if (format != GapSourceFile) {
+        impl->saveArchive(filename, format, finish);
+        return;
+    }
+    QString error;
+    const bool ok = saveText(filename, error);
+    finish(ok, error);
 }
 
 void Worksheet::save(const QString &filename)
@@ -1262,31 +1281,47 @@ void Worksheet::save(const QString &filename)
     save(filename, impl->fileFormat);
 }
 
-bool WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, QString &error)
+void WorksheetPrivate::saveArchive(const QString &filename, FileFormat format, SaveDone done)
 {
     const GapProcess::State st = q->gapState();
-    const bool withWorkspace = format == WorkspaceFile;
-    if (withWorkspace && st != GapProcess::Dead && st != GapProcess::InPrompt) {
-        error = Worksheet::tr("Can't save workspace when GAP is not in command prompt");
-        return false;
+    if (format == WorkspaceFile && st != GapProcess::Dead && st != GapProcess::InPrompt) {
+        done(false, Worksheet::tr("Can't save workspace when GAP is not in command prompt"));
+        return;
     }
-    VwsWriter writer(filename);
-    if (!writer.open(error))
-        return false;
-    if (withWorkspace && st == GapProcess::InPrompt) {
-        if (!session->saveWorkspace(writer.workspaceFilename(), error))
-            return false;
+    QString error;
+    // Shared with the wait for GAP; goes with its temporary files when the save is dropped.
+    const auto writer = std::make_shared<VwsWriter>(filename);
+    if (!writer->open(error)) {
+        done(false, error);
+        return;
     }
-    const OverrideCursor busy(Qt::WaitCursor);
+    // The document as it is when the save begins.
     QByteArray bytes;
     {
+        const OverrideCursor busy(Qt::WaitCursor);
         QXmlStreamWriter xml(&bytes);
         q->format(xml);
     }
-    const bool ok = writer.addWorksheet(bytes, error) && writer.write(error);
-    if (ok && withWorkspace && st == GapProcess::InPrompt)
-        trustSavedWorkspace(writer.workspaceFilename());
-    return ok;
+    const auto write = [this, writer, bytes, done](bool withWorkspace) {
+        QString error;
+        const OverrideCursor busy(Qt::WaitCursor);
+        const bool ok = writer->addWorksheet(bytes, error) && writer->write(error);
+        if (ok && withWorkspace)
+            trustSavedWorkspace(writer->workspaceFilename());
+        done(ok, error);
+    };
+    if (format != WorkspaceFile || st != GapProcess::InPrompt) {
+        write(false);
+        return;
+    }
+    // The session goes with this worksheet, and the save with it: the file is left as it was.
+    session->saveWorkspace(writer->workspaceFilename(),
+                           [write, done](bool ok, const QString &error) {
+                               if (ok)
+                                   write(true);
+                               else
+                                   done(false, error);
+                           });
 }
 
 // A workspace this user saved opens again without a question.

@@ -41,6 +41,8 @@ public:
     // `ask` says so (without `ask`, never): loading it runs the GAP code saved in it. On Cancel
     // the result is false with an empty error, and the worksheet is as it was.
     bool open(const QString &filename, QString &error, const WorkspaceQuestion &ask = {});
+    // Ends with savingFinished(): at once, or once GAP has saved its workspace (docState()
+    // says Saving meanwhile; a second save then fails at once).
     void save(const QString &filename, FileFormat format);
     void save(const QString &filename);
     // Takes the content of a recovery copy (worksheet XML) as unsaved changes to `original` (may
@@ -72,7 +74,8 @@ public:
     QString nameAt(int position) const;
     // Help on the selected name or the name at the cursor, as "?name" gives it but nothing is
     // added to the worksheet: one entry opens in the help browser, several come as
-    // helpEntriesFound(), none says so in statusMessage(). False when there is no name there.
+    // helpEntriesFound(), none says so in statusMessage(), once GAP has answered. False when
+    // there is no name there.
     bool helpOnNameAtCursor();
     // Shows the synopsis of the name at the cursor as a tooltip (the manuals are read in the
     // background the first time: until then it says so).
