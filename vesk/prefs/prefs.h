@@ -43,7 +43,8 @@ public:
         HighlightPair
     };
     // RunStopsOnError: a run of the worksheet's inputs stops after an input that erred.
-    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError };
+    // GapSpare: a spare GAP is kept started for the next restart or new window.
+    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError, GapSpare };
     // Seconds between writes of a modified worksheet's recovery copy; 0: none. Lines of one
     // output shown before the rest folds away; 0: never folds.
     enum IntKey : int { AutosaveSeconds, OutputFoldLines };

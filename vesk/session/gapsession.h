@@ -119,6 +119,7 @@ private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
+    bool takeSpare(const GapCommand &cmd);
     static bool checkSaveReply(const QString &output, QString &error);
     bool runHiddenCommand(const QString &input, QString &output);
     void remoteHelpPage(const QByteArray &page);
