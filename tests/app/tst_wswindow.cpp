@@ -11,6 +11,7 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapsession.h"
 #include "vesk/session/gapvariables.h"
+#include "vesk/session/sparegap.h"
 #include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/vwsarchive.h"
 #include "vesk/worksheet/worksheet.h"
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void editsWhileGapSavesStayUnsaved();
     void preferencesDialog();
     void preferencesDialogColours();
+    void preferencesDialogSpareGap();
     void listEditor();
     void printsToPdf();
     void variablesPanel();
@@ -482,6 +484,31 @@ void tst_WsWindow::preferencesDialogColours()
     QVERIFY(strings->styleSheet().contains(Prefs::defaultValue(Prefs::HighlightString)));
     d->accept();
     QVERIFY(!file->contains(Prefs::key(Prefs::HighlightString)));
+}
+
+void tst_WsWindow::preferencesDialogSpareGap()
+{
+    SpareGap spare;
+    GapSession session;
+    session.setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("normal")};
+        return cmd;
+    });
+    session.start();
+    QTRY_VERIFY(spare.isReady());
+    AboutDialog about;
+    auto *line = about.findChild<QLabel *>("labelSpareGap");
+    QVERIFY(line->text().contains(QLatin1String("MB in memory")));
+    // Turned off in the dialog, the spare goes at once.
+    auto *d = new PrefsDialog;
+    auto *keep = d->findChild<QCheckBox *>("buttonSpareGap");
+    QVERIFY(keep->isChecked());
+    keep->setChecked(false);
+    d->accept();
+    QVERIFY(!Prefs().value(Prefs::GapSpare));
+    QVERIFY(!spare.hasSpare());
+    QCOMPARE(line->text(), QStringLiteral("Spare GAP: off"));
 }
 
 void tst_WsWindow::listEditor()

@@ -3,6 +3,7 @@
 #include "vesk/base/appcore.h"
 #include "vesk/proc/gapprocess.h"
 #include "vesk/proc/processreaper.h"
+#include "vesk/session/sparegap.h"
 #include "vesk/worksheet/worksheet.h"
 
 #include <QTemporaryDir>
@@ -73,11 +74,13 @@ void tst_WorksheetTeardown::deletionTellsNobody_data()
     QTest::newRow("GAP at its prompt, with undo history") << "prompt";
     QTest::newRow("GAP computing") << "computing";
     QTest::newRow("GAP saving its workspace") << "saving";
+    QTest::newRow("GAP from the spare computing, a new spare starting") << "spare";
 }
 
 void tst_WorksheetTeardown::deletionTellsNobody()
 {
     QFETCH(QString, state);
+    std::unique_ptr<SpareGap> spare;
     auto w = std::make_unique<Worksheet>();
     w->resize(600, 400);
     w->show();
@@ -96,14 +99,25 @@ void tst_WorksheetTeardown::deletionTellsNobody()
         QVERIFY2(w->open(path, error), qPrintable(error));
         QVERIFY(waitForInput(*w));
     } else {
+        const bool computing =
+            state == QLatin1String("computing") || state == QLatin1String("spare");
+        if (state == QLatin1String("spare"))
+            spare = std::make_unique<SpareGap>();
         w->start();
         if (state != QLatin1String("starting")) {
             QVERIFY(waitForInput(*w));
-            QTest::keyClicks(w.get(), state == QLatin1String("computing")
-                                          ? QStringLiteral("while true do od;")
-                                          : QStringLiteral("precious := 42;"));
+            if (spare) {
+                QTRY_VERIFY_WITH_TIMEOUT(spare->isReady(), 120000);
+                const qint64 sparePid = spare->processId();
+                w->restartGap();
+                QVERIFY(waitForInput(*w));
+                QTRY_COMPARE(gapPid(*w), sparePid); // the old GAP's object goes later
+                QTRY_VERIFY(spare->hasSpare());
+            }
+            QTest::keyClicks(w.get(), computing ? QStringLiteral("while true do od;")
+                                                : QStringLiteral("precious := 42;"));
             QTest::keyClick(w.get(), Qt::Key_Return);
-            if (state == QLatin1String("computing")) {
+            if (computing) {
                 QTRY_COMPARE(w->gapState(), GapProcess::Busy);
             } else {
                 QVERIFY(waitForInput(*w));
@@ -130,6 +144,11 @@ void tst_WorksheetTeardown::deletionTellsNobody()
     QVERIFY2(watch.emitted().isEmpty(), qPrintable(watch.emitted().join(QLatin1String(", "))));
     if (pid != 0)
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 30000);
+    // The program's end takes the next spare with it, whether it started yet or not.
+    const qint64 sparePid = spare ? spare->processId() : 0;
+    spare.reset();
+    if (sparePid != 0)
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(sparePid), 30000);
     QTRY_COMPARE(ProcessReaper::liveCount(), 0);
     if (state == QLatin1String("saving")) {
         QTest::qWait(200);

@@ -8,6 +8,7 @@
 #include "vesk/base/diagnostics.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/sshtransport.h"
+#include "vesk/session/sparegap.h"
 
 #include <QDesktopServices>
 #include <QFileOpenEvent>
@@ -62,6 +63,7 @@ App::~App()
 int App::run()
 {
     checkGap();
+    spare = std::make_unique<SpareGap>();
     WsWindow::offerRecovery();
     for (const QString &file : cmd.files)
         open(file);
@@ -72,6 +74,8 @@ int App::run()
     else if (cmd.helpBrowser)
         gapHelp(QUrl());
     const int code = exec();
+    // A remote spare's connection is among those that close below.
+    spare.reset();
     // Remote GAPs end and the connections kept for them close before the program goes.
     SshTransport::finishCleanups(5000);
     return code;

@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <memory>
+
 namespace vesk {
+
+class SpareGap;
 
 // Registers the compiled-in resources (icons, GAP scripts); safe to call more than once.
 void registerResources();
@@ -56,6 +60,8 @@ private:
     bool gapChecked = false;
     QPointer<QWidget> about;
     QPointer<QDialog> prefs;
+    // The GAP started ahead for the next restart or new window, while the program runs.
+    std::unique_ptr<SpareGap> spare;
 };
 
 } // namespace vesk

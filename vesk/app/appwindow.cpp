@@ -5,6 +5,7 @@
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
 #include "vesk/prefs/prefs.h"
+#include "vesk/session/sparegap.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -435,6 +436,23 @@ NiceDialog::NiceDialog(QWidget *parent) : QDialog(parent)
     connect(quitKey, &QShortcut::activated, this, [] { withApp(&App::maybeQuit); });
 }
 
+// What the spare GAP costs: its memory, as the system counts it for a GAP on this computer.
+QString spareGapText()
+{
+    const SpareGap *spare = SpareGap::instance();
+    if (!spare || !spare->isEnabled())
+        return AboutDialog::tr("Spare GAP: off");
+    if (!spare->hasSpare())
+        return AboutDialog::tr("Spare GAP: none running");
+    const qint64 bytes = spare->residentBytes();
+    const QString state = spare->isReady() ? AboutDialog::tr("ready") : AboutDialog::tr("starting");
+    if (bytes < 0)
+        return AboutDialog::tr("Spare GAP: %1").arg(state);
+    return AboutDialog::tr("Spare GAP: %1, %2 MB in memory")
+        .arg(state)
+        .arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
 AboutDialog::AboutDialog(QWidget *parent) : NiceDialog(parent)
 {
     setWindowTitle(tr("About VESK"));
@@ -451,6 +469,13 @@ AboutDialog::AboutDialog(QWidget *parent) : NiceDialog(parent)
     auto *front = new QLabel(tr("Front end for <a href=\"https://www.gap-system.org\">GAP</a>"));
     front->setOpenExternalLinks(true);
     l->addWidget(front, 0, Qt::AlignHCenter);
+    auto *spareLine = new QLabel;
+    spareLine->setObjectName(QStringLiteral("labelSpareGap"));
+    l->addWidget(spareLine, 0, Qt::AlignHCenter);
+    const auto showSpare = [spareLine] { spareLine->setText(spareGapText()); };
+    showSpare();
+    if (SpareGap *spare = SpareGap::instance())
+        connect(spare, &SpareGap::changed, spareLine, showSpare);
     tabs->addTab(about, tr("About"));
     auto *credits = new QPlainTextEdit(readFileText(QStringLiteral(":/THANKS")));
     credits->setReadOnly(true);

@@ -145,6 +145,9 @@ public:
     explicit NiceDialog(QWidget *parent);
 };
 
+// One line on the spare GAP: whether there is one, and its memory.
+QString spareGapText();
+
 class AboutDialog : public NiceDialog
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "vesk/help/helpview.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
+#include "vesk/session/sparegap.h"
 #include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/worksheet.h"
 
@@ -145,6 +146,12 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     buttonSaveWorkspace = new QCheckBox(tr("Sa&ve workspace for faster startup"), this);
     buttonSaveWorkspace->setObjectName(QStringLiteral("buttonSaveWorkspace"));
     grid->addWidget(buttonSaveWorkspace, row++, 0, 1, 3);
+    // A GAP started ahead makes Restart and New Window ready at once, for its memory.
+    buttonSpareGap = new QCheckBox(tr("Keep a s&pare GAP started for fast restarts"), this);
+    buttonSpareGap->setObjectName(QStringLiteral("buttonSpareGap"));
+    buttonSpareGap->setToolTip(tr("Restart GAP and New Window take a GAP started in the "
+                                  "background; it uses as much memory as a fresh GAP"));
+    grid->addWidget(buttonSpareGap, row++, 0, 1, 3);
 
     // Where GAP runs: here, or on another computer through the system's ssh.
     comboConnection = new QComboBox(this);
@@ -265,7 +272,8 @@ PrefsDialog::PrefsDialog(QWidget *parent) : PrefsDialogBase(parent)
     setTabOrder(entryGapRoots, buttonGapRoots);
     setTabOrder(buttonGapRoots, entryGapArgs);
     setTabOrder(entryGapArgs, buttonSaveWorkspace);
-    setTabOrder(buttonSaveWorkspace, radioWorkspace);
+    setTabOrder(buttonSaveWorkspace, buttonSpareGap);
+    setTabOrder(buttonSpareGap, radioWorkspace);
     setTabOrder(radioWorkspace, radioWorksheet);
     setTabOrder(radioWorksheet, buttonRunStopsOnError);
     setTabOrder(buttonRunStopsOnError, buttonBreakLoop);
@@ -331,6 +339,7 @@ void PrefsDialog::load()
     showList(entryGapRoots, roots);
     entryGapArgs->setText(shownArgs);
     buttonSaveWorkspace->setChecked(prefs.value(Prefs::GapSaveWorkspace));
+    buttonSpareGap->setChecked(prefs.value(Prefs::GapSpare));
     shownConnection = prefs.value(Prefs::GapConnectTo);
     shownRemoteCommand = prefs.value(Prefs::GapRemoteCommand);
     const bool ssh = shownConnection.startsWith(QLatin1String("ssh:"));
@@ -468,6 +477,7 @@ void PrefsDialog::apply()
         prefs.setValue(Prefs::GapArgs, entryGapArgs->text());
     prefs.setValue(Prefs::GapExtraRoots, roots);
     prefs.setValue(Prefs::GapSaveWorkspace, buttonSaveWorkspace->isChecked());
+    prefs.setValue(Prefs::GapSpare, buttonSpareGap->isChecked());
     const QString connection = comboConnection->currentIndex() == 1
                                    ? QStringLiteral("ssh:") + entryGapHost->text().trimmed()
                                    : QStringLiteral("local");
@@ -497,6 +507,9 @@ void PrefsDialog::apply()
     }
     if (HelpBrowser *browser = HelpBrowser::instance())
         browser->view()->setFont(helpFont);
+    // A spare made for another GAP or connection is of no use now.
+    if (SpareGap *spare = SpareGap::instance())
+        spare->refresh();
 }
 
 AdvancedPrefsDialog::AdvancedPrefsDialog(QWidget *parent) : PrefsDialogBase(parent)

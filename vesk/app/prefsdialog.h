@@ -77,6 +77,7 @@ private:
     QLineEdit *entryGapDir, *entryGapExe, *entryGapRoots, *entryGapArgs;
     QPushButton *buttonGapDir, *buttonGapExe, *buttonGapRoots;
     QCheckBox *buttonSaveWorkspace;
+    QCheckBox *buttonSpareGap;
     QComboBox *comboConnection;
     QLineEdit *entryGapHost, *entryRemoteCommand;
     QString shownConnection, shownRemoteCommand;

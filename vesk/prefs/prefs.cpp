@@ -22,7 +22,7 @@ const char *const stringKeys[] = {"gap/rootdir",        "gap/exe",           "ga
                                   "highlight/number",   "highlight/string",  "highlight/character",
                                   "highlight/comment",  "highlight/pair"};
 const char *const boolKeys[] = {"gap/save-workspace", "gap/use-default",
-                                "worksheet/run-stops-on-error", "gap/break-loop"};
+                                "worksheet/run-stops-on-error", "gap/break-loop", "gap/spare"};
 const char *const intKeys[] = {"worksheet/autosave-seconds", "worksheet/fold-lines"};
 const int intDefaults[] = {60, 2000};
 

@@ -43,9 +43,10 @@ public:
         HighlightPair
     };
     // RunStopsOnError: a run of the worksheet's inputs stops after an input that erred.
+    // GapSpare: a spare GAP is kept started for the next restart or new window.
     // GapBreakLoop: an error leaves GAP in its break loop (brk>), as in GAP's terminal; off by
     // default (GAP's -T).
-    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError, GapBreakLoop };
+    enum BoolKey : int { GapSaveWorkspace, GapUseDefault, RunStopsOnError, GapBreakLoop, GapSpare };
     // Seconds between writes of a modified worksheet's recovery copy; 0: none. Lines of one
     // output shown before the rest folds away; 0: never folds.
     enum IntKey : int { AutosaveSeconds, OutputFoldLines };

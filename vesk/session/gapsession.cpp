@@ -6,6 +6,7 @@
 #include "vesk/proc/gaptransport.h"
 #include "vesk/session/gapglobals.h"
 #include "vesk/session/gapvariables.h"
+#include "vesk/session/sparegap.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -107,12 +108,49 @@ void GapSession::start(const QString &workspace, const QString &workingDir)
         cmd.workingDir = workingDir;
     connection = cmd.connection;
     exitReason.clear();
+    // A workspace of the window's own is loaded afresh: no spare has it.
+    if (workspace.isEmpty() && takeSpare(cmd))
+        return;
     proc = new GapProcess(cmd, width, height, this);
     if (breakLoop)
         proc->setBreakLoop(true);
     connectProcess();
     proc->start();
     Q_EMIT stateChanged();
+}
+
+// A spare GAP started ahead instead of a fresh one. True when this start is over: with the
+// spare, or because this object or another start came first while the spare changed directory.
+bool GapSession::takeSpare(const GapCommand &cmd)
+{
+    const QPointer<GapSession> alive(this);
+    SpareGap::Taken taken = SpareGap::take(this, cmd, dir);
+    if (!alive || proc)
+        return true;
+    if (!taken.process)
+        return false;
+    proc = taken.process.release();
+    proc->setParent(this);
+    for (const auto &[names, change] : std::as_const(taken.names))
+        globalNames->apply(names, change);
+    for (const QByteArray &lines : std::as_const(taken.variables))
+        userVariables->update(lines);
+    connectProcess();
+    proc->setScreenWidth(width);
+    if (taken.started)
+        processStarted(taken.result, taken.startOutput);
+    // The first prompt as a fresh GAP brings it: after the caller is done with this start.
+    if (taken.prompted) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, spare = QPointer<GapProcess>(proc), text = taken.promptText] {
+                if (spare && proc == spare)
+                    Q_EMIT prompt(text, true);
+            },
+            Qt::QueuedConnection);
+    }
+    Q_EMIT stateChanged();
+    return true;
 }
 
 void GapSession::connectProcess()
@@ -126,6 +164,11 @@ void GapSession::connectProcess()
                 Q_EMIT stateChanged();
             });
     connect(proc, &GapProcess::stateChanged, this, &GapSession::stateChanged);
+    // A GAP that waits lets a spare start for the next restart or new window.
+    connect(proc, &GapProcess::stateChanged, this, [this] {
+        if (proc && proc->state() == GapProcess::InPrompt)
+            SpareGap::sessionIdle(this, makeCommand);
+    });
     connect(proc, &GapProcess::output, this, &GapSession::output);
     connect(proc, &GapProcess::markup, this, &GapSession::markup);
     connect(proc, &GapProcess::prompt, this, &GapSession::gapPrompt);

@@ -163,6 +163,7 @@ private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processStarted(GapProcess::StartResult result, const QString &output);
     void connectProcess();
+    bool takeSpare(const GapCommand &cmd);
     static bool checkSaveReply(const QString &output, QString &error);
     // False, with no call, when GAP cannot take a hidden command now.
     bool runHiddenCommand(const QString &input, GapProcess::CommandCallback done);
