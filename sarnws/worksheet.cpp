@@ -338,7 +338,7 @@ void WorksheetPrivate::submitBlock(PromptBlock *block)
     q->processInput(block->lines());
 }
 
-void Worksheet::beginOutput(PromptBlock *block)
+void Worksheet::beginOutput(PromptBlock *block, bool caretFollows)
 {
     if (!block)
         return;
@@ -347,6 +347,8 @@ void Worksheet::beginOutput(PromptBlock *block)
         d->framePacer.start(window());
         d->groupEdits();
     }
+    if (caretFollows)
+        d->placeCursor(block->startCursor());
     d->takeInput(block);
 }
 

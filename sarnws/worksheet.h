@@ -65,7 +65,8 @@ public:
     virtual bool isRunningInputs() const;
     // The program runs `block`'s input now (one it took earlier, say): its old output goes and
     // new output goes under it. The input before is complete. The caret stays where it is.
-    void beginOutput(PromptBlock *block);
+    // `caretFollows`: the caret goes to it too (paced as a run's cursor is).
+    void beginOutput(PromptBlock *block, bool caretFollows = false);
     // A run the program drives itself ended: its grouped edits and paced repaints end.
     void endRunEdits();
     // The caret to the input below `block` and its output; when there is none a new one is made

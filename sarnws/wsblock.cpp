@@ -350,8 +350,32 @@ void OutputBlock::clearOutput()
     escapes = AnsiText();
 }
 
+void OutputBlock::clearErrorColour()
+{
+    if (!hasErrorColour || !document())
+        return;
+    hasErrorColour = false;
+    const QColor error = document()->colors()[2];
+    QTextCharFormat plain;
+    plain.setForeground(pen().color());
+    const int end = endCursor().position();
+    QTextCursor c = startCursor();
+    for (QTextBlock b = c.block(); b.isValid() && b.position() <= end; b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().foreground().color() != error)
+                continue;
+            QTextCursor r = c;
+            r.setPosition(f.position());
+            r.setPosition(std::min(end, f.position() + f.length()), QTextCursor::KeepAnchor);
+            r.mergeCharFormat(plain);
+        }
+    }
+}
+
 void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
 {
+    hasErrorColour = hasErrorColour || inErrorColour;
     // Everything of one call goes in as one insertion: the per-call cost does not grow with the
     // number of lines already in the block. Each run carries its own colours, weight, slant and
     // lines, and is no link, so that none of these of the text before it run on into it.

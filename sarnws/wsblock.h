@@ -134,6 +134,9 @@ public:
     // terminal escapes read (colours become formats), and is shown in the block's colour or,
     // `inErrorColour`, in the error colour.
     void addText(const QString &text, bool markup, bool inErrorColour = false);
+    // Text written in the error colour takes the output's colour: the program said it was no
+    // error report after all.
+    void clearErrorColour();
     int pendingLineBreaks() const { return pendingNewlines; }
     // Empties the block for new output of its input: as a new block, with no text, nothing
     // folded and no terminal escape begun. Not undoable, as output is not.
@@ -177,6 +180,7 @@ public:
 private:
     friend class PromptBlock;
     void addPlainText(const QString &text, bool inErrorColour);
+    bool hasErrorColour = false;
     void appendOutput(const rt::Fragment &out);
     int paragraphCount() const;
     // How many of `available` lines show under the fold line.

@@ -580,14 +580,14 @@ void WorksheetPrivate::jobStarted(quint64 id)
         Q_EMIT q->runProgress(++run.started, run.total);
         q->addHistory(job.text);
     }
+    const bool inRun = job.run != 0 && job.run == run.id;
     if (block != q->submittedInput())
-        q->beginOutput(block);
-    if (job.run != 0 && job.run == run.id)
-        q->setTextCursor(block->startCursor());
+        q->beginOutput(block, inRun);
     submitted = block;
     block->setRunLabel(QStringLiteral("[*]"));
     block->setRanText(job.blockText);
     block->setStaleMark(false);
+    q->viewport()->update();
 }
 
 void WorksheetPrivate::jobFinished(quint64 id, int status)
@@ -604,6 +604,13 @@ void WorksheetPrivate::jobFinished(quint64 id, int status)
     if (block) {
         block->setRunLabel(QStringLiteral("[%1]").arg(job.number));
         linkErrorPositions();
+        // Printed text shaped like GAP's error report keeps the output's colour: GAP said
+        // the input did not fail.
+        for (int type = 0; status == GapJob::Done && type < 2; ++type) {
+            if (sarn::ws::OutputBlock *out = block->outputBlock(type))
+                out->clearErrorColour();
+        }
+        q->viewport()->update();
     }
     if (job.run == 0 || job.run != run.id)
         return;
