@@ -181,6 +181,13 @@ struct WorksheetPrivate {
 
     // Makes a job of the input of `block`; false when it was refused (the reason shown).
     GapSession::Submission enqueue(sarn::ws::PromptBlock *block, quint64 runId, quint64 *id);
+    // The worksheet's side of a job the session took for `block`.
+    void track(quint64 id, sarn::ws::PromptBlock *block, const QString &text, quint64 runId,
+               const QString &label)
+    {
+        jobs.insert(id, {block, text, block->text(), runId, 0});
+        block->setRunLabel(label);
+    }
     void jobStarted(quint64 id);
     void jobFinished(quint64 id, int status);
     sarn::ws::PromptBlock *blockForJob(quint64 id);
@@ -484,9 +491,8 @@ void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bo
             case GapSession::Sent:
             case GapSession::HelpSent:
             case GapSession::Queued:
-                jobs.insert(id, {b, session->job(id)->text, b->text(), run.id, 0});
+                track(id, b, session->job(id)->text, run.id, Worksheet::tr("queued"));
                 run.jobIds << id;
-                b->setRunLabel(Worksheet::tr("queued"));
                 break;
             default: run.refused = b; break;
         }
@@ -807,9 +813,8 @@ GapSession::Submission WorksheetPrivate::enqueue(sarn::ws::PromptBlock *block, q
         case GapSession::Sent:
         case GapSession::HelpSent:
         case GapSession::Queued:
-            jobs.insert(*id, {block, history, block->text(), runId, 0});
-            block->setRunLabel(result == GapSession::Queued ? Worksheet::tr("queued")
-                                                            : QStringLiteral("[*]"));
+            track(*id, block, history, runId,
+                  result == GapSession::Queued ? Worksheet::tr("queued") : QStringLiteral("[*]"));
             q->addHistory(history);
             break;
         case GapSession::SyntaxErrors:
@@ -879,8 +884,7 @@ void Worksheet::processInput(const QStringList &lines)
         case GapSession::Queued:
             addHistory(history);
             if (block) {
-                impl->jobs.insert(id, {block, history, block->text(), 0, 0});
-                block->setRunLabel(QStringLiteral("[*]"));
+                impl->track(id, block, history, 0, QStringLiteral("[*]"));
                 // Typing goes on in the next input; below the last one typing makes one.
                 if (!isRunningInputs())
                     moveToNextInput(block, false);
