@@ -304,6 +304,8 @@ void Worksheet::startInput(const QString &)
     d->finishOutput();
     if (follow)
         d->placeCursor(block->startCursor());
+    else
+        d->scrollTarget = nullptr; // the output ended: its pending scroll must not take the caret
     d->in_input = true;
     d->scheduleRunStep();
 }

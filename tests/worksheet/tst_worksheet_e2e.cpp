@@ -70,6 +70,8 @@ private Q_SLOTS:
     void interruptEndsARunSentAhead();
     void inputSentAheadOutlivesItsBlock();
     void typingAheadWaitsItsTurn();
+    void caretStaysBelowTypedAhead_data();
+    void caretStaysBelowTypedAhead();
     void breakLoop();
     void quitAsksFirst_data();
     void quitAsksFirst();
@@ -899,6 +901,40 @@ void tst_WorksheetE2E::typingAheadWaitsItsTurn()
 
 // With the break loop on, an error leaves GAP in it: its locals can be looked at, and quit;
 // goes back to the top level with every variable kept.
+// After inputs typed ahead have run, the caret is in the fresh input below them and what is
+// typed next goes there.
+void tst_WorksheetE2E::caretStaysBelowTypedAhead_data()
+{
+    QTest::addColumn<QStringList>("ahead");
+    QTest::addColumn<int>("pause"); // ms before each input typed ahead
+    QTest::newRow("one") << QStringList{"Size(SymmetricGroup(4));"} << 0;
+    QTest::newRow("two") << QStringList{"2+3;", "Size(SymmetricGroup(4));"} << 0;
+    QTest::newRow("one later") << QStringList{"Size(SymmetricGroup(4));"} << 400;
+}
+
+void tst_WorksheetE2E::caretStaysBelowTypedAhead()
+{
+    QFETCH(QStringList, ahead);
+    QFETCH(int, pause);
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    enter(*w, "for j in [1..2*10^7] do od; \"done\";");
+    for (const QString &input : ahead) {
+        QTest::qWait(pause);
+        enter(*w, input);
+    }
+    QVERIFY(waitForInput(*w));
+    // The output's scrolling follows within a few frames: it must not take the caret either.
+    QTest::qWait(200);
+    const auto inputs = w->inputBlocks();
+    QCOMPARE(sarn::ws::Block::blockAt(w->textCursor()), inputs.last());
+    QVERIFY(inputs.last()->text().isEmpty());
+    enter(*w, "7*6;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("|P:7*6;|O:42|P:")), qPrintable(blocks(*w)));
+}
+
 void tst_WorksheetE2E::breakLoop()
 {
     Prefs().setValue(Prefs::GapBreakLoop, true);

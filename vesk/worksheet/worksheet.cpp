@@ -831,7 +831,7 @@ GapSession::Submission WorksheetPrivate::enqueue(sarn::ws::PromptBlock *block, q
 // Enter while GAP computes: the input waits its turn and the caret moves on to the next one.
 bool Worksheet::queueInput(sarn::ws::PromptBlock *block)
 {
-    if (!impl->session->isRunning() || isRunningInputs() && block == submittedInput())
+    if (!impl->session->isRunning() || (isRunningInputs() && block == submittedInput()))
         return false;
     resetHistoryNavigation();
     // Entered again while it waits: the new version takes its place.
@@ -845,7 +845,8 @@ bool Worksheet::queueInput(sarn::ws::PromptBlock *block)
     switch (impl->enqueue(block, 0, &id)) {
         case GapSession::Sent:
         case GapSession::HelpSent:
-        case GapSession::Queued: moveToNextInput(block, false); break;
+        // As after an answer: the caret goes on to a fresh input below at once.
+        case GapSession::Queued: moveToNextInput(block); break;
         case GapSession::Incomplete: {
             QMimeData lineBreak;
             lineBreak.setText(QStringLiteral("\n"));
