@@ -29,7 +29,12 @@
 namespace {
 
 constexpr int Inputs = 100;
-constexpr int Rounds = 9;
+// VESK_BENCH_ROUNDS raises the number of rounds, for a profiler to see them above start-up.
+int rounds()
+{
+    const int n = qEnvironmentVariableIntValue("VESK_BENCH_ROUNDS");
+    return n > 0 ? n : 9;
+}
 
 QStringList inputs()
 {
@@ -176,7 +181,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<double> sheet, raw;
-    for (int i = 0; i < Rounds; ++i) {
+    for (int i = 0, n = rounds(); i < n; ++i) {
         const double s = timeRunAll(w);
         const double r = rawGap.time(lines);
         if (s < 0 || r <= 0) {

@@ -354,6 +354,11 @@ void Worksheet::beginOutput(PromptBlock *block, bool caretFollows)
     d->takeInput(block);
 }
 
+void Worksheet::beginRunRepaints()
+{
+    d->framePacer.start(window());
+}
+
 void Worksheet::endRunEdits()
 {
     d->dropEmptiedOutputs();

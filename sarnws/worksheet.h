@@ -67,6 +67,9 @@ public:
     // new output goes under it. The input before is complete. The caret stays where it is.
     // `caretFollows`: the caret goes to it too (paced as a run's cursor is).
     void beginOutput(PromptBlock *block, bool caretFollows = false);
+    // A run the program drives itself starts: its repaints wait for the next frame from now,
+    // before its first input's output, until endRunEdits().
+    void beginRunRepaints();
     // A run the program drives itself ended: its grouped edits and paced repaints end.
     void endRunEdits();
     // The caret to the input below `block` and its output; when there is none a new one is made

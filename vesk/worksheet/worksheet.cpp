@@ -497,6 +497,9 @@ void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bo
             default: run.refused = b; break;
         }
     }
+    // Many inputs: their labels and outputs change faster than anyone sees.
+    if (run.jobIds.size() > 1)
+        q->beginRunRepaints();
     q->viewport()->update();
     // Nothing to wait for: the run ends at once, or at GAP's first prompt.
     if (run.jobIds.isEmpty() && q->isInInput())
