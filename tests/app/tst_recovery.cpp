@@ -153,6 +153,9 @@ void tst_Recovery::killedProgramIsRecovered()
 
 void tst_Recovery::savedOrClosedLeavesNothing()
 {
+    // Removing the copy leaves the lock file to the lock: a warning is fatal under
+    // --fatal-warnings.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("lock file")));
     QTemporaryDir out;
     auto *w = new WsWindow;
     // Owned by the worksheet; its timer does not fire during the test.

@@ -66,13 +66,15 @@ QList<RecoveryStore::Entry> RecoveryStore::orphans() const
     return found;
 }
 
-void RecoveryStore::discard(const QString &id) const
+void RecoveryStore::discard(const QString &id, bool withLock) const
 {
     if (!isEntryId(id))
         return;
     const QDir d(path);
-    for (const char *suffix : {".xml", ".ini", ".lock"})
-        QFile::remove(d.filePath(id + QLatin1String(suffix)));
+    for (const char *suffix : {".xml", ".ini", ".lock"}) {
+        if (withLock || qstrcmp(suffix, ".lock") != 0)
+            QFile::remove(d.filePath(id + QLatin1String(suffix)));
+    }
 }
 
 WorksheetRecovery::WorksheetRecovery(Worksheet *worksheet, int seconds, const QString &dir)
@@ -146,7 +148,8 @@ void WorksheetRecovery::remove()
 {
     if (!lock)
         return;
-    store.discard(entryId);
+    // The lock goes last and by its own hand: removed under it, QLockFile would warn.
+    store.discard(entryId, false);
     lock.reset();
     entryId.clear();
     written = false;

@@ -36,7 +36,8 @@ public:
     // Copies left from runs that did not end normally, the newest first.
     QList<Entry> orphans() const;
     // Removes a copy's files.
-    void discard(const QString &id) const;
+    // `withLock`: its lock file too (not while this program holds that lock).
+    void discard(const QString &id, bool withLock = true) const;
 
 private:
     QString path;
