@@ -832,6 +832,17 @@ void tst_WsWindow::stopButtonWhileBusy()
     stop->trigger();
     QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
     QVERIFY(!stop->isEnabled());
+
+    // Stopped with an input waiting: the status bar says it will not run, after the prompt too.
+    w->ws()->session()->writeInput({QStringLiteral("loop")}, false);
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::Busy);
+    QCOMPARE(w->ws()->session()->enqueue({QStringLiteral("1;")}, nullptr, nullptr),
+             GapSession::Queued);
+    stop->trigger();
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    QTest::qWait(100);
+    QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("will not run")),
+             qPrintable(w->statusBar()->currentMessage()));
 }
 
 void tst_WsWindow::runAndRecoveryPrefs_data()

@@ -325,7 +325,7 @@ void WsWindow::connectActions()
     connect(worksheet, &Worksheet::showAllProgress, this,
             [this](int percent) { showProgress(tr("Showing all output\u2026 %1%"), percent); });
     connect(worksheet, &Worksheet::runFinished, this, [this] {
-        statusBar()->clearMessage();
+        showState();
         updateInterruptAction();
     });
     connect(a.helpOnName, &QAction::triggered, this, [this] {
@@ -333,8 +333,10 @@ void WsWindow::connectActions()
             HelpBrowser::showHelp(QUrl());
     });
     connect(a.synopsis, &QAction::triggered, worksheet, &Worksheet::showSynopsisAtCursor);
-    connect(worksheet, &Worksheet::statusMessage, this,
-            [this](const QString &text) { statusBar()->showMessage(text, StatusMessageMs); });
+    connect(worksheet, &Worksheet::statusMessage, this, [this](const QString &text) {
+        statusBar()->showMessage(text, StatusMessageMs);
+        noteShown.setRemainingTime(StatusMessageMs);
+    });
     connect(worksheet, &Worksheet::helpEntriesFound, this,
             [](const QString &name, const QList<HelpEntry> &entries) {
                 HelpBrowser::showEntries(name, entries);
@@ -484,9 +486,19 @@ void WsWindow::gapStateChanged()
             break;
         case GapProcess::Starting: statusBar()->showMessage(tr("Starting")); break;
         case GapProcess::Loading: statusBar()->showMessage(tr("Loading")); break;
-        case GapProcess::Busy: statusBar()->showMessage(tr("Busy")); break;
-        case GapProcess::InPrompt: statusBar()->clearMessage(); break;
+        case GapProcess::Busy: showState(tr("Busy")); break;
+        case GapProcess::InPrompt: showState(); break;
     }
+}
+
+void WsWindow::showState(const QString &text)
+{
+    if (!noteShown.hasExpired())
+        return;
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
 }
 
 // Interrupt stops GAP's computation, and a run of inputs between two of them.
@@ -501,7 +513,7 @@ void WsWindow::docStateChanged()
     if (worksheet->docState() == Worksheet::Saving)
         statusBar()->showMessage(tr("Saving"));
     else
-        statusBar()->clearMessage();
+        showState();
 }
 
 void WsWindow::actionNew()

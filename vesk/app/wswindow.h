@@ -4,6 +4,7 @@
 #include "vesk/worksheet/recovery.h"
 #include "vesk/worksheet/worksheet.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMenu>
 
@@ -93,6 +94,8 @@ public:
 public Q_SLOTS:
     void gapStateChanged();
     void docStateChanged();
+    // The status bar's state line ("Busy", or none), unless a note is still shown.
+    void showState(const QString &text = QString());
     void savingFinished(bool success, QString msg);
     void actionNew();
     void actionOpen();
@@ -112,6 +115,8 @@ protected:
     bool canClose() override;
 
 private:
+    // Until then the status bar shows a note of the worksheet's; GAP's state waits.
+    QDeadlineTimer noteShown;
     // The worksheet's own actions; the shared ones come from windowAction().
     struct Actions {
         QAction *newSheet, *open, *save, *saveAs, *exportHtml, *exportTest;
