@@ -11,9 +11,61 @@
 
 #include <zlib.h>
 
+#include <initializer_list>
+#include <limits>
 #include <memory>
 
 using namespace zipformat;
+
+namespace {
+// Where the central directory is, as the end records give it.
+struct Directory {
+    qint64 offset = 0;
+    qint64 size = 0;
+    quint64 count = 0;
+    qint64 end = 0; // the first end record: the directory ends before it
+};
+
+// The ZIP64 extra field among `extra`'s fields, or nullptr; `size` is its data's length.
+const unsigned char *findZip64Field(const QByteArray &extra, int &size)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(extra.constData());
+    qsizetype pos = 0;
+    while (extra.size() - pos >= 4) {
+        const quint16 tag = get16(p + pos);
+        const quint16 length = get16(p + pos + 2);
+        if (length > extra.size() - pos - 4)
+            return nullptr;
+        if (tag == Zip64ExtraTag) {
+            size = length;
+            return p + pos + 4;
+        }
+        pos += 4 + length;
+    }
+    return nullptr;
+}
+
+// Replaces each value that holds the 32-bit mark by the next 64-bit value of the ZIP64 field, in
+// the order given (uncompressed size, compressed size, header offset); false when the field is
+// missing or too short for them.
+bool readZip64Values(const QByteArray &extra, std::initializer_list<quint64 *> values)
+{
+    int size = 0;
+    const unsigned char *field = nullptr;
+    int pos = 0;
+    for (quint64 *v : values) {
+        if (*v != Mark32)
+            continue;
+        if (!field && !(field = findZip64Field(extra, size)))
+            return false;
+        if (size - pos < 8)
+            return false;
+        *v = get64(field + pos);
+        pos += 8;
+    }
+    return true;
+}
+} // namespace
 
 class UnZipPrivate
 {
@@ -21,7 +73,9 @@ public:
     ~UnZipPrivate() { closeArchive(); }
 
     UnZip::ErrorCode openArchive(std::unique_ptr<QIODevice> dev);
-    UnZip::ErrorCode readEndRecord(qint64 &cdOffset, int &entryCount);
+    UnZip::ErrorCode readEndRecord(Directory &dir);
+    UnZip::ErrorCode readZip64EndRecord(qint64 locatorPos, Directory &dir);
+    UnZip::ErrorCode readDirectory(const Directory &dir);
     UnZip::ErrorCode verifyLocalHeader(const QString &name, ZipMember &e);
     UnZip::ErrorCode extractData(const ZipMember &e, QFile &out);
     void closeArchive()
@@ -31,6 +85,10 @@ public:
         comment.clear();
     }
     bool readFully(char *data, qint64 len) { return device->read(data, len) == len; }
+    bool readAt(qint64 pos, unsigned char *data, qint64 len)
+    {
+        return device->seek(pos) && readFully(reinterpret_cast<char *>(data), len);
+    }
 
     std::unique_ptr<QIODevice> device;
     QMap<QString, ZipMember> entries;
@@ -39,40 +97,90 @@ public:
     const quint32 *crcTable = reinterpret_cast<const quint32 *>(get_crc_table());
     QString password;
     QString comment;
-    quint32 cdOffset = 0;
-    int entryCount = 0;
+    qint64 cdOffset = 0; // members lie before it
     qint64 extractionLimit = 0;
     qint64 extracted = 0; // announced sizes of the members extracted so far
 };
 
-UnZip::ErrorCode UnZipPrivate::readEndRecord(qint64 &cdOffsetOut, int &countOut)
+UnZip::ErrorCode UnZipPrivate::readEndRecord(Directory &dir)
 {
     const qint64 size = device->size();
-    if (size < 22)
+    if (size < EndRecordSize)
         return UnZip::UnzipInvalidArchive;
     // The record is within the last 22 + 65535 bytes: read them once and look backwards.
-    const qint64 tailSize = std::min<qint64>(size, 22 + 65535);
+    const qint64 tailSize = std::min<qint64>(size, EndRecordSize + 65535);
     if (!device->seek(size - tailSize))
         return UnZip::UnzipSeekFailed;
     const QByteArray tail = device->read(tailSize);
     if (tail.size() != tailSize)
         return UnZip::UnzipReadFailed;
     const auto *t = reinterpret_cast<const unsigned char *>(tail.constData());
-    for (qint64 pos = tailSize - 22; pos >= 0; --pos) {
-        if (get32(t + pos) != 0x06054b50)
+    for (qint64 pos = tailSize - EndRecordSize; pos >= 0; --pos) {
+        if (get32(t + pos) != EndRecordSig)
             continue;
         const quint16 commentLength = get16(t + pos + 20);
         // A comment that runs past the end is a lie: look further back.
-        if (pos + 22 + commentLength > tailSize)
+        if (pos + EndRecordSize + commentLength > tailSize)
             continue;
-        countOut = get16(t + pos + 10);
-        cdOffsetOut = get32(t + pos + 16);
-        comment = QString::fromLatin1(tail.constData() + pos + 22, commentLength);
-        if (cdOffsetOut > size - tailSize + pos)
+        dir.count = get16(t + pos + 10);
+        dir.size = get32(t + pos + 12);
+        dir.offset = get32(t + pos + 16);
+        dir.end = size - tailSize + pos;
+        comment = QString::fromLatin1(tail.constData() + pos + EndRecordSize, commentLength);
+        // A ZIP64 locator right before the record says where the 64-bit values are.
+        unsigned char locator[Zip64LocatorSize];
+        if (dir.end >= Zip64LocatorSize
+            && readAt(dir.end - Zip64LocatorSize, locator, Zip64LocatorSize)
+            && get32(locator) == Zip64LocatorSig) {
+            const UnZip::ErrorCode ec = readZip64EndRecord(dir.end - Zip64LocatorSize, dir);
+            if (ec != UnZip::UnzipOk)
+                return ec;
+        }
+        if (dir.offset > dir.end || dir.size > dir.end - dir.offset)
             return UnZip::UnzipInvalidArchive;
+        if (dir.size > UnZip::MaxDirectorySize) {
+            qDebug("Central directory of %lld bytes, more than is read", dir.size);
+            return UnZip::UnzipInvalidArchive;
+        }
         return UnZip::UnzipOk;
     }
     return UnZip::UnzipInvalidArchive;
+}
+
+// The ZIP64 end record the locator at `locatorPos` points to: it must lie whole before the
+// locator, on the one disk there is.
+UnZip::ErrorCode UnZipPrivate::readZip64EndRecord(qint64 locatorPos, Directory &dir)
+{
+    unsigned char l[Zip64LocatorSize];
+    if (!readAt(locatorPos, l, Zip64LocatorSize))
+        return UnZip::UnzipReadFailed;
+    const quint64 recordPos = get64(l + 8);
+    if (get32(l + 4) != 0 || get32(l + 16) > 1 || locatorPos < Zip64EndRecordSize
+        || recordPos > quint64(locatorPos - Zip64EndRecordSize)) {
+        qDebug("Invalid ZIP64 end locator");
+        return UnZip::UnzipInvalidArchive;
+    }
+    unsigned char r[Zip64EndRecordSize];
+    if (!readAt(qint64(recordPos), r, Zip64EndRecordSize))
+        return UnZip::UnzipReadFailed;
+    const quint64 recordSize = get64(r + 4);
+    if (get32(r) != Zip64EndRecordSig || recordSize < Zip64EndRecordSize - 12
+        || recordSize > quint64(locatorPos) - recordPos - 12 || get32(r + 16) != 0
+        || get32(r + 20) != 0) {
+        qDebug("Invalid ZIP64 end record");
+        return UnZip::UnzipInvalidArchive;
+    }
+    const quint64 count = get64(r + 32);
+    const quint64 cdSize = get64(r + 40);
+    const quint64 cdOffset = get64(r + 48);
+    // Before the record (also keeps them far from overflowing).
+    if (cdOffset > recordPos || cdSize > recordPos - cdOffset)
+        return UnZip::UnzipInvalidArchive;
+    dir.count = count;
+    dir.size = qint64(cdSize);
+    dir.offset = qint64(cdOffset);
+    dir.end = qint64(recordPos);
+    return UnZip::UnzipOk;
 }
 
 UnZip::ErrorCode UnZipPrivate::openArchive(std::unique_ptr<QIODevice> dev)
@@ -85,30 +193,41 @@ UnZip::ErrorCode UnZipPrivate::openArchive(std::unique_ptr<QIODevice> dev)
         return UnZip::UnzipOpenFailed;
     }
     device = std::move(dev);
-    qint64 cd = 0;
-    int count = 0;
-    UnZip::ErrorCode ec = readEndRecord(cd, count);
+    Directory dir;
+    const UnZip::ErrorCode ec = readEndRecord(dir);
     if (ec != UnZip::UnzipOk)
         return ec;
-    if (!device->seek(cd))
-        return UnZip::UnzipSeekFailed;
-    cdOffset = quint32(cd);
-    entryCount = count;
+    cdOffset = dir.offset;
+    return readDirectory(dir);
+}
 
-    for (int i = 0; i < count; ++i) {
-        unsigned char h[46];
-        if (!readFully(reinterpret_cast<char *>(h), 4)) {
-            if (!entries.isEmpty()) {
-                qDebug("Corrupted zip archive. Some files might be extracted.");
-                return UnZip::UnzipPartiallyCorrupted;
-            }
-            qDebug("Corrupted or invalid zip archive");
-            return UnZip::UnzipCorrupted;
+// The members of the central directory, read whole (it is at most MaxDirectorySize) and walked
+// within its size: the announced count only ends the walk earlier.
+UnZip::ErrorCode UnZipPrivate::readDirectory(const Directory &dir)
+{
+    if (!device->seek(dir.offset))
+        return UnZip::UnzipSeekFailed;
+    const QByteArray cd = device->read(dir.size);
+    if (cd.size() != dir.size)
+        return UnZip::UnzipReadFailed;
+    const auto *p = reinterpret_cast<const unsigned char *>(cd.constData());
+    auto corrupted = [this] {
+        if (!entries.isEmpty()) {
+            qDebug("Corrupted zip archive. Some files might be extracted.");
+            return UnZip::UnzipPartiallyCorrupted;
         }
-        if (get32(h) != 0x02014b50)
+        qDebug("Corrupted or invalid zip archive");
+        return UnZip::UnzipCorrupted;
+    };
+    qint64 pos = 0;
+    for (quint64 i = 0; i < dir.count && pos < dir.size; ++i) {
+        if (dir.size - pos < 4)
+            return corrupted();
+        const unsigned char *h = p + pos;
+        if (get32(h) != CentralHeaderSig)
             break;
-        if (!readFully(reinterpret_cast<char *>(h) + 4, 42))
-            return UnZip::UnzipReadFailed;
+        if (dir.size - pos < CentralHeaderSize)
+            return corrupted();
         ZipMember e;
         const quint16 needed = get16(h + 6);
         e.flags = get16(h + 8);
@@ -121,48 +240,50 @@ UnZip::ErrorCode UnZipPrivate::openArchive(std::unique_ptr<QIODevice> dev)
         const quint16 nameLength = get16(h + 28);
         const quint16 extraLength = get16(h + 30);
         const quint16 commentLength = get16(h + 32);
-        e.headerOffset = get32(h + 42);
-        const qint64 next = device->pos() + nameLength + extraLength + commentLength;
+        quint64 headerOffset = get32(h + 42);
+        const qint64 next = pos + CentralHeaderSize + nameLength + extraLength + commentLength;
+        if (next > dir.size)
+            return corrupted();
+        pos = next;
 
-        bool skip = false;
+        // Decided by what reading the member needs (its method, strong encryption), not by
+        // which program wrote it.
         if (e.method != 0 && e.method != 8) {
             qDebug("Unsupported compression method. Skipping file.");
-            skip = true;
-        } else if ((needed & 0xff) > 45 || e.compressedSize == 0xffffffffu
-                   || e.uncompressedSize == 0xffffffffu || e.headerOffset == 0xffffffffu
-                   || (e.flags & 0x0040)) {
-            // Decided by what reading the member needs (ZIP64 sizes, strong encryption), not
-            // by which program wrote it.
+            continue;
+        }
+        if ((needed & 0xff) > Zip64Version || (e.flags & 0x0040)) {
             qDebug("Unsupported PKZip version. Skipping file.");
-            skip = true;
-        } else if (nameLength == 0) {
+            continue;
+        }
+        if (nameLength == 0) {
             qDebug("Skipping file with no name.");
-            skip = true;
+            continue;
         }
-        if (!skip) {
-            const QByteArray name = device->read(nameLength);
-            if (name.size() != nameLength)
-                return UnZip::UnzipReadFailed;
-            if (!device->seek(device->pos() + extraLength))
-                return UnZip::UnzipSeekFailed;
-            const QByteArray c = device->read(commentLength);
-            if (c.size() != commentLength)
-                return UnZip::UnzipReadFailed;
-            e.comment = QString::fromLatin1(c);
-            entries.insert(QString::fromLatin1(name), e);
+        const char *name = reinterpret_cast<const char *>(h + CentralHeaderSize);
+        const QByteArray extra = QByteArray::fromRawData(name + nameLength, extraLength);
+        if (!readZip64Values(extra, {&e.uncompressedSize, &e.compressedSize, &headerOffset})) {
+            qDebug("Missing or short ZIP64 field");
+            return corrupted();
         }
-        if (!device->seek(next))
-            return UnZip::UnzipSeekFailed;
+        // Every size and offset stays far from overflowing: the data and the header lie before
+        // the directory, and a size is below 2^63 (the extraction limit does the rest).
+        if (e.uncompressedSize > quint64(std::numeric_limits<qint64>::max())
+            || e.compressedSize > quint64(dir.offset) || headerOffset >= quint64(dir.offset)) {
+            qDebug("Member sizes or offset beyond the archive");
+            return corrupted();
+        }
+        e.headerOffset = qint64(headerOffset);
+        entries.insert(QString::fromLatin1(name, nameLength), e);
     }
     return UnZip::UnzipOk;
 }
 
 UnZip::ErrorCode UnZipPrivate::verifyLocalHeader(const QString &name, ZipMember &e)
 {
-    if (!device->seek(e.headerOffset))
-        return UnZip::UnzipSeekFailed;
-    unsigned char h[30];
-    if (!readFully(reinterpret_cast<char *>(h), 30) || get32(h) != 0x04034b50)
+    unsigned char h[LocalHeaderSize];
+    if (e.headerOffset > cdOffset - LocalHeaderSize || !readAt(e.headerOffset, h, LocalHeaderSize)
+        || get32(h) != LocalHeaderSig)
         return UnZip::UnzipHeaderMismatch;
     const quint16 nameLength = get16(h + 26);
     const quint16 extraLength = get16(h + 28);
@@ -174,31 +295,50 @@ UnZip::ErrorCode UnZipPrivate::verifyLocalHeader(const QString &name, ZipMember 
     if (get16(h + 6) != e.flags || get16(h + 8) != e.method || get16(h + 10) != e.modTime
         || get16(h + 12) != e.modDate)
         return UnZip::UnzipHeaderMismatch;
-    const qint64 dataOffset = qint64(e.headerOffset) + 30 + nameLength + extraLength;
+    const QByteArray extra = device->read(extraLength);
+    if (extra.size() != extraLength)
+        return UnZip::UnzipHeaderMismatch;
+    // The data lies whole before the central directory: no member reaches into another's
+    // headers or past the end.
+    const qint64 dataOffset = e.headerOffset + LocalHeaderSize + nameLength + extraLength;
+    if (dataOffset > cdOffset || e.compressedSize > quint64(cdOffset - dataOffset))
+        return UnZip::UnzipHeaderMismatch;
     if (e.flags & 0x0008) {
         // The data descriptor after the data: with or without its signature, 32- or 64-bit
         // sizes.
-        if (!device->seek(dataOffset + e.compressedSize))
-            return UnZip::UnzipHeaderMismatch;
         unsigned char dd[24];
+        if (!device->seek(dataOffset + qint64(e.compressedSize)))
+            return UnZip::UnzipHeaderMismatch;
         const qint64 n = device->read(reinterpret_cast<char *>(dd), 24);
         const unsigned char *p = dd;
         qint64 left = n;
-        if (n >= 4 && get32(dd) == 0x08074b50) {
+        if (n >= 4 && get32(dd) == DataDescriptorSig) {
             p += 4;
             left -= 4;
         }
-        bool ok = left >= 12 && get32(p) == e.crc
-                  && ((get32(p + 4) == e.compressedSize && get32(p + 8) == e.uncompressedSize)
-                      || (left >= 20 && get32(p + 4) == e.compressedSize && get32(p + 8) == 0
-                          && get32(p + 12) == e.uncompressedSize && get32(p + 16) == 0));
+        const bool ok = left >= 12 && get32(p) == e.crc
+                        && ((get32(p + 4) == e.compressedSize && get32(p + 8) == e.uncompressedSize)
+                            || (left >= 20 && get64(p + 4) == e.compressedSize
+                                && get64(p + 12) == e.uncompressedSize));
         if (!ok)
             return UnZip::UnzipHeaderMismatch;
-    } else if (get32(h + 14) != e.crc || get32(h + 18) != e.compressedSize
-               || get32(h + 22) != e.uncompressedSize) {
-        return UnZip::UnzipHeaderMismatch;
+    } else {
+        // A local ZIP64 field holds both sizes.
+        quint64 uncompressed = get32(h + 22);
+        quint64 compressed = get32(h + 18);
+        int size = 0;
+        const unsigned char *field = findZip64Field(extra, size);
+        if (field && size >= 16 && (uncompressed == Mark32 || compressed == Mark32)) {
+            uncompressed = uncompressed == Mark32 ? get64(field) : uncompressed;
+            compressed = compressed == Mark32 ? get64(field + 8) : compressed;
+        } else if (!readZip64Values(extra, {&uncompressed, &compressed})) {
+            return UnZip::UnzipHeaderMismatch;
+        }
+        if (get32(h + 14) != e.crc || compressed != e.compressedSize
+            || uncompressed != e.uncompressedSize)
+            return UnZip::UnzipHeaderMismatch;
     }
-    e.dataOffset = quint32(dataOffset);
+    e.dataOffset = dataOffset;
     e.headerVerified = true;
     return UnZip::UnzipOk;
 }
@@ -207,7 +347,7 @@ UnZip::ErrorCode UnZipPrivate::extractData(const ZipMember &e, QFile &out)
 {
     if (!device->seek(e.dataOffset))
         return UnZip::UnzipSeekFailed;
-    quint32 left = e.compressedSize;
+    quint64 left = e.compressedSize;
     std::unique_ptr<PkwareKeys> keys;
     if (e.flags & 0x0001) {
         unsigned char header[12];
@@ -232,10 +372,10 @@ UnZip::ErrorCode UnZipPrivate::extractData(const ZipMember &e, QFile &out)
     char *in = buffer1.get();
     char *outBuf = buffer2.get();
     auto readChunk = [&](qint64 &n) {
-        n = device->read(in, std::min<qint64>(BufferSize, left));
+        n = device->read(in, qint64(std::min<quint64>(BufferSize, left)));
         if (n <= 0)
             return false;
-        left -= quint32(n);
+        left -= quint64(n);
         if (keys) {
             for (qint64 i = 0; i < n; ++i)
                 in[i] = char(keys->decrypt(uchar(in[i])));

@@ -9,10 +9,12 @@
 class QIODevice;
 class UnZipPrivate;
 
-// Reads ZIP archives: the central directory, and single members extracted into a directory.
-// Member names come from outside: nothing is ever written outside the target directory, nothing
-// beyond the extraction limit or half the free space there, and a member that fails leaves no
-// file.
+// Reads ZIP archives, ZIP64 included: the central directory, and single members extracted into a
+// directory, streamed through fixed buffers. Member names come from outside: nothing is ever
+// written outside the target directory, nothing beyond the extraction limit or half the free
+// space there, and a member that fails leaves no file. Sizes and offsets, 32- or 64-bit, must
+// point within the archive before its central directory, and no member unpacks to more than it
+// announces.
 class UnZip
 {
 public:
@@ -66,6 +68,9 @@ public:
     static qint64 defaultExtractionLimit(qint64 archiveSize);
     static constexpr qint64 ExtractionRatio = 32;
     static constexpr qint64 ExtractionFloor = qint64(64) << 20;
+    // The central directory is read whole: an archive with a larger one is refused. Over a
+    // million members of short names fit.
+    static constexpr qint64 MaxDirectorySize = qint64(64) << 20;
 
     // Whether a member name can be written below a directory: relative, no "..", no
     // backslash.

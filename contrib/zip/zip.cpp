@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace zipformat;
@@ -42,6 +43,7 @@ public:
     const quint32 *crcTable = reinterpret_cast<const quint32 *>(get_crc_table());
     QString password;
     QString comment;
+    bool forceZip64 = false;
 };
 
 namespace {
@@ -73,6 +75,25 @@ int levelForFile(const QFileInfo &fi, int level)
 
 } // namespace
 
+namespace {
+// Whether a member read from `size` bytes may need 64-bit sizes: deflate adds a few bytes per
+// stored block of at most 64 KiB to data it cannot compress, encryption 12 bytes, and the file
+// may grow a little while it is read.
+bool mayNeedZip64(qint64 size)
+{
+    return quint64(size) + quint64(size) / 1024 + 65536 >= Mark32;
+}
+
+// The DOS date and time of the local and central headers.
+void setModified(ZipMember &e, const QDateTime &t)
+{
+    const QDate date = t.date();
+    const QTime time = t.time();
+    e.modDate = quint16(((date.year() - 1980) << 9) | (date.month() << 5) | date.day());
+    e.modTime = quint16((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
+}
+} // namespace
+
 Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int requested)
 {
     QFile file(path);
@@ -84,37 +105,44 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
     const int level = levelForFile(fi, requested);
     ZipMember e;
     e.method = level == 0 ? 0 : 8;
-    const QDateTime t = fi.lastModified();
-    const QDate date = t.date();
-    const QTime time = t.time();
-    e.modDate = quint16(((date.year() - 1980) << 9) | (date.month() << 5) | date.day());
-    e.modTime = quint16((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
+    setModified(e, fi.lastModified());
     const bool encrypt = !password.isEmpty();
     e.flags = encrypt ? 0x0009 : 0;
-    e.uncompressedSize = quint32(fi.size());
-    e.headerOffset = quint32(device->pos());
+    e.uncompressedSize = quint64(fi.size());
+    e.headerOffset = device->pos();
+    // The local header is written before the sizes are known: the ZIP64 field is reserved for
+    // any member that might need it, and only then.
+    e.zip64 = forceZip64 || mayNeedZip64(fi.size());
 
     const QByteArray nameBytes = name.toLatin1();
-    unsigned char h[30];
-    put32(h, 0x04034b50);
-    put16(h + 4, 20);
+    unsigned char h[LocalHeaderSize + 20];
+    put32(h, LocalHeaderSig);
+    put16(h + 4, e.zip64 ? Zip64Version : 20);
     put16(h + 6, e.flags);
     put16(h + 8, e.method);
     put16(h + 10, e.modTime);
     put16(h + 12, e.modDate);
     put32(h + 14, 0);
-    put32(h + 18, encrypt ? 12 : 0);
-    put32(h + 22, e.uncompressedSize);
+    put32(h + 18, e.zip64 ? Mark32 : (encrypt ? 12 : 0));
+    put32(h + 22, e.zip64 ? Mark32 : quint32(e.uncompressedSize));
     put16(h + 26, quint16(nameBytes.size()));
-    put16(h + 28, 0);
-    if (!writeAll(reinterpret_cast<const char *>(h), 30)
-        || !writeAll(nameBytes.constData(), nameBytes.size())) {
+    put16(h + 28, e.zip64 ? 20 : 0);
+    // The ZIP64 field of a local header holds both sizes.
+    unsigned char *x = h + LocalHeaderSize;
+    put16(x, Zip64ExtraTag);
+    put16(x + 2, 16);
+    put64(x + 4, e.uncompressedSize);
+    put64(x + 12, encrypt ? 12 : 0);
+    if (!writeAll(reinterpret_cast<const char *>(h), LocalHeaderSize)
+        || !writeAll(nameBytes.constData(), nameBytes.size())
+        || (e.zip64 && !writeAll(reinterpret_cast<const char *>(x), 20))) {
         qDebug("Error while writing %s", qPrintable(path));
         return Zip::ZipWriteFailed;
     }
 
     std::unique_ptr<PkwareKeys> keys;
-    quint32 written = 0;
+    quint64 written = 0;
+    quint64 read = 0;
     if (encrypt) {
         keys.reset(new PkwareKeys(password.toLatin1(), crcTable));
         // The encryption header: random bytes, the last one the high byte of the time (the
@@ -134,10 +162,11 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
             for (qint64 i = 0; i < len; ++i)
                 data[i] = char(keys->encrypt(uchar(data[i])));
         }
-        written += quint32(len);
+        written += quint64(len);
         return writeAll(data, len);
     };
 
+    // The member streams through two fixed buffers, whatever its size.
     uLong crc = crc32(0L, Z_NULL, 0);
     char *in = buffer1.get();
     char *out = buffer2.get();
@@ -150,6 +179,7 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
             }
             if (n == 0)
                 break;
+            read += quint64(n);
             crc = crc32(crc, reinterpret_cast<const Bytef *>(in), uInt(n));
             if (!emitChunk(in, n)) {
                 qDebug("Error while writing %s", qPrintable(path));
@@ -174,6 +204,7 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
                 qDebug("Error while reading %s", qPrintable(path));
                 return Zip::ZipReadFailed;
             }
+            read += quint64(n);
             crc = crc32(crc, reinterpret_cast<const Bytef *>(in), uInt(n));
             flush = file.atEnd() || n == 0 ? Z_FINISH : Z_NO_FLUSH;
             z.next_in = reinterpret_cast<Bytef *>(in);
@@ -198,23 +229,43 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
 
     e.crc = quint32(crc);
     e.compressedSize = written;
+    // What was read counts, should the file have changed since its size was taken.
+    e.uncompressedSize = read;
+    if (!e.zip64 && (e.compressedSize >= Mark32 || e.uncompressedSize >= Mark32)) {
+        qDebug("%s grew past 4 GiB while it was read", qPrintable(path));
+        return Zip::ZipReadFailed;
+    }
     const qint64 end = device->pos();
-    unsigned char tail[8];
+    unsigned char tail[12];
     put32(tail, e.crc);
-    put32(tail + 4, e.compressedSize);
+    put32(tail + 4, quint32(e.compressedSize));
+    put32(tail + 8, quint32(e.uncompressedSize));
+    unsigned char sizes[16];
+    put64(sizes, e.uncompressedSize);
+    put64(sizes + 8, e.compressedSize);
     if (!device->seek(e.headerOffset + 14))
         return Zip::ZipSeekFailed;
-    if (!writeAll(reinterpret_cast<const char *>(tail), 8))
+    if (!writeAll(reinterpret_cast<const char *>(tail), e.zip64 ? 4 : 12))
+        return Zip::ZipWriteFailed;
+    if (e.zip64
+        && (!device->seek(e.headerOffset + LocalHeaderSize + nameBytes.size() + 4)
+            || !writeAll(reinterpret_cast<const char *>(sizes), 16)))
         return Zip::ZipWriteFailed;
     if (!device->seek(end))
         return Zip::ZipSeekFailed;
     if (e.flags & 0x0008) {
-        unsigned char dd[16];
-        put32(dd, 0x08074b50);
+        // With 64-bit sizes where the local header has its ZIP64 field.
+        unsigned char dd[24];
+        put32(dd, DataDescriptorSig);
         put32(dd + 4, e.crc);
-        put32(dd + 8, e.compressedSize);
-        put32(dd + 12, e.uncompressedSize);
-        if (!writeAll(reinterpret_cast<const char *>(dd), 16))
+        if (e.zip64) {
+            put64(dd + 8, e.compressedSize);
+            put64(dd + 16, e.uncompressedSize);
+        } else {
+            put32(dd + 8, quint32(e.compressedSize));
+            put32(dd + 12, quint32(e.uncompressedSize));
+        }
+        if (!writeAll(reinterpret_cast<const char *>(dd), e.zip64 ? 24 : 16))
             return Zip::ZipWriteFailed;
     }
     entries.insert(name, e);
@@ -223,44 +274,86 @@ Zip::ErrorCode ZipPrivate::addFile(const QString &path, const QString &name, int
 
 Zip::ErrorCode ZipPrivate::writeCentralDirectory()
 {
-    const quint32 start = quint32(device->pos());
+    const qint64 start = device->pos();
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         const ZipMember &e = it.value();
         const QByteArray name = it.key().toLatin1();
-        unsigned char h[46];
-        put32(h, 0x02014b50);
-        put16(h + 4, 0);
-        put16(h + 6, 20);
+        // The ZIP64 field holds, in this order, the values that do not fit their 32 bits.
+        unsigned char x[4 + 24];
+        int xSize = 4;
+        auto field32 = [&](quint64 v) {
+            if (v < Mark32 && !forceZip64)
+                return quint32(v);
+            put64(x + xSize, v);
+            xSize += 8;
+            return Mark32;
+        };
+        const quint32 uncompressed = field32(e.uncompressedSize);
+        const quint32 compressed = field32(e.compressedSize);
+        const quint32 offset = field32(quint64(e.headerOffset));
+        put16(x, Zip64ExtraTag);
+        put16(x + 2, quint16(xSize - 4));
+        const bool zip64 = e.zip64 || xSize > 4;
+        const int extraSize = xSize > 4 ? xSize : 0;
+        unsigned char h[CentralHeaderSize];
+        put32(h, CentralHeaderSig);
+        put16(h + 4, zip64 ? Zip64Version : 0);
+        put16(h + 6, zip64 ? Zip64Version : 20);
         put16(h + 8, e.flags);
         put16(h + 10, e.method);
         put16(h + 12, e.modTime);
         put16(h + 14, e.modDate);
         put32(h + 16, e.crc);
-        put32(h + 20, e.compressedSize);
-        put32(h + 24, e.uncompressedSize);
+        put32(h + 20, compressed);
+        put32(h + 24, uncompressed);
         put16(h + 28, quint16(name.size()));
-        put16(h + 30, 0);
+        put16(h + 30, quint16(extraSize));
         put16(h + 32, 0);
         put16(h + 34, 0);
         put16(h + 36, 0);
         put32(h + 38, 0);
-        put32(h + 42, e.headerOffset);
-        if (!writeAll(reinterpret_cast<const char *>(h), 46)
-            || !writeAll(name.constData(), name.size()))
+        put32(h + 42, offset);
+        if (!writeAll(reinterpret_cast<const char *>(h), CentralHeaderSize)
+            || !writeAll(name.constData(), name.size())
+            || !writeAll(reinterpret_cast<const char *>(x), extraSize))
             return Zip::ZipWriteFailed;
     }
-    const quint32 size = quint32(device->pos()) - start;
+    const qint64 end = device->pos();
+    const quint64 size = quint64(end - start);
+    const quint64 count = quint64(entries.size());
+    // The ZIP64 end record and its locator only where a count, size or offset needs them.
+    if (forceZip64 || count >= Mark16 || size >= Mark32 || quint64(start) >= Mark32) {
+        unsigned char r[Zip64EndRecordSize + Zip64LocatorSize];
+        put32(r, Zip64EndRecordSig);
+        put64(r + 4, Zip64EndRecordSize - 12);
+        put16(r + 12, Zip64Version);
+        put16(r + 14, Zip64Version);
+        put32(r + 16, 0);
+        put32(r + 20, 0);
+        put64(r + 24, count);
+        put64(r + 32, count);
+        put64(r + 40, size);
+        put64(r + 48, quint64(start));
+        unsigned char *l = r + Zip64EndRecordSize;
+        put32(l, Zip64LocatorSig);
+        put32(l + 4, 0);
+        put64(l + 8, quint64(end));
+        put32(l + 16, 1);
+        if (!writeAll(reinterpret_cast<const char *>(r), sizeof r))
+            return Zip::ZipWriteFailed;
+    }
     const QByteArray c = comment.toLatin1();
-    unsigned char r[22];
-    put32(r, 0x06054b50);
+    unsigned char r[EndRecordSize];
+    put32(r, EndRecordSig);
     put16(r + 4, 0);
     put16(r + 6, 0);
-    put16(r + 8, quint16(entries.size()));
-    put16(r + 10, quint16(entries.size()));
-    put32(r + 12, size);
-    put32(r + 16, start);
+    put16(r + 8, quint16(std::min<quint64>(count, Mark16)));
+    put16(r + 10, quint16(std::min<quint64>(count, Mark16)));
+    put32(r + 12, quint32(std::min<quint64>(size, Mark32)));
+    put32(r + 16, quint32(std::min<quint64>(quint64(start), Mark32)));
     put16(r + 20, quint16(c.size()));
-    if (!writeAll(reinterpret_cast<const char *>(r), 22) || !writeAll(c.constData(), c.size()))
+    if (!writeAll(reinterpret_cast<const char *>(r), EndRecordSize)
+        || !writeAll(c.constData(), c.size()))
         return Zip::ZipWriteFailed;
     return Zip::ZipOk;
 }
@@ -275,6 +368,11 @@ Zip::~Zip()
 void Zip::setPassword(const QString &password)
 {
     d->password = password;
+}
+
+void Zip::setForceZip64(bool force)
+{
+    d->forceZip64 = force;
 }
 
 Zip::ErrorCode ZipPrivate::start(QIODevice &dev)

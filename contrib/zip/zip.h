@@ -7,7 +7,9 @@
 
 class ZipPrivate;
 
-// Writes ZIP archives (stored and deflated members, no ZIP64) to a seekable device.
+// Writes ZIP archives (stored and deflated members) to a seekable device, streaming each member
+// through fixed buffers. ZIP64 records are written only where a size, an offset or the member
+// count needs them (or when forced): an archive that needs none is the classic format.
 class Zip
 {
 public:
@@ -39,6 +41,9 @@ public:
     ErrorCode addFolder(const QString &path, int level);
     ErrorCode close();
     void setPassword(const QString &password);
+    // ZIP64 fields for every member and the ZIP64 end records, whatever the sizes (as other
+    // programs' "force ZIP64"); for checking readers on small archives.
+    void setForceZip64(bool force);
 
     static QString errorText(int code);
 

@@ -5,23 +5,42 @@
 
 #include <cstring>
 
-// One member as the central directory describes it.
+// One member as the central directory describes it. Sizes and offsets are 64-bit (ZIP64); the
+// reader keeps them below 2^63 and within the archive.
 struct ZipMember {
-    quint32 headerOffset = 0;
-    quint32 dataOffset = 0;
+    qint64 headerOffset = 0;
+    qint64 dataOffset = 0;
     quint16 flags = 0;
     quint16 method = 0;
     quint16 modTime = 0;
     quint16 modDate = 0;
     quint32 crc = 0;
-    quint32 compressedSize = 0;
-    quint32 uncompressedSize = 0;
-    QString comment;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+    bool zip64 = false; // written: the local header carries the ZIP64 extra field
     bool headerVerified = false;
 };
 
 namespace zipformat {
 constexpr qint64 BufferSize = 262144;
+
+// Signatures and the ZIP64 marks of the APPNOTE.
+constexpr quint32 LocalHeaderSig = 0x04034b50;
+constexpr quint32 CentralHeaderSig = 0x02014b50;
+constexpr quint32 DataDescriptorSig = 0x08074b50;
+constexpr quint32 EndRecordSig = 0x06054b50;
+constexpr quint32 Zip64EndRecordSig = 0x06064b50;
+constexpr quint32 Zip64LocatorSig = 0x07064b50;
+constexpr quint16 Zip64ExtraTag = 0x0001;
+constexpr quint16 Zip64Version = 45;
+// A 32-bit field with this value, or a 16-bit count of 0xffff, is found in the ZIP64 records.
+constexpr quint32 Mark32 = 0xffffffffu;
+constexpr quint16 Mark16 = 0xffffu;
+constexpr int LocalHeaderSize = 30;
+constexpr int CentralHeaderSize = 46;
+constexpr int EndRecordSize = 22;
+constexpr int Zip64EndRecordSize = 56;
+constexpr int Zip64LocatorSize = 20;
 
 inline quint16 get16(const unsigned char *p)
 {
@@ -30,6 +49,10 @@ inline quint16 get16(const unsigned char *p)
 inline quint32 get32(const unsigned char *p)
 {
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+inline quint64 get64(const unsigned char *p)
+{
+    return quint64(get32(p)) | (quint64(get32(p + 4)) << 32);
 }
 inline void put16(unsigned char *p, quint16 v)
 {
@@ -42,6 +65,11 @@ inline void put32(unsigned char *p, quint32 v)
     p[1] = uchar(v >> 8);
     p[2] = uchar(v >> 16);
     p[3] = uchar(v >> 24);
+}
+inline void put64(unsigned char *p, quint64 v)
+{
+    put32(p, quint32(v));
+    put32(p + 4, quint32(v >> 32));
 }
 
 // The traditional PKWARE stream cipher of the APPNOTE.

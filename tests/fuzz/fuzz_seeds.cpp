@@ -190,6 +190,28 @@ void archives(const QByteArray &sheet)
     QFile f(file);
     f.open(QIODevice::ReadOnly);
     write("archive", QStringLiteral("zip-encrypted"), f.readAll());
+
+    // A worksheet archive with every ZIP64 record, as a workspace over 4 GiB makes them.
+    const QString members = tmp + QStringLiteral("/members64");
+    QDir().mkpath(members);
+    auto member = [&members](const char *name, const QByteArray &data) {
+        QFile m(members + QLatin1Char('/') + QLatin1String(name));
+        if (!m.open(QIODevice::WriteOnly) || m.write(data) != data.size())
+            qFatal("cannot write the ZIP64 seed's members");
+    };
+    member("info.ini", "[vws]\nversion=1.0\nworksheet=worksheet.xml\nworkspace=workspace\n");
+    member("worksheet.xml", sheet);
+    member("workspace", QByteArray("GAP workspace ").repeated(400));
+    Zip zip64;
+    zip64.setForceZip64(true);
+    const QString file64 = tmp + QStringLiteral("/z64.vwp");
+    if (zip64.create(new QFile(file64)) != Zip::ZipOk
+        || zip64.addFolder(members, Zip::LevelBySuffix) != Zip::ZipOk
+        || zip64.close() != Zip::ZipOk)
+        qFatal("cannot write the ZIP64 seed");
+    QFile f64(file64);
+    f64.open(QIODevice::ReadOnly);
+    write("archive", QStringLiteral("archive-zip64"), f64.readAll());
 }
 
 } // namespace

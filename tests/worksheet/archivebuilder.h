@@ -18,6 +18,8 @@ struct Member {
     qint64 repeat = 0;
     QByteArray tail;
     int level = 9;
+    bool zip64 = false;    // sizes and offset in ZIP64 fields; the archive gets ZIP64 end records
+    qint64 announced = -1; // the uncompressed size both headers give, when not the true one
 };
 using Members = QList<Member>;
 Q_DECLARE_METATYPE(Members)
@@ -33,6 +35,12 @@ inline void put32(QByteArray &out, quint32 v)
 {
     put16(out, quint16(v & 0xffff));
     put16(out, quint16(v >> 16));
+}
+
+inline void put64(QByteArray &out, quint64 v)
+{
+    put32(out, quint32(v));
+    put32(out, quint32(v >> 32));
 }
 
 // The member's data deflated by zlib as it is generated, never all of it in memory.
@@ -69,41 +77,75 @@ inline QByteArray deflated(const Member &m, quint32 &crc, qint64 &size)
 inline void writeArchive(const QString &path, const Members &members)
 {
     QByteArray archive, directory;
+    bool zip64 = false;
     for (const Member &m : members) {
         quint32 crc = 0;
         qint64 size = 0;
         const QByteArray data = deflated(m, crc, size);
+        if (m.announced >= 0)
+            size = m.announced;
+        zip64 = zip64 || m.zip64;
+        const quint32 mark = 0xffffffffu;
         QByteArray fields; // version, flags, method, time, date, CRC, sizes, name and extra lengths
-        put16(fields, 20);
+        put16(fields, m.zip64 ? 45 : 20);
         put16(fields, 0);
         put16(fields, 8);
         put16(fields, 0);
         put16(fields, 0x21);
         put32(fields, crc);
-        put32(fields, quint32(data.size()));
-        put32(fields, quint32(size));
+        put32(fields, m.zip64 ? mark : quint32(data.size()));
+        put32(fields, m.zip64 ? mark : quint32(size));
         put16(fields, quint16(m.name.size()));
-        put16(fields, 0);
+        QByteArray localExtra, centralExtra;
+        if (m.zip64) {
+            put16(localExtra, 1);
+            put16(localExtra, 16);
+            put64(localExtra, quint64(size));
+            put64(localExtra, quint64(data.size()));
+            put16(centralExtra, 1);
+            put16(centralExtra, 24);
+            put64(centralExtra, quint64(size));
+            put64(centralExtra, quint64(data.size()));
+            put64(centralExtra, quint64(archive.size()));
+        }
         put32(directory, 0x02014b50);
-        put16(directory, 20);
+        put16(directory, m.zip64 ? 45 : 20);
         directory += fields;
+        put16(directory, quint16(centralExtra.size()));
         put16(directory, 0); // comment
         put16(directory, 0); // disk
         put16(directory, 0); // internal attributes
         put32(directory, 0); // external attributes
-        put32(directory, quint32(archive.size()));
-        directory += m.name;
+        put32(directory, m.zip64 ? mark : quint32(archive.size()));
+        directory += m.name + centralExtra;
         put32(archive, 0x04034b50);
-        archive += fields + m.name + data;
+        put16(fields, quint16(localExtra.size()));
+        archive += fields + m.name + localExtra + data;
     }
-    const quint32 directoryOffset = quint32(archive.size());
+    const qint64 directoryOffset = archive.size();
     archive += directory;
+    if (zip64) {
+        const qint64 record = archive.size();
+        put32(archive, 0x06064b50);
+        put64(archive, 44);
+        put16(archive, 45);
+        put16(archive, 45);
+        put64(archive, 0); // disks
+        put64(archive, quint64(members.size()));
+        put64(archive, quint64(members.size()));
+        put64(archive, quint64(directory.size()));
+        put64(archive, quint64(directoryOffset));
+        put32(archive, 0x07064b50);
+        put32(archive, 0);
+        put64(archive, quint64(record));
+        put32(archive, 1);
+    }
     put32(archive, 0x06054b50);
     put32(archive, 0);
     put16(archive, quint16(members.size()));
     put16(archive, quint16(members.size()));
     put32(archive, quint32(directory.size()));
-    put32(archive, directoryOffset);
+    put32(archive, quint32(directoryOffset));
     put16(archive, 0);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(archive) != archive.size())

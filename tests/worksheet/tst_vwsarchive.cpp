@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 using namespace vesk;
 
 namespace {
@@ -219,6 +221,25 @@ void tst_VwsArchive::boundedArchives_data()
         << Members{info, bigSheet, workspace("w", 1)} << QString();
     QTest::newRow("16 MiB of worksheet in a small archive")
         << Members{info, xml(QByteArray(1 << 20, ' '), 15), workspace("w", 1)} << QString();
+    // ZIP64 sizes are held to the same limits.
+    auto zip64 = [](Members members, qint64 announced = -1) {
+        for (Member &m : members)
+            m.zip64 = true;
+        members.last().announced = announced;
+        return members;
+    };
+    QTest::newRow("1 GiB workspace in a 1 MB ZIP64 archive")
+        << zip64({info, sheet, workspace(mib, 1024)}) << tooLarge;
+    QTest::newRow("ZIP64 workspace inflating past what it announces")
+        << zip64({info, sheet, workspace(mib, 60)}, 1 << 20)
+        << "extractFile failed for worksheet or workspace: Corrupted archive.";
+    QTest::newRow("ZIP64 workspace announcing 2^63 - 1 bytes")
+        << zip64({info, sheet, workspace(mib, 1)}, std::numeric_limits<qint64>::max()) << tooLarge;
+    QTest::newRow("ZIP64 worksheet over its limit")
+        << zip64({info, xml(QByteArray(1 << 20, ' '), 256), workspace("w", 1)})
+        << "Invalid file: the worksheet unpacks to 256.0 MiB, more than the 16.0 MiB this archive may hold";
+    QTest::newRow("12 MiB workspace at 3:1, ZIP64")
+        << zip64({info, sheet, denseWorkspace}) << QString();
     QTest::newRow("30 MB of worksheet in a small archive")
         << Members{info, xml("<p>gap&gt; 1+1;</p>\n", 1500000), workspace("w", 1)}
         << "Invalid file: the worksheet unpacks to 28.6 MiB, more than the 16.0 MiB this archive may "
