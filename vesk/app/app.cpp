@@ -62,6 +62,8 @@ App::~App()
 
 int App::run()
 {
+    // What killed runs left behind goes before this run makes its own.
+    removeStaleTempDirs();
     checkGap();
     spare = std::make_unique<SpareGap>();
     WsWindow::offerRecovery();
