@@ -1569,13 +1569,19 @@ bool Worksheet::showAllOutput(OutputBlock *block)
     return done && out;
 }
 
-bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)
+QString Worksheet::outputFileText(const OutputBlock *block)
 {
-    QSaveFile file(fileName);
     QString text = block ? block->text() : QString();
     text.replace(QChar(0x2029), QLatin1Char('\n'));
     if (!text.isEmpty())
         text += QLatin1Char('\n');
+    return text;
+}
+
+bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)
+{
+    QSaveFile file(fileName);
+    const QString text = outputFileText(block);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
         error = file.errorString();
         return false;

@@ -121,7 +121,8 @@ public:
     // A folded output in full ("Show all" on its fold line), in steps; false when cancelled or
     // the block went meanwhile.
     bool showAllOutput(OutputBlock *block);
-    // All the text of an output block, as UTF-8 lines.
+    // All the text of an output block, as lines; saveOutput() writes it as UTF-8.
+    static QString outputFileText(const OutputBlock *block);
     static bool saveOutput(const OutputBlock *block, const QString &fileName, QString &error);
 
     void applyCharFormat(const QTextCharFormat &format);

@@ -31,7 +31,18 @@ public:
         ownedDevice.reset();
         entries.clear();
     }
-    bool writeAll(const char *data, qint64 len) { return device->write(data, len) == len; }
+    // A short write is followed by another, which then fails with the device's reason.
+    bool writeAll(const char *data, qint64 len)
+    {
+        while (len > 0) {
+            const qint64 n = device->write(data, len);
+            if (n <= 0)
+                return false;
+            data += n;
+            len -= n;
+        }
+        return true;
+    }
 
     Zip::ErrorCode start(QIODevice &dev);
 

@@ -1,8 +1,11 @@
 #include "sarnws/richtext.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "tests/filemodes.h"
 #include "vesk/app/wswindow.h"
 #include "vesk/base/appcore.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/base/notices.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/worksheet/recovery.h"
 
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void child();
     void killedProgramIsRecovered();
     void savedOrClosedLeavesNothing();
+    void copiesArePrivate();
+    void noCopiesWhereOthersCouldChange();
 
 private:
     QString dir() const { return AppCore::userDataDir(QStringLiteral("recovery")); }
@@ -177,6 +182,64 @@ void tst_Recovery::savedOrClosedLeavesNothing()
     w->ws()->setModified(false);
     delete w;
     QVERIFY(QDir(out.path() + "/recovery").entryList(QDir::Files).isEmpty());
+}
+
+// A copy holds the whole worksheet: under umask 022 its directory is 0700 and its files 0600.
+void tst_Recovery::copiesArePrivate()
+{
+    QTemporaryDir out;
+    const QString dir = out.filePath("data/recovery");
+    auto *w = new WsWindow;
+    auto &recovery = *new WorksheetRecovery(w->ws(), 3600, dir);
+    edit(w->ws(), QStringLiteral("secret := 1;"));
+    {
+        const filemodes::ScopedUmask mask(022);
+        QVERIFY(recovery.writeNow());
+    }
+    QCOMPARE(filemodes::modeOf(dir), 0700);
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files.size(), 3);
+    for (const QString &f : files)
+        QCOMPARE(filemodes::modeOf(QDir(dir).filePath(f)), 0600);
+    w->ws()->setModified(false);
+    delete w;
+}
+
+// A recovery directory others could change gets no copies, and what is in it is not offered.
+void tst_Recovery::noCopiesWhereOthersCouldChange()
+{
+    QTemporaryDir out;
+    const QString dir = out.filePath("recovery");
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(filemodes::setMode(dir, 0777));
+    vesk::Notices::forget();
+    QSignalSpy notices(vesk::Notices::instance(), &vesk::Notices::posted);
+    auto *w = new WsWindow;
+    auto &recovery = *new WorksheetRecovery(w->ws(), 3600, dir);
+    edit(w->ws(), QStringLiteral("secret := 1;"));
+    QVERIFY(!recovery.writeNow());
+    QVERIFY(!recovery.writeNow());
+    QVERIFY(QDir(dir).isEmpty());
+    const QString why = dir + " can be changed by other users";
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().first().toString(), "No recovery copies are written: " + why);
+
+    // A copy someone put there.
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QByteArray xml;
+    {
+        QXmlStreamWriter writer(&xml);
+        w->ws()->format(writer);
+    }
+    QVERIFY(vesk::saveFileAtomically(dir + "/" + id + ".xml", xml));
+    QVERIFY(vesk::saveFileAtomically(dir + "/" + id + ".ini", QStringLiteral("[recovery]\n")));
+    QVERIFY(RecoveryStore(dir).orphans().isEmpty());
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.last().first().toString(), "Recovery copies are not offered: " + why);
+    QVERIFY(filemodes::setMode(dir, 0700));
+    QCOMPARE(RecoveryStore(dir).orphans().size(), 1);
+    w->ws()->setModified(false);
+    delete w;
 }
 
 QTEST_MAIN(tst_Recovery)

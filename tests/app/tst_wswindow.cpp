@@ -1,12 +1,15 @@
 #include "../worksheet/urlcatcher.h"
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "tests/filemodes.h"
 #include "vesk/app/app.h"
 #include "vesk/app/appwindow.h"
 #include "vesk/app/helpbrowser.h"
 #include "vesk/app/prefsdialog.h"
 #include "vesk/app/variablesdock.h"
 #include "vesk/app/wswindow.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/base/notices.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/session/gapsession.h"
@@ -40,7 +43,9 @@
 #include <QXmlStreamWriter>
 #include <QtTest>
 
+#include <csignal>
 #include <limits>
+#include <sys/resource.h>
 
 using namespace vesk;
 
@@ -157,6 +162,11 @@ private Q_SLOTS:
     void shortcutsAreDistinct();
     void helpEntriesPage();
     void helpWithoutGap();
+    void readOnlyFileAsks_data();
+    void readOnlyFileAsks();
+    void saveErrorNamesItsCause();
+    void distrustedStoreAsksAndSaysWhy();
+    void noticesReachAWindow();
 
 private:
     QTemporaryDir dir;
@@ -171,6 +181,7 @@ void tst_WsWindow::init()
 void tst_WsWindow::cleanup()
 {
     WsWindow::setWorkspaceAsker({});
+    WsWindow::setReadOnlyQuestion({});
     for (WsWindow *w : WsWindow::worksheetWindows()) {
         w->ws()->setModified(false);
         // A worksheet whose GAP runs still signals its window while the window is destroyed.
@@ -991,6 +1002,143 @@ void tst_WsWindow::helpWithoutGap()
     f1->trigger();
     QTRY_COMPARE(w.statusBar()->currentMessage(),
                  QStringLiteral("Help on SylowSubgroup needs GAP waiting for input"));
+}
+
+void tst_WsWindow::readOnlyFileAsks_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("answer"); // -1: not asked; 0: save nothing; 1: save a copy
+    QTest::newRow("0444, nothing saved") << 0444 << 0;
+    QTest::newRow("0444, a copy") << 0444 << 1;
+    QTest::newRow("0400") << 0400 << 0;
+    QTest::newRow("0555") << 0555 << 0;
+    QTest::newRow("0644, mode kept") << 0644 << -1;
+    QTest::newRow("0640, mode kept") << 0640 << -1;
+    QTest::newRow("0604, mode kept") << 0604 << -1;
+}
+
+// Saving over a file without write permission bits asks first, root or not; a file that may be
+// written keeps its mode.
+void tst_WsWindow::readOnlyFileAsks()
+{
+    QFETCH(int, mode);
+    QFETCH(int, answer);
+    const QString path = dir.filePath(QStringLiteral("%1.g").arg(mode, 0, 8));
+    QVERIFY(saveFileAtomically(path, QStringLiteral("old;\n")));
+    QVERIFY(filemodes::setMode(path, mode));
+    Prefs().setValue(Prefs::GapUseDefault, false);
+    Prefs().setValue(Prefs::GapExe, QStringLiteral("/bin/true"));
+    WsWindow::loadFile(path, nullptr);
+    WsWindow *w = windowOf(path);
+    QVERIFY(w);
+    QCOMPARE(w->ws()->fileFormat(), GapSourceFile);
+    w->ws()->addTextBlockAfterCursor();
+    QTest::keyClicks(w->ws(), QStringLiteral("new text"));
+    QStringList asked;
+    WsWindow::setReadOnlyQuestion([&](QWidget *, const QString &file) {
+        asked << file;
+        return answer == 1;
+    });
+    BoxAnswerer answerer{QMessageBox::Ok};
+    QSignalSpy saved(w->ws(), &Worksheet::savingFinished);
+    w->saveFile(QString(), false, false);
+    QCOMPARE(asked, answer < 0 ? QStringList() : QStringList{path});
+    // A copy is saved under a name the user picks.
+    QCOMPARE(answerer.fileDialogs, answer == 1 ? QStringList{"Save As"} : QStringList());
+    QCOMPARE(filemodes::modeOf(path), mode);
+    QVERIFY(filemodes::setMode(path, 0600));
+    if (answer >= 0) {
+        QVERIFY(saved.isEmpty());
+        QCOMPARE(readFile(path), QByteArray("old;\n"));
+    } else {
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(readFile(path).contains("new text"));
+    }
+    QCOMPARE(answerer.texts, QStringList());
+}
+
+// A failed write says why, and that the file saved before is still there.
+void tst_WsWindow::saveErrorNamesItsCause()
+{
+    const QString path = dir.filePath(QStringLiteral("big.g"));
+    QVERIFY(saveFileAtomically(path, QStringLiteral("intact;\n")));
+    auto *w = new WsWindow;
+    w->ws()->addTextBlockAfterCursor();
+    QTest::keyClicks(w->ws(), QStringLiteral("text"));
+    auto *block = new sarn::ws::TextBlock;
+    w->ws()->document()->appendBlock(block);
+    block->append(QString(200000, 'x'));
+    BoxAnswerer answerer{QMessageBox::Ok};
+    // The file size limit stands in for a full disk: a real write error, for root too.
+    struct rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 65536;
+    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    w->ws()->save(path, GapSourceFile);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QTRY_COMPARE(answerer.texts.size(), 1);
+    QCOMPARE(answerer.texts.first(), "Could not save file\n"
+                                         + QString::fromLocal8Bit(std::strerror(EFBIG))
+                                         + "; the previous big.g is intact");
+    QCOMPARE(readFile(path), QByteArray("intact;\n"));
+    QCOMPARE(QDir(dir.path()).entryList({".big.g*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A workspace saved by this user is asked about once the store of such workspaces could have
+// been changed by others, and the status bar says why.
+void tst_WsWindow::distrustedStoreAsksAndSaysWhy()
+{
+    Prefs().setValue(Prefs::GapUseDefault, false);
+    Prefs().setValue(Prefs::GapExe, QStringLiteral("/bin/true"));
+    const QByteArray workspace("a workspace this user saved");
+    const QString path = workspaceArchive(dir.filePath("mine.vwp"), workspace);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(WorkspaceTrust().add(
+        QCryptographicHash::hash(workspace, QCryptographicHash::Sha256).toHex()));
+    const QString store = WorkspaceTrust::defaultStoreFile();
+    QVERIFY(filemodes::setMode(store, 0666));
+    Notices::forget();
+    QStringList asked;
+    WsWindow::setWorkspaceAsker([&](QWidget *, const QString &file) {
+        asked << file;
+        return WorkspaceChoice::WorksheetOnly;
+    });
+    WsWindow::loadFile(path, nullptr);
+    QVERIFY(filemodes::setMode(store, 0600));
+    QCOMPARE(asked, QStringList{QFileInfo(path).absoluteFilePath()});
+    WsWindow *w = windowOf(path);
+    QVERIFY(w);
+    auto *notice = w->statusBar()->findChild<QLabel *>("statusNotice");
+    QVERIFY(notice);
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->text(),
+             "Workspaces you saved are asked about: " + store + " can be changed by other users");
+}
+
+// A notice from a part without windows reaches the status bar, also when no window was there
+// yet when it came; each text once.
+void tst_WsWindow::noticesReachAWindow()
+{
+    QVERIFY(WsWindow::worksheetWindows().isEmpty());
+    Notices::forget();
+    Notices::post(QStringLiteral("before any window"));
+    auto *w = new WsWindow;
+    w->show();
+    auto *notice = w->statusBar()->findChild<QLabel *>("statusNotice");
+    QVERIFY(notice);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("before any window"));
+    // Kept while GAP's state changes the status bar's words.
+    w->statusBar()->showMessage(QStringLiteral("Starting"));
+    QVERIFY(notice->isVisible());
+    Notices::post(QStringLiteral("with a window"));
+    QCOMPARE(notice->text(), QStringLiteral("before any window \u2014 with a window"));
+    notice->hide();
+    Notices::post(QStringLiteral("with a window"));
+    QVERIFY(notice->isHidden());
 }
 
 int main(int argc, char **argv)

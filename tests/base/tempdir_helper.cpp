@@ -1,5 +1,6 @@
 // Creates this run's temporary directory, prints its path and ends the way the first argument
-// says: "return" from main or "exit" through std::exit, with no application object around.
+// says: "return" from main or "exit" through std::exit, with no application object around, or
+// "wait" to be killed.
 #include "vesk/base/appcore.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -18,5 +20,7 @@ int main(int argc, char **argv)
         return 2;
     if (argc > 1 && std::strcmp(argv[1], "exit") == 0)
         std::exit(0);
+    while (argc > 1 && std::strcmp(argv[1], "wait") == 0)
+        ::pause();
     return 0;
 }

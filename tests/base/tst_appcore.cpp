@@ -1,5 +1,9 @@
+#include "tests/filemodes.h"
 #include "tests/funcmessage.h"
+#include "tests/proc/scopedenv.h"
 #include "vesk/base/appcore.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/base/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +14,10 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <csignal>
+
 using vesk::AppCore;
+using namespace filemodes;
 
 class tst_AppCore : public QObject
 {
@@ -28,6 +35,12 @@ private Q_SLOTS:
     void noTempDirMeansNoPath();
     void settingsFiles();
     void userDataDir();
+    void tempDirRecordsItsOwner();
+    void staleTempDirs_data();
+    void staleTempDirs();
+    void killedProgramsTempDirIsRemoved();
+    void userDataIsPrivate();
+    void settingsFilesArePrivate();
 };
 
 void tst_AppCore::initTestCase()
@@ -192,6 +205,169 @@ void tst_AppCore::userDataDir()
     blocker.close();
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^could not create directory '.*'$"));
     QVERIFY(!AppCore::ensureUserDataDir(QStringLiteral("file/below")));
+}
+
+void tst_AppCore::tempDirRecordsItsOwner()
+{
+    QFile owner(AppCore::topTempDir() + QStringLiteral("/.owner"));
+    QVERIFY(owner.open(QIODevice::ReadOnly));
+    const vesk::platform::ProcessStamp me = vesk::platform::currentProcess();
+    QVERIFY(me.started > 0);
+    QCOMPARE(owner.readAll(),
+             QByteArray::number(me.pid) + ' ' + QByteArray::number(me.started) + '\n');
+    QVERIFY(vesk::platform::isRunning(me));
+    QVERIFY(!vesk::platform::isRunning({me.pid, me.started + 1}));
+}
+
+void tst_AppCore::staleTempDirs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    const QString ours = QStringLiteral("vesk-Ab3dE9xZ");
+    QTest::newRow("owner gone") << ours << "dead" << true;
+    QTest::newRow("owner alive") << ours << "alive" << false;
+    QTest::newRow("owner's id taken by a later process") << ours << "reused" << true;
+    QTest::newRow("no owner record, just made") << ours << "no record" << false;
+    QTest::newRow("no owner record, two days old") << ours << "no record, old" << true;
+    QTest::newRow("owner record unreadable") << ours << "garbage" << false;
+    QTest::newRow("symbolic link to a dead owner's") << ours << "link" << false;
+    QTest::newRow("another user's") << ours << "other user" << false;
+    QTest::newRow("a file") << ours << "file" << false;
+    QTest::newRow("another program's name") << "other-Ab3dE9xZ"
+                                            << "dead" << false;
+    QTest::newRow("not a name the program makes") << "vesk-Ab3"
+                                                  << "dead" << false;
+}
+
+// At start the program removes the temporary directories of its runs that are gone, and
+// nothing else.
+void tst_AppCore::staleTempDirs()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    if (kind == "other user" && !isRoot())
+        QSKIP("only root can give a directory to another user");
+    QTemporaryDir tmp;
+    QTemporaryDir outside;
+    const ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(sleeper.waitForStarted());
+    const auto alive = vesk::platform::processStamp(sleeper.processId());
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted());
+    const qint64 deadPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+
+    const QString dir = tmp.filePath(name);
+    const QString made = kind == "link" ? outside.filePath("made") : dir;
+    if (kind == "file")
+        QVERIFY(vesk::saveFileAtomically(dir, QStringLiteral("a file")));
+    else
+        QVERIFY(QDir().mkdir(made));
+    QByteArray record = QByteArray::number(deadPid) + " 12345\n";
+    if (kind == "alive" || kind == "reused")
+        record = QByteArray::number(alive.pid) + ' '
+                 + QByteArray::number(alive.started + (kind == "reused" ? 1 : 0)) + '\n';
+    else if (kind == "garbage")
+        record = "not a process\n";
+    if (!kind.startsWith("no record") && kind != "file")
+        QVERIFY(vesk::saveFileAtomically(made + "/.owner", record));
+    if (kind != "file")
+        QVERIFY(vesk::saveFileAtomically(made + "/precious", QStringLiteral("x")));
+    if (kind == "link")
+        QVERIFY(QFile::link(made, dir));
+    if (kind == "other user")
+        QVERIFY(giveToOtherUser(dir));
+    if (kind == "no record, old")
+        QVERIFY(makeOld(dir, 2 * AppCore::OwnerlessTempDirSeconds));
+
+    QCOMPARE(AppCore::removeStaleTempDirs(), removed ? 1 : 0);
+    QCOMPARE(QFileInfo(dir).exists() || QFileInfo(dir).isSymLink(), !removed);
+    if (kind == "link")
+        QVERIFY(QFileInfo::exists(made + "/precious"));
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+// A program killed with SIGKILL leaves its directory; the next start removes it, not while the
+// program lives.
+void tst_AppCore::killedProgramsTempDirIsRemoved()
+{
+    QTemporaryDir tmp;
+    const ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+    QProcess helper;
+    helper.start(QStringLiteral(TEMPDIR_HELPER), {QStringLiteral("wait")});
+    QVERIFY(helper.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY((said += helper.readAllStandardOutput()).contains('\n'));
+    const QString top = QString::fromLocal8Bit(said).trimmed();
+    QVERIFY2(top.startsWith(tmp.path() + QStringLiteral("/vesk-")), qPrintable(top));
+    QCOMPARE(AppCore::removeStaleTempDirs(), 0);
+    QVERIFY(QFileInfo(top).isDir());
+
+    QVERIFY(::kill(pid_t(helper.processId()), SIGKILL) == 0);
+    QVERIFY(helper.waitForFinished());
+    QVERIFY(QFileInfo(top).isDir());
+    QCOMPARE(AppCore::removeStaleTempDirs(), 1);
+    QVERIFY(!QFileInfo::exists(top));
+}
+
+// Under umask 022 the data directory and each one the program makes above it are 0700; an
+// earlier version's 0755 directories become so, while one others may write stays as it is and
+// is named as the reason not to believe it.
+void tst_AppCore::userDataIsPrivate()
+{
+    QTemporaryDir home;
+    const ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    const ScopedUmask mask(022);
+    QVERIFY(AppCore::ensureUserDataDir(QStringLiteral("recovery")));
+    const QString top = AppCore::userDataTop();
+    QCOMPARE(top, home.filePath("data/vesk-gap.org"));
+    for (const QString &dir :
+         {home.filePath("data"), top, AppCore::userDataDir(), AppCore::userDataDir("recovery")})
+        QCOMPARE(modeOf(dir), 0700);
+    QCOMPARE(AppCore::whyUserDataNotPrivate(), QString());
+
+    QVERIFY(setMode(top, 0755));
+    QVERIFY(setMode(AppCore::userDataDir(), 0755));
+    QVERIFY(AppCore::ensureUserDataDir());
+    QCOMPARE(modeOf(top), 0700);
+    QCOMPARE(modeOf(AppCore::userDataDir()), 0700);
+
+    QVERIFY(setMode(top, 0777));
+    QVERIFY(AppCore::ensureUserDataDir());
+    QCOMPARE(modeOf(top), 0777);
+    QCOMPARE(AppCore::whyUserDataNotPrivate("recovery"), top + " can be changed by other users");
+}
+
+// The settings (the recent files among them) are the user's alone too, through every write.
+void tst_AppCore::settingsFilesArePrivate()
+{
+    AppCore::releaseSettings();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Settings(Prefs|State) '.*'$"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Settings(Prefs|State) '.*'$"));
+    const QString state = AppCore::settings(vesk::SettingsState)->fileName();
+    const QString prefs = AppCore::settings(vesk::SettingsPrefs)->fileName();
+    const QString dir = QFileInfo(state).absolutePath();
+    AppCore::releaseSettings();
+    QVERIFY(vesk::removeRecursively(dir));
+
+    const ScopedUmask mask(022);
+    for (int i = 0; i < 2; ++i)
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Settings(Prefs|State) '.*'$"));
+    AppCore::initSettings();
+    AppCore::settings(vesk::SettingsState)->setValue("files/recent-files", QStringList{"/a.vws"});
+    AppCore::settings(vesk::SettingsState)->sync();
+    QCOMPARE(modeOf(dir), 0700);
+    for (const QString &file : {state, prefs})
+        QCOMPARE(modeOf(file), 0600);
+    QVERIFY(QFileInfo(state).size() > 0);
+    AppCore::releaseSettings();
 }
 
 QTEST_GUILESS_MAIN(tst_AppCore)

@@ -1,5 +1,6 @@
 #include "tests/funcmessage.h"
 #include "vesk/base/appcore.h"
+#include "vesk/base/notices.h"
 #include "vesk/parser/parser.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
@@ -10,6 +11,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace vesk;
 
@@ -51,6 +54,7 @@ private Q_SLOTS:
     void rootFromBinDirectory();
     void savedWorkspaceStaleness();
     void workspaceInitFileIsSafe();
+    void savedWorkspaceIsPrivate();
     void statements_data();
     void statements();
     void escapedTextStaysOneString_data();
@@ -327,6 +331,49 @@ void tst_GapOptions::savedWorkspaceStaleness()
     QVERIFY(!checkSavedWorkspace(other, file));
     QVERIFY(checkSavedWorkspace(other, file));
     QVERIFY(QFile::remove(fakeRoot.path() + "/pkg/gamma/init.g"));
+}
+
+// The library workspace GAP saves in the data directory is the user's alone from the start, and
+// one others could have changed is not loaded (nor a new one saved there).
+void tst_GapOptions::savedWorkspaceIsPrivate()
+{
+    const QString ini = AppCore::userDataDir("workspace.ini");
+    const QString ws = AppCore::userDataDir("workspace");
+    for (const QString &f : {ini, ws, ws + ".gz"})
+        QFile::remove(f);
+    GapStartSettings s;
+    s.exe = fakeRoot.path() + "/bin/gap";
+    s.root = fakeRoot.path();
+    s.saveWorkspace = true;
+    const mode_t mask = ::umask(022);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^ini file '.*' does not exist$"));
+    const GapCommand saving = makeGapCommand(s, QString(), {});
+    ::umask(mask);
+    QVERIFY(!saving.args.contains(QStringLiteral("-L")));
+    QVERIFY(saving.args.filter(QStringLiteral("save-workspace.g")).size() == 1);
+    // GAP saves into an existing file without changing its mode.
+    QCOMPARE(QFileInfo(ws).size(), 0);
+    for (const QString &f : {ini, ws}) {
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(f).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+    }
+    // GAP saved it: loaded from now on (later than the files the tests above made newer).
+    touch(ws, QDateTime::currentDateTime().addSecs(60));
+    QVERIFY(makeGapCommand(s, QString(), {}).args.contains(QStringLiteral("-L")));
+
+    const QString dir = AppCore::userDataDir();
+    QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    Notices::forget();
+    QSignalSpy notices(Notices::instance(), &Notices::posted);
+    const GapCommand refused = makeGapCommand(s, QString(), {});
+    QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+    QVERIFY2(!refused.args.contains(QStringLiteral("-L")), qPrintable(refused.args.join(' ')));
+    QVERIFY(refused.args.filter(QStringLiteral("save-workspace.g")).isEmpty());
+    QVERIFY(refused.fallbackArgs.isEmpty());
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().first().toString(), "GAP starts without the saved library workspace: "
+                                                     + dir + " can be changed by other users");
 }
 
 void tst_GapOptions::workspaceInitFileIsSafe()

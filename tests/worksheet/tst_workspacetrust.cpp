@@ -1,4 +1,6 @@
+#include "tests/filemodes.h"
 #include "vesk/base/appcore.h"
+#include "vesk/base/notices.h"
 #include "vesk/worksheet/workspacetrust.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QtTest>
 
 using vesk::WorkspaceTrust;
+using namespace filemodes;
 
 namespace {
 QByteArray hashOf(int n)
@@ -36,6 +39,10 @@ private Q_SLOTS:
     void oddStoreFiles_data();
     void oddStoreFiles();
     void unwritableStore();
+    void storeOthersCouldChange_data();
+    void storeOthersCouldChange();
+    void distrustedStoreIsRewritten();
+    void newStoreIsPrivate();
 
 private:
     QString store() const { return dir.filePath("data/trusted-workspaces"); }
@@ -135,6 +142,120 @@ void tst_WorkspaceTrust::unwritableStore()
     QVERIFY(!trust.add(hashOf(1), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!trust.isTrusted(hashOf(1)));
+}
+
+// The store is believed only when no one else can have written it: the file and the directories
+// the program made are this user's, writable by no one else, and no link. A store that is not
+// believed counts as empty (a foreign workspace is asked about) and a notice says why, once.
+void tst_WorkspaceTrust::storeOthersCouldChange_data()
+{
+    QTest::addColumn<QString>("what"); // store, dir (the application's), top (the
+                                       // organisation's), above (not the program's)
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<QString>("why"); // under the scratch directory; empty: believed
+    QTest::newRow("all private") << "store" << 0600 << false << "";
+    QTest::newRow("store readable by all") << "store" << 0644 << false << "";
+    QTest::newRow("store group-writable")
+        << "store" << 0664 << false << "org/app/store can be changed by its group";
+    QTest::newRow("store world-writable")
+        << "store" << 0666 << false << "org/app/store can be changed by other users";
+    QTest::newRow("store another user's")
+        << "store" << 0644 << true << "org/app/store is owned by another user";
+    QTest::newRow("store a link to a private file")
+        << "link" << 0600 << false << "org/app/store is a symbolic link";
+    QTest::newRow("directory readable by all") << "dir" << 0755 << false << "";
+    QTest::newRow("directory group-writable")
+        << "dir" << 0775 << false << "org/app can be changed by its group";
+    QTest::newRow("directory world-writable")
+        << "dir" << 0777 << false << "org/app can be changed by other users";
+    QTest::newRow("directory world-writable, sticky")
+        << "dir" << 01777 << false << "org/app can be changed by other users";
+    QTest::newRow("directory another user's")
+        << "dir" << 0700 << true << "org/app is owned by another user";
+    QTest::newRow("organisation's directory world-writable")
+        << "top" << 0777 << false << "org can be changed by other users";
+    QTest::newRow("organisation's directory another user's")
+        << "top" << 0755 << true << "org is owned by another user";
+    // Above the directories the program makes (and outside the home directory) it is not asked.
+    QTest::newRow("above the program's, world-writable") << "above" << 0777 << false << "";
+}
+
+void tst_WorkspaceTrust::storeOthersCouldChange()
+{
+    QFETCH(QString, what);
+    QFETCH(int, mode);
+    QFETCH(bool, otherUser);
+    QFETCH(QString, why);
+    if (otherUser && !isRoot())
+        QSKIP("only root can give a file to another user");
+    QTemporaryDir root;
+    const QString top = root.filePath("org");
+    const QString dir = top + "/app";
+    const QString store = dir + "/store";
+    QVERIFY(QDir().mkpath(dir));
+    for (const QString &d : {top, dir})
+        QVERIFY(setMode(d, 0700));
+    const QByteArray mine = hashOf(7);
+    QVERIFY(WorkspaceTrust(store, top).add(mine));
+    QVERIFY(WorkspaceTrust(store, top).isTrusted(mine));
+
+    if (what == "link") {
+        QVERIFY(QFile::rename(store, root.filePath("elsewhere")));
+        QVERIFY(QFile::link(root.filePath("elsewhere"), store));
+    }
+    const QString changed = what == "store"   ? store
+                            : what == "dir"   ? dir
+                            : what == "top"   ? top
+                            : what == "above" ? root.path()
+                                              : root.filePath("elsewhere");
+    QVERIFY(setMode(changed, mode));
+    if (otherUser)
+        QVERIFY(giveToOtherUser(changed));
+
+    vesk::Notices::forget();
+    QSignalSpy notices(vesk::Notices::instance(), &vesk::Notices::posted);
+    const WorkspaceTrust trust(store, top);
+    QCOMPARE(trust.whyNotBelieved(), why.isEmpty() ? QString() : root.path() + '/' + why);
+    QCOMPARE(trust.isTrusted(mine), why.isEmpty());
+    QCOMPARE(trust.entries().isEmpty(), !why.isEmpty());
+    // Said once, however often the store is asked.
+    QCOMPARE(notices.size(), why.isEmpty() ? 0 : 1);
+    if (!why.isEmpty())
+        QCOMPARE(notices.first().first().toString(),
+                 "Workspaces you saved are asked about: " + trust.whyNotBelieved());
+    // Nothing is written where others could change it.
+    if (what == "dir" || what == "top") {
+        QString error;
+        QCOMPARE(WorkspaceTrust(store, top).add(hashOf(8), &error), why.isEmpty());
+        QCOMPARE(error, trust.whyNotBelieved());
+    }
+    setMode(changed, 0700);
+}
+
+// A store others could change is not believed, and the next save replaces it with one that is:
+// what someone else added is gone.
+void tst_WorkspaceTrust::distrustedStoreIsRewritten()
+{
+    QDir().mkpath(QFileInfo(store()).absolutePath());
+    const QByteArray foreign = hashOf(666);
+    writeFile(store(), foreign + '\n');
+    QVERIFY(setMode(store(), 0666));
+    QVERIFY(!WorkspaceTrust(store()).isTrusted(foreign));
+    QVERIFY(WorkspaceTrust(store()).add(hashOf(1)));
+    QCOMPARE(modeOf(store()), 0600);
+    QCOMPARE(WorkspaceTrust(store()).entries(), QByteArrayList{hashOf(1)});
+}
+
+// Under umask 022 a new store and the directories made for it are the user's alone.
+void tst_WorkspaceTrust::newStoreIsPrivate()
+{
+    const ScopedUmask mask(022);
+    const QString fresh = dir.filePath("fresh/org/app/trusted-workspaces");
+    QVERIFY(WorkspaceTrust(fresh, dir.filePath("fresh/org")).add(hashOf(1)));
+    QCOMPARE(modeOf(fresh), 0600);
+    for (const char *d : {"fresh", "fresh/org", "fresh/org/app"})
+        QCOMPARE(modeOf(dir.filePath(d)), 0700);
 }
 
 QTEST_GUILESS_MAIN(tst_WorkspaceTrust)

@@ -6,6 +6,7 @@
 #include "vesk/app/prefsdialog.h"
 #include "vesk/app/wswindow.h"
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/notices.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/sshtransport.h"
 #include "vesk/session/sparegap.h"
@@ -50,6 +51,7 @@ App::App(int &argc, char **argv, const CommandLine &commandLine)
     // setUrlHandler takes a slot by name: Qt has no functor form of it.
     for (const char *scheme : {"ghelp", "gfile", "help"})
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "gapHelp");
+    connect(Notices::instance(), &Notices::posted, this, &WsWindow::showNotice);
 }
 
 App::~App()
@@ -62,6 +64,8 @@ App::~App()
 
 int App::run()
 {
+    // What killed runs left behind goes before this run makes its own.
+    removeStaleTempDirs();
     checkGap();
     spare = std::make_unique<SpareGap>();
     WsWindow::offerRecovery();

@@ -33,6 +33,7 @@
 #include <QToolBar>
 
 #include <memory>
+#include <utility>
 
 namespace vesk {
 
@@ -56,6 +57,19 @@ WsWindow::WorkspaceAsker &workspaceAsker()
 {
     static WsWindow::WorkspaceAsker asker;
     return asker;
+}
+
+WsWindow::ReadOnlyQuestion &readOnlyQuestion()
+{
+    static WsWindow::ReadOnlyQuestion question;
+    return question;
+}
+
+// Notices that came while there was no worksheet window.
+QStringList &noticesForNextWindow()
+{
+    static QStringList texts;
+    return texts;
 }
 
 // A link or file name from outside, cut to a length a status bar can show.
@@ -181,6 +195,8 @@ WsWindow::WsWindow() : TextEditWindow(QStringLiteral("worksheet"))
     new WorksheetRecovery(worksheet, Prefs().value(Prefs::AutosaveSeconds));
     connect(worksheet, &Worksheet::sourceRequested, this, &WsWindow::showSource);
     gapStateChanged();
+    for (const QString &text : std::exchange(noticesForNextWindow(), QStringList()))
+        sayNotice(text);
     setWindowFilePath(tr("Untitled"));
     resize(800, 600); // until a size is remembered
     restoreGeometryState();
@@ -451,6 +467,15 @@ void WsWindow::createStatusBar()
     notice->setMinimumWidth(1);
     notice->setVisible(false);
     statusBar()->addPermanentWidget(notice);
+    // Why a store of the user's data is not believed, and the like (see Notices).
+    statusNotice = new QLabel(this);
+    statusNotice->setObjectName(QStringLiteral("statusNotice"));
+    statusNotice->setTextFormat(Qt::PlainText);
+    statusNotice->setMinimumWidth(1);
+    statusNotice->setVisible(false);
+    statusBar()->addPermanentWidget(statusNotice);
+    noticeTimer.setSingleShot(true);
+    connect(&noticeTimer, &QTimer::timeout, statusNotice, &QWidget::hide);
     // Where this worksheet's GAP runs.
     connection = new QLabel(this);
     connection->setObjectName(QStringLiteral("connectionLabel"));
@@ -499,6 +524,30 @@ void WsWindow::showState(const QString &text)
         statusBar()->clearMessage();
     else
         statusBar()->showMessage(text);
+}
+
+void WsWindow::showNotice(const QString &text)
+{
+    WsWindow *target = qobject_cast<WsWindow *>(QApplication::activeWindow());
+    if (!target && !wsWindows().isEmpty())
+        target = wsWindows().first();
+    if (target)
+        target->sayNotice(text);
+    else
+        noticesForNextWindow() << text;
+}
+
+void WsWindow::sayNotice(const QString &text)
+{
+    // Beside the status bar's words, which GAP's state changes replace at once, for a while.
+    constexpr int NoticeMs = 30000;
+    const QString shown = statusNotice->isHidden() || statusNotice->text().isEmpty()
+                              ? text
+                              : statusNotice->text() + QStringLiteral(" \u2014 ") + text;
+    statusNotice->setText(shown);
+    statusNotice->setToolTip(shown);
+    statusNotice->show();
+    noticeTimer.start(NoticeMs);
 }
 
 // Interrupt stops GAP's computation, and a run of inputs between two of them.
@@ -745,14 +794,41 @@ void WsWindow::linkRefused(const QString &link, const QString &reason)
     statusBar()->showMessage(tr("Refused to open link: %1 (%2)").arg(shortened(link), reason));
 }
 
+void WsWindow::setReadOnlyQuestion(ReadOnlyQuestion question)
+{
+    readOnlyQuestion() = std::move(question);
+}
+
+WsWindow::Target WsWindow::checkWritable(const QString &name)
+{
+    if (!isReadOnlyFile(name))
+        return Target::Writable;
+    if (readOnlyQuestion())
+        return readOnlyQuestion()(this, name) ? Target::PickAnother : Target::Cancel;
+    QMessageBox box(QMessageBox::Question, tr("Save"), tr("The file is read-only: save a copy?"),
+                    QMessageBox::Cancel, this);
+    box.setInformativeText(
+        tr("\"%1\" has no write permission; it is left as it is.").arg(shortened(name)));
+    QPushButton *copy = box.addButton(tr("Save a Copy\u2026"), QMessageBox::AcceptRole);
+    box.setDefaultButton(copy);
+    box.exec();
+    return box.clickedButton() == copy ? Target::PickAnother : Target::Cancel;
+}
+
 void WsWindow::saveOutput(sarn::ws::OutputBlock *block)
 {
     QPointer<sarn::ws::OutputBlock> guard(block);
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save Output As"));
-    if (file.isEmpty() || !guard)
-        return;
+    QString file;
+    for (Target t = Target::PickAnother; t == Target::PickAnother;) {
+        file = QFileDialog::getSaveFileName(this, tr("Save Output As"));
+        if (file.isEmpty() || !guard)
+            return;
+        t = checkWritable(file);
+        if (t == Target::Cancel || !guard)
+            return;
+    }
     QString error;
-    if (!Worksheet::saveOutput(guard, file, error))
+    if (!saveFileAtomically(file, Worksheet::outputFileText(guard), &error))
         statusBar()->showMessage(
             tr("Could not save the output to %1: %2").arg(shortened(file), error));
     else
@@ -868,13 +944,20 @@ void WsWindow::printTo(QPrinter *printer)
 void WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,
                         const QString &text)
 {
-    QString name = QFileDialog::getSaveFileName(
-        this, caption, proposedName(worksheet->filename(), worksheet->displayBasename()) + suffix,
-        filter, nullptr, QFileDialog::DontResolveSymlinks);
-    if (name.isEmpty())
-        return;
-    if (QFileInfo(name).suffix().isEmpty())
-        name += suffix;
+    QString name;
+    for (Target t = Target::PickAnother; t == Target::PickAnother;) {
+        name = QFileDialog::getSaveFileName(
+            this, caption,
+            proposedName(worksheet->filename(), worksheet->displayBasename()) + suffix, filter,
+            nullptr, QFileDialog::DontResolveSymlinks);
+        if (name.isEmpty())
+            return;
+        if (QFileInfo(name).suffix().isEmpty())
+            name += suffix;
+        t = checkWritable(name);
+        if (t == Target::Cancel)
+            return;
+    }
     QString error;
     if (!saveFileAtomically(name, text.toUtf8(), &error))
         QMessageBox::critical(this, QString(), tr("Could not save file\n") + error);
@@ -916,22 +999,29 @@ void WsWindow::saveFile(const QString &filename, bool closeAfter, bool saveAs)
         return;
     }
     QString name = filename.isEmpty() ? worksheet->filename() : filename;
-    if (saveAs || name.isEmpty()) {
-        const QStringList filters = saveFilters();
-        QString selected = filters.first();
-        const QString chosen = QFileDialog::getSaveFileName(
-            this, tr("Save As"), proposedName(worksheet->filename(), worksheet->displayBasename()),
-            filters.join(QLatin1String(";;")), &selected, QFileDialog::DontResolveSymlinks);
-        if (chosen.isEmpty())
+    FileFormat format = worksheet->fileFormat();
+    for (;;) {
+        if (saveAs || name.isEmpty()) {
+            const QStringList filters = saveFilters();
+            QString selected = filters.first();
+            const QString chosen = QFileDialog::getSaveFileName(
+                this, tr("Save As"),
+                proposedName(worksheet->filename(), worksheet->displayBasename()),
+                filters.join(QLatin1String(";;")), &selected, QFileDialog::DontResolveSymlinks);
+            if (chosen.isEmpty())
+                return;
+            name = saveTarget(chosen, selected, &format);
+        }
+        // A file made read-only is not replaced behind its owner's back, whoever saves.
+        const Target t = checkWritable(name);
+        if (t == Target::Writable)
+            break;
+        if (t == Target::Cancel)
             return;
-        FileFormat format = WorkspaceFile;
-        const QString target = saveTarget(chosen, selected, &format);
-        closeAfterSave = closeAfter;
-        worksheet->save(target, format);
-        return;
+        saveAs = true;
     }
     closeAfterSave = closeAfter;
-    worksheet->save(name);
+    worksheet->save(name, format);
 }
 
 void WsWindow::savingFinished(bool success, QString msg)

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QTimer>
 
 #include <functional>
 
@@ -85,6 +86,16 @@ public:
     static void offerRecovery(const QString &dir = QString());
     static WsWindow *restoreRecovered(const RecoveryStore::Entry &entry, QString &error);
 
+    // Asked before a save over a file that has no write permission bits (for root too): true
+    // saves a copy under another name, false saves nothing. By default a message box; tests
+    // answer it themselves (an empty function brings the box back).
+    using ReadOnlyQuestion = std::function<bool(QWidget *parent, const QString &filename)>;
+    static void setReadOnlyQuestion(ReadOnlyQuestion question);
+
+    // A notice from the parts without windows (see Notices): shown for a while in the status
+    // bar of the active worksheet window (else the first; else the first one made).
+    static void showNotice(const QString &text);
+
     // The status bar's lasting word that GAP runs without the file's saved state, or empty.
     QString workspaceNotice() const;
     // A long task's progress ("Opening x.vws… %1%" at `percent`) in the status bar, once it
@@ -137,6 +148,10 @@ private:
     void updateInterruptAction();
 
     void setWorkspaceNotice(const QString &text);
+    void sayNotice(const QString &text);
+    // `name` when it may be written, or after the read-only question, whether to pick another.
+    enum class Target { Writable, PickAnother, Cancel };
+    Target checkWritable(const QString &name);
     void exportTo(const QString &caption, const QString &filter, const QString &suffix,
                   const QString &text);
 
@@ -148,6 +163,8 @@ private:
     bool closeAfterSave = false;
     QElapsedTimer progressClock; // since the task began
     bool progressShown = false;
+    QLabel *statusNotice = nullptr;
+    QTimer noticeTimer;
 };
 
 } // namespace vesk

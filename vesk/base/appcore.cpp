@@ -2,13 +2,16 @@
 
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
+#include "vesk/base/platform.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -52,6 +55,20 @@ QSettings *AppCore::settings(SettingsType type)
     return g_settings[type].get();
 }
 
+namespace {
+// The settings are written whenever the event loop gets to it: made empty and owner-only now,
+// the file keeps its mode through every later write.
+void createPrivateFile(const QString &path)
+{
+    if (QFileInfo::exists(path) || !makePrivateDirectory(QFileInfo(path).absolutePath()))
+        return;
+    const platform::PrivateUmask ownerOnly;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.close();
+}
+} // namespace
+
 void AppCore::initSettings()
 {
     const QString org = QCoreApplication::organizationName();
@@ -61,6 +78,7 @@ void AppCore::initSettings()
             continue;
         g_settings[t] = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, org,
                                                     QString::fromLatin1(files[t]));
+        createPrivateFile(g_settings[t]->fileName());
         qDebug("%s '%s'", settingsTypeName(t), qPrintable(g_settings[t]->fileName()));
     }
 }
@@ -90,6 +108,48 @@ QString createPrivateDir(const QString &base, const QString &prefix)
     dir.setAutoRemove(false);
     return dir.path();
 }
+
+const char ownerFile[] = "/.owner";
+
+// "PID START\n": this process, as a later one that gets its id cannot pass for it.
+void recordOwner(const QString &dir)
+{
+    const platform::ProcessStamp me = platform::currentProcess();
+    QFile file(dir + QLatin1String(ownerFile));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || file.write(QByteArray::number(me.pid) + ' ' + QByteArray::number(me.started) + '\n') < 0)
+        qWarning("could not record the owner of '%s': %s", qPrintable(dir),
+                 qPrintable(file.errorString()));
+}
+
+bool readOwner(const QString &dir, platform::ProcessStamp &owner)
+{
+    QFile file(dir + QLatin1String(ownerFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.read(64).trimmed().split(' ');
+    bool pidOk = false, startOk = false;
+    if (fields.size() == 2) {
+        owner.pid = fields.at(0).toLongLong(&pidOk);
+        owner.started = fields.at(1).toULongLong(&startOk);
+    }
+    return pidOk && startOk && owner.pid > 0;
+}
+
+QString appNameOrDefault()
+{
+    const QString app = QCoreApplication::applicationName();
+    return app.isEmpty() ? QStringLiteral("vesk") : app;
+}
+
+// A missing TMPDIR makes the toolkit answer with an empty path, which would put the directory
+// into the working directory: only an existing absolute directory will do.
+QString tempBase()
+{
+    const QString base = QDir::tempPath();
+    const bool usable = !base.isEmpty() && QDir::isAbsolutePath(base) && QFileInfo(base).isDir();
+    return usable ? base : QString();
+}
 } // namespace
 
 QString AppCore::topTempDir()
@@ -98,23 +158,55 @@ QString AppCore::topTempDir()
     if (!g_topTempDir.isEmpty())
         return g_topTempDir;
 
-    const QString base = QDir::tempPath();
-    const QString app = QCoreApplication::applicationName().isEmpty()
-                            ? QStringLiteral("vesk")
-                            : QCoreApplication::applicationName();
-    // A missing TMPDIR makes the toolkit answer with an empty path, which would put the
-    // directory into the working directory: only an existing absolute directory will do.
-    const bool usable = !base.isEmpty() && QDir::isAbsolutePath(base) && QFileInfo(base).isDir();
-    const QString path = usable ? createPrivateDir(base, app) : QString();
+    const QString base = tempBase();
+    const QString path = base.isEmpty() ? QString() : createPrivateDir(base, appNameOrDefault());
     if (path.isEmpty()) {
         VESK_OOPS();
         return QString();
     }
+    recordOwner(path);
     g_topTempDir = path;
     static const bool atExitRegistered = std::atexit(removeTopTempDirAtExit) == 0;
     Q_UNUSED(atExitRegistered);
     qDebug("created temporary directory '%s'", qPrintable(path));
     return g_topTempDir;
+}
+
+int AppCore::removeStaleTempDirs()
+{
+    const QString base = tempBase();
+    if (base.isEmpty())
+        return 0;
+    const QString app = appNameOrDefault();
+    const QRegularExpression ours(
+        QStringLiteral("^%1-[A-Za-z0-9]{8}$").arg(QRegularExpression::escape(app)));
+    QString current;
+    {
+        QMutexLocker lock(&tempDirMutex());
+        current = g_topTempDir;
+    }
+    const QDir dir(base);
+    const QStringList names =
+        dir.entryList({app + QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    int removed = 0;
+    for (const QString &name : names) {
+        const QString path = dir.filePath(name);
+        if (!ours.match(name).hasMatch() || path == current)
+            continue;
+        // Not followed: a link, or another user's directory, is never ours to remove.
+        const platform::FileStatus st = platform::fileStatus(path, false);
+        if (!st.isDir || st.owner != platform::currentUser())
+            continue;
+        platform::ProcessStamp owner;
+        if (readOwner(path, owner) ? platform::isRunning(owner)
+                                   : now - st.modified < OwnerlessTempDirSeconds)
+            continue;
+        qDebug("removing the temporary directory '%s' of a program that is gone", qPrintable(path));
+        removeRecursively(path);
+        removed += QFileInfo::exists(path) ? 0 : 1;
+    }
+    return removed;
 }
 
 QString AppCore::tempDir(const QString &name)
@@ -203,13 +295,48 @@ QString AppCore::userDataDir(const QString &name)
     return name.isEmpty() ? dir : dir + QLatin1Char('/') + name;
 }
 
+namespace {
+// Directories of the program's that an earlier version made readable by everyone become the
+// user's alone. Those others could write to stay as they are (what they hold is not believed,
+// and stays so until the user looks), and so do those of another user, and links.
+void restrictOwnDirectories(const QString &from, const QString &top)
+{
+    QString at = QDir::cleanPath(from);
+    const QString last = QDir::cleanPath(top);
+    if (at != last && !at.startsWith(last + QLatin1Char('/')))
+        return;
+    for (;;) {
+        const platform::FileStatus st = platform::fileStatus(at, false);
+        if (st.isDir && st.owner == platform::currentUser() && (st.mode & 077) && !(st.mode & 022))
+            QFile::setPermissions(at, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (at == last)
+            break;
+        at = QFileInfo(at).absolutePath();
+    }
+}
+} // namespace
+
 bool AppCore::ensureUserDataDir(const QString &name)
 {
     const QString path = userDataDir(name);
-    if (makeDirectory(path))
+    if (makePrivateDirectory(path)) {
+        restrictOwnDirectories(path, userDataTop());
         return true;
+    }
     qCritical("could not create directory '%s'", qPrintable(path));
     return false;
+}
+
+QString AppCore::userDataTop()
+{
+    const QString dir = userDataDir();
+    // Without an organisation the application's folder is the program's highest.
+    return QCoreApplication::organizationName().isEmpty() ? dir : QFileInfo(dir).absolutePath();
+}
+
+QString AppCore::whyUserDataNotPrivate(const QString &name)
+{
+    return whyNotPrivate(userDataDir(name), userDataTop());
 }
 
 } // namespace vesk

@@ -2,6 +2,8 @@
 
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/fileutils.h"
+#include "vesk/base/notices.h"
 #include "vesk/base/platform.h"
 #include "vesk/prefs/prefs.h"
 
@@ -330,9 +332,33 @@ struct WorkspaceArgs {
     bool hasFallback = false;
 };
 
+// The file GAP is about to save the workspace into, made owner-only first: GAP writes into an
+// existing file without changing its mode. An empty file is what a failed save leaves anyway:
+// GAP cannot load it, and the fallback saves it anew.
+void createWorkspaceFile(const QString &file)
+{
+    if (QFileInfo::exists(file))
+        return;
+    const platform::PrivateUmask ownerOnly;
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        f.close();
+}
+
 WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings)
 {
     WorkspaceArgs w;
+    if (!AppCore::ensureUserDataDir())
+        qCritical("%s: could not create user data dir", qPrintable(VESK_FUNC));
+    // A workspace runs the code saved in it: one others could have changed is not loaded, and
+    // none is saved where others could read or change it.
+    const QString why = AppCore::whyUserDataNotPrivate();
+    if (!why.isEmpty()) {
+        Notices::post(QCoreApplication::translate(
+                          "vesk::GapOptions", "GAP starts without the saved library workspace: %1")
+                          .arg(why));
+        return w;
+    }
     const WorkspaceSetup setup{settings.exe, settings.root, settings.extraRoots, settings.args};
     QString file;
     if (checkSavedWorkspace(setup, file)) {
@@ -342,11 +368,11 @@ WorkspaceArgs automaticWorkspaceArgs(const GapStartSettings &settings)
             w.fallback << filenameToCommandLine(init);
         w.hasFallback = true;
     } else {
-        if (!AppCore::ensureUserDataDir())
-            qCritical("%s: could not create user data dir", qPrintable(VESK_FUNC));
         const QString init = save_workspace_init_file(file);
-        if (!init.isEmpty())
+        if (!init.isEmpty()) {
+            createWorkspaceFile(file);
             w.first << filenameToCommandLine(init);
+        }
     }
     return w;
 }
@@ -433,6 +459,7 @@ bool writeWorkspaceIni(const QString &ini, const QMap<QString, QDateTime> &watch
 {
     workspaceFile = AppCore::userDataDir(QStringLiteral("workspace"));
     AppCore::ensureUserDataDir();
+    const platform::PrivateUmask ownerOnly;
     QSettings settings(ini, QSettings::IniFormat);
     settings.clear();
     settings.setValue(QStringLiteral("Workspace/version"), QStringLiteral("1.0"));

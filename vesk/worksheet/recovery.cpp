@@ -3,8 +3,11 @@
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
+#include "vesk/base/notices.h"
+#include "vesk/base/platform.h"
 #include "vesk/worksheet/worksheet.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -39,12 +42,28 @@ bool isEntryId(const QString &id)
 } // namespace
 
 RecoveryStore::RecoveryStore(const QString &dir)
-    : path(dir.isEmpty() ? AppCore::userDataDir(QStringLiteral("recovery")) : dir)
+    : path(dir.isEmpty() ? AppCore::userDataDir(QStringLiteral("recovery")) : dir),
+      top(dir.isEmpty() ? AppCore::userDataTop() : dir)
 {}
+
+QString RecoveryStore::whyNotPrivate() const
+{
+    return vesk::whyNotPrivate(path, top);
+}
 
 QList<RecoveryStore::Entry> RecoveryStore::orphans() const
 {
     QList<Entry> found;
+    if (!QFileInfo::exists(path))
+        return found;
+    // Copies someone else could have put there are not offered as the user's work.
+    const QString why = whyNotPrivate();
+    if (!why.isEmpty()) {
+        Notices::post(QCoreApplication::translate("vesk::RecoveryStore",
+                                                  "Recovery copies are not offered: %1")
+                          .arg(why));
+        return found;
+    }
     const QDir d(path);
     for (const QString &name : d.entryList({QStringLiteral("*.ini")}, QDir::Files)) {
         const QString id = name.chopped(4);
@@ -108,10 +127,17 @@ bool WorksheetRecovery::claim()
 {
     if (lock)
         return true;
-    if (!makeDirectory(store.dir()))
+    if (!makePrivateDirectory(store.dir()))
         return false;
+    // The worksheet's whole text is not written where others could read or change it.
+    const QString why = store.whyNotPrivate();
+    if (!why.isEmpty()) {
+        Notices::post(tr("No recovery copies are written: %1").arg(why));
+        return false;
+    }
     const QString id = newId();
     auto l = std::make_unique<QLockFile>(QDir(store.dir()).filePath(id + QStringLiteral(".lock")));
+    const platform::PrivateUmask ownerOnly;
     if (!l->tryLock(0))
         return false;
     entryId = id;
@@ -131,15 +157,20 @@ bool WorksheetRecovery::writeNow()
     }
     const QDir d(store.dir());
     QString error;
-    if (!saveFileAtomically(d.filePath(entryId + QStringLiteral(".xml")), xml, &error)) {
+    if (!saveFileAtomically(d.filePath(entryId + QStringLiteral(".xml")), xml, &error,
+                            SaveMode::Private)) {
         qWarning("%s: %s", qPrintable(VESK_FUNC), qPrintable(error));
         return false;
     }
-    QSettings info(d.filePath(entryId + QStringLiteral(".ini")), QSettings::IniFormat);
-    info.setValue(QStringLiteral("recovery/original"), worksheet->filename());
-    info.setValue(QStringLiteral("recovery/name"), worksheet->displayBasename());
-    info.setValue(QStringLiteral("recovery/written"), QDateTime::currentDateTime());
-    info.sync();
+    {
+        // The settings class makes its file (and its lock) itself.
+        const platform::PrivateUmask ownerOnly;
+        QSettings info(d.filePath(entryId + QStringLiteral(".ini")), QSettings::IniFormat);
+        info.setValue(QStringLiteral("recovery/original"), worksheet->filename());
+        info.setValue(QStringLiteral("recovery/name"), worksheet->displayBasename());
+        info.setValue(QStringLiteral("recovery/written"), QDateTime::currentDateTime());
+        info.sync();
+    }
     written = true;
     return true;
 }

@@ -17,7 +17,9 @@ class Worksheet;
 // Recovery copies of modified worksheets, in a directory of the user's data: per worksheet its
 // worksheet XML ("ID.xml"), what it was ("ID.ini": the file it came from, when it was written)
 // and a lock its program holds while it runs ("ID.lock"). A copy whose lock nobody holds is left
-// from a run that did not end normally.
+// from a run that did not end normally. The directory is made 0700 and its files 0600; copies
+// are written and offered only while it and the directories the program made above it are this
+// user's and writable by no one else (otherwise a notice says why, once a run).
 class RecoveryStore
 {
 public:
@@ -33,6 +35,8 @@ public:
     explicit RecoveryStore(const QString &dir = QString());
 
     QString dir() const { return path; }
+    // Why the directory is not believed to be this user's alone, or an empty string.
+    QString whyNotPrivate() const;
     // Copies left from runs that did not end normally, the newest first.
     QList<Entry> orphans() const;
     // Removes a copy's files.
@@ -41,6 +45,7 @@ public:
 
 private:
     QString path;
+    QString top; // the highest directory the program made above it
 };
 
 // Keeps one worksheet's recovery copy: written every `seconds` while the worksheet is modified

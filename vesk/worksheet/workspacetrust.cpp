@@ -3,7 +3,9 @@
 #include "vesk/base/appcore.h"
 #include "vesk/base/diagnostics.h"
 #include "vesk/base/fileutils.h"
+#include "vesk/base/notices.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +30,11 @@ bool isHash(const QByteArray &line)
 }
 } // namespace
 
-WorkspaceTrust::WorkspaceTrust(const QString &storeFile) : storeFile(storeFile) {}
+WorkspaceTrust::WorkspaceTrust() : storeFile(defaultStoreFile()), top(AppCore::userDataTop()) {}
+
+WorkspaceTrust::WorkspaceTrust(const QString &storeFile, const QString &top)
+    : storeFile(storeFile), top(top.isEmpty() ? QFileInfo(storeFile).absolutePath() : top)
+{}
 
 QString WorkspaceTrust::defaultStoreFile()
 {
@@ -47,8 +53,24 @@ QByteArray WorkspaceTrust::hashFile(const QString &path, QString *error)
     return hash.result().toHex();
 }
 
+QString WorkspaceTrust::whyNotBelieved() const
+{
+    return whyNotPrivate(storeFile, top);
+}
+
 QByteArrayList WorkspaceTrust::entries() const
 {
+    const QFileInfo info(storeFile);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    // Checked before it is opened: no one else can swap it for another file in between.
+    const QString why = whyNotBelieved();
+    if (!why.isEmpty()) {
+        Notices::post(QCoreApplication::translate("vesk::WorkspaceTrust",
+                                                  "Workspaces you saved are asked about: %1")
+                          .arg(why));
+        return {};
+    }
     QFile file(storeFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -81,12 +103,22 @@ bool WorkspaceTrust::add(const QByteArray &hash, QString *error)
     list << hash;
     while (list.size() > maxEntries)
         list.removeFirst();
-    if (!makeDirectory(QFileInfo(storeFile).absolutePath())) {
+    const QString dir = QFileInfo(storeFile).absolutePath();
+    if (!makePrivateDirectory(dir)) {
         if (error)
             *error = QStringLiteral("could not create the directory of %1").arg(storeFile);
         return false;
     }
-    return saveFileAtomically(storeFile, QByteArray(header) + list.join('\n') + '\n', error);
+    // Not written where others could change it; a store file that was not believed is
+    // replaced by one that is.
+    const QString why = whyNotPrivate(dir, top);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    return saveFileAtomically(storeFile, QByteArray(header) + list.join('\n') + '\n', error,
+                              SaveMode::Private);
 }
 
 } // namespace vesk
