@@ -4,6 +4,7 @@
 #include "sarnws/wsblock_p.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QIODevice>
 #include <QLocale>
 #include <QTextDocument>
 #include <QTimer>
@@ -17,6 +18,9 @@ const QString OutputBlock::showAllLink = QStringLiteral("vesk-fold:show-all");
 const QString OutputBlock::saveOutputLink = QStringLiteral("vesk-fold:save");
 
 namespace {
+
+// Lines of hidden output written to a file at a time.
+constexpr int WriteSliceLines = 4096;
 
 // While output streams, the fold line's count changes at most this often.
 constexpr int foldLineUpdateMsecs = 100;
@@ -103,6 +107,32 @@ void OutputBlock::writeContent(QXmlStreamWriter &writer, const QTextCharFormat &
     rt::writeFragment(writer, shownParagraphs(0, headParagraphs), base);
     hidden.write(writer, hiddenFrom, hidden.count(), base);
     rt::writeFragment(writer, shownParagraphs(headParagraphs + 1, tailParagraphs), base);
+}
+
+bool OutputBlock::writeLines(QIODevice &device) const
+{
+    const auto write = [&](QString text) {
+        text.replace(QChar(0x2029), QLatin1Char('\n'));
+        text += QLatin1Char('\n');
+        return device.write(text.toUtf8()) >= 0;
+    };
+    if (!folded) {
+        const QString all = text();
+        return all.isEmpty() || write(all);
+    }
+    QTextDocument *doc = document()->textDocument();
+    const QTextBlock head = doc->findBlockByNumber(impl->start.blockNumber() + headParagraphs - 1);
+    if (!write(textBetween(doc, impl->start.position(), head.position() + head.length() - 1)))
+        return false;
+    for (int from = hiddenFrom; from < hidden.count(); from += WriteSliceLines) {
+        const int to = std::min(hidden.count(), from + WriteSliceLines);
+        if (!write(hidden.plainText(from, to, QLatin1Char('\n'))))
+            return false;
+    }
+    if (tailParagraphs == 0)
+        return true;
+    const QTextBlock tail = foldParagraph().next();
+    return write(textBetween(doc, tail.position(), impl->end.position()));
 }
 
 void OutputBlock::appendOutput(const rt::Fragment &out)
@@ -296,7 +326,9 @@ bool OutputBlock::showAllStep(int lines)
         headParagraphs += count;
     }
     if (hiddenLineCount() > 0) {
-        updateFoldLine();
+        // Its count changes as while output streams: rewriting it every step cost a tenth of
+        // the time.
+        scheduleFoldLineUpdate();
         return false;
     }
     dropFoldLine();

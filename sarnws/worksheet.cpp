@@ -1565,11 +1565,8 @@ bool Worksheet::showAllOutput(OutputBlock *block)
 bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)
 {
     QSaveFile file(fileName);
-    QString text = block ? block->text() : QString();
-    text.replace(QChar(0x2029), QLatin1Char('\n'));
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    // Line by line from the block: a folded output never becomes one string.
+    if (!file.open(QIODevice::WriteOnly) || (block && !block->writeLines(file)) || !file.commit()) {
         error = file.errorString();
         return false;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QPainter;
+class QIODevice;
 class QXmlStreamWriter;
 
 namespace sarn::ws {
@@ -178,6 +179,9 @@ public:
     // Every paragraph as the worksheet file's "p" elements (rt::writeFragment of content()),
     // the hidden lines a slice at a time.
     void writeContent(QXmlStreamWriter &writer, const QTextCharFormat &base) const;
+    // Every line as UTF-8 followed by "\n" (as text() with line breaks), the hidden lines a
+    // slice at a time; false when `device` fails.
+    bool writeLines(QIODevice &device) const;
     static const QString foldLinkPrefix; // the links of the fold line start so
     static const QString showAllLink;
     static const QString saveOutputLink;

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void deletedAndUndone();
     void fullTextSurvives_data();
     void fullTextSurvives();
+    void errorColourClearedBehindFold();
 };
 
 void tst_OutputFold::streamingFolds_data()
@@ -353,6 +354,38 @@ void tst_OutputFold::fullTextSurvives()
                  paragraphs);
         QCOMPARE(xmlOf(*sheet), xml);
     }
+}
+
+// Text shaped like an error report that GAP then says was none takes the output's colour, also
+// in the lines behind the fold line: in the file and once shown.
+void tst_OutputFold::errorColourClearedBehindFold()
+{
+    const auto run = [](Worksheet &w) {
+        w.startInput(QString());
+        QTest::keyClicks(&w, QStringLiteral("Print(x);"));
+        QTest::keyClick(&w, Qt::Key_Return);
+        for (int i = 0; i < 300; ++i) {
+            if (i % 3 == 0)
+                w.writeOutputInErrorColour(QStringLiteral("Error, %1\n").arg(i));
+            else
+                w.writeOutput(QStringLiteral("line %1\n").arg(i));
+        }
+        auto *out = dynamic_cast<OutputBlock *>(w.document()->firstBlock()->next());
+        w.startInput(QString());
+        out->clearErrorColour();
+        return out;
+    };
+    Worksheet unfolded;
+    run(unfolded);
+    const QString xml = xmlOf(unfolded);
+    QVERIFY(!xml.contains(unfolded.document()->colors()[2].name()));
+    Worksheet w;
+    w.setOutputFoldLines(20);
+    OutputBlock *out = run(w);
+    QVERIFY(out->isFolded());
+    QCOMPARE(xmlOf(w), xml);
+    QVERIFY(w.showAllOutput(out));
+    QCOMPARE(xmlOf(w), xml);
 }
 
 QTEST_MAIN(tst_OutputFold)
