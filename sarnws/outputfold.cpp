@@ -4,6 +4,7 @@
 #include "sarnws/wsblock_p.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QIODevice>
 #include <QLocale>
 #include <QTextDocument>
 #include <QTimer>
@@ -17,6 +18,9 @@ const QString OutputBlock::showAllLink = QStringLiteral("vesk-fold:show-all");
 const QString OutputBlock::saveOutputLink = QStringLiteral("vesk-fold:save");
 
 namespace {
+
+// Lines of hidden output written to a file at a time.
+constexpr int WriteSliceLines = 4096;
 
 // While output streams, the fold line's count changes at most this often.
 constexpr int foldLineUpdateMsecs = 100;
@@ -90,11 +94,45 @@ int OutputBlock::foldLineNumber() const
 
 QString OutputBlock::hiddenText() const
 {
-    if (hiddenFrom == 0)
-        return hidden.toPlainText();
-    rt::Fragment rest;
-    addParagraphs(rest, hidden, hiddenFrom, hidden.count());
-    return rest.toPlainText();
+    return hidden.plainText(hiddenFrom, hidden.count(), QLatin1Char('\n'));
+}
+
+void OutputBlock::writeContent(QXmlStreamWriter &writer, const QTextCharFormat &base) const
+{
+    if (!folded) {
+        rt::writeFragment(writer, content(), base);
+        return;
+    }
+    // Paragraph by paragraph as for content(): the hidden lines never become one fragment.
+    rt::writeFragment(writer, shownParagraphs(0, headParagraphs), base);
+    hidden.write(writer, hiddenFrom, hidden.count(), base);
+    rt::writeFragment(writer, shownParagraphs(headParagraphs + 1, tailParagraphs), base);
+}
+
+bool OutputBlock::writeLines(QIODevice &device) const
+{
+    const auto write = [&](QString text) {
+        text.replace(QChar(0x2029), QLatin1Char('\n'));
+        text += QLatin1Char('\n');
+        return device.write(text.toUtf8()) >= 0;
+    };
+    if (!folded) {
+        const QString all = text();
+        return all.isEmpty() || write(all);
+    }
+    QTextDocument *doc = document()->textDocument();
+    const QTextBlock head = doc->findBlockByNumber(impl->start.blockNumber() + headParagraphs - 1);
+    if (!write(textBetween(doc, impl->start.position(), head.position() + head.length() - 1)))
+        return false;
+    for (int from = hiddenFrom; from < hidden.count(); from += WriteSliceLines) {
+        const int to = std::min(hidden.count(), from + WriteSliceLines);
+        if (!write(hidden.plainText(from, to, QLatin1Char('\n'))))
+            return false;
+    }
+    if (tailParagraphs == 0)
+        return true;
+    const QTextBlock tail = foldParagraph().next();
+    return write(textBetween(doc, tail.position(), impl->end.position()));
 }
 
 void OutputBlock::appendOutput(const rt::Fragment &out)
@@ -113,11 +151,10 @@ void OutputBlock::appendOutput(const rt::Fragment &out)
     }
     const int keep = std::max(1, limit - shown + 1);
     rt::Fragment head;
-    rt::Fragment rest;
-    for (int i = 0; i < out.count(); ++i)
-        (i < keep ? head : rest).addBlock(out.at(i));
+    addParagraphs(head, out, 0, std::min(keep, out.count()));
     append(head);
-    hidden = rest;
+    hidden.clear();
+    hidden.addBlocks(out, keep, out.count());
     hiddenFrom = 0;
     headParagraphs = paragraphCount();
     folded = true;
@@ -158,12 +195,17 @@ void OutputBlock::finishOutput()
     finished = true;
     const int tail = tailLength(document()->outputFoldLines(), hiddenLineCount());
     const int keep = hidden.count() - tail;
-    rt::Fragment kept;
     rt::Fragment shownTail = newParagraphs();
-    addParagraphs(kept, hidden, hiddenFrom, keep);
-    addParagraphs(shownTail, hidden, keep, hidden.count());
-    hidden = kept;
-    hiddenFrom = 0;
+    const rt::Fragment tailLines = hidden.paragraphs(keep, hidden.count());
+    addParagraphs(shownTail, tailLines, 0, tailLines.count());
+    hidden.truncate(keep);
+    if (hiddenFrom > 0) {
+        // Lines "Show all" steps put in while the output streamed go from the store.
+        const rt::Fragment kept = hidden.paragraphs(hiddenFrom, keep);
+        hidden.clear();
+        hidden.addBlocks(kept, 0, kept.count());
+        hiddenFrom = 0;
+    }
     if (tail > 0)
         append(shownTail);
     tailParagraphs = tail;
@@ -192,6 +234,15 @@ rt::Fragment OutputBlock::shownParagraphs(int from, int count) const
     return f;
 }
 
+rt::Fragment OutputBlock::hiddenParagraphs(int from, int to) const
+{
+    // A plain run (a file's text in the block's own colour) goes in with that colour, as when
+    // the block is loaded unfolded: inserted after the head it would take the format there.
+    QTextCharFormat own;
+    own.setForeground(pen().brush());
+    return hidden.paragraphs(from, to, &own);
+}
+
 rt::Fragment OutputBlock::content() const
 {
     if (!document())
@@ -202,7 +253,8 @@ rt::Fragment OutputBlock::content() const
         return rt::Fragment(c);
     }
     rt::Fragment all = shownParagraphs(0, headParagraphs);
-    addParagraphs(all, hidden, hiddenFrom, hidden.count());
+    const rt::Fragment lines = hidden.paragraphs(hiddenFrom, hidden.count());
+    addParagraphs(all, lines, 0, lines.count());
     const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
     addParagraphs(all, tail, 0, tail.count());
     return all;
@@ -212,7 +264,18 @@ QString OutputBlock::text() const
 {
     if (!folded)
         return TextBlockBase::text();
-    return content().toPlainText().replace(QLatin1Char('\n'), QChar(0x2029));
+    // As content().toPlainText() with U+2029 between paragraphs, without the formats.
+    const QChar separator(0x2029);
+    QTextDocument *doc = document()->textDocument();
+    const QTextBlock head = doc->findBlockByNumber(impl->start.blockNumber() + headParagraphs - 1);
+    QString text = textBetween(doc, impl->start.position(), head.position() + head.length() - 1);
+    if (hiddenLineCount() > 0)
+        text += separator + hiddenText().replace(QLatin1Char('\n'), separator);
+    if (tailParagraphs > 0) {
+        const QTextBlock tail = foldParagraph().next();
+        text += separator + textBetween(doc, tail.position(), impl->end.position());
+    }
+    return text;
 }
 
 void OutputBlock::showAll()
@@ -221,13 +284,14 @@ void OutputBlock::showAll()
     if (!folded || !document())
         return;
     rt::Fragment rest = newParagraphs();
-    addParagraphs(rest, hidden, hiddenFrom, hidden.count());
+    const rt::Fragment lines = hiddenParagraphs(hiddenFrom, hidden.count());
+    addParagraphs(rest, lines, 0, lines.count());
     const rt::Fragment tail = shownParagraphs(headParagraphs + 1, tailParagraphs);
     addParagraphs(rest, tail, 0, tail.count());
     const QTextBlock lastOfHead = document()->textDocument()->findBlockByNumber(
         impl->start.blockNumber() + headParagraphs - 1);
     folded = false;
-    hidden = rt::Fragment();
+    hidden.clear();
     hiddenFrom = 0;
     headParagraphs = tailParagraphs = 0;
     foldLineUpdateDue = false;
@@ -252,7 +316,8 @@ bool OutputBlock::showAllStep(int lines)
     if (count > 0) {
         // Under the head, above the fold line: the block's content stays in its order.
         rt::Fragment more = newParagraphs();
-        addParagraphs(more, hidden, hiddenFrom, hiddenFrom + count);
+        const rt::Fragment lines = hiddenParagraphs(hiddenFrom, hiddenFrom + count);
+        addParagraphs(more, lines, 0, lines.count());
         QTextCursor c(document()->textDocument()->findBlockByNumber(impl->start.blockNumber()
                                                                     + headParagraphs - 1));
         c.movePosition(QTextCursor::EndOfBlock);
@@ -261,7 +326,9 @@ bool OutputBlock::showAllStep(int lines)
         headParagraphs += count;
     }
     if (hiddenLineCount() > 0) {
-        updateFoldLine();
+        // Its count changes as while output streams: rewriting it every step cost a tenth of
+        // the time.
+        scheduleFoldLineUpdate();
         return false;
     }
     dropFoldLine();
@@ -281,7 +348,7 @@ void OutputBlock::dropFoldLine()
 {
     const QTextBlock line = foldParagraph();
     folded = false;
-    hidden = rt::Fragment();
+    hidden.clear();
     hiddenFrom = expandTotal = 0;
     headParagraphs = tailParagraphs = 0;
     foldLineUpdateDue = false;
@@ -303,9 +370,9 @@ rt::Fragment OutputBlock::foldForLoading(const rt::Fragment &all, int limit)
     const int tailStart = all.count() - tail;
     rt::Fragment view;
     addParagraphs(view, all, 0, limit);
-    hidden = rt::Fragment();
+    hidden.clear();
     hiddenFrom = 0;
-    addParagraphs(hidden, all, limit, tailStart);
+    hidden.addBlocks(all, limit, tailStart);
     headParagraphs = limit;
     tailParagraphs = tail;
     folded = true;

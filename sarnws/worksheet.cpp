@@ -1581,8 +1581,8 @@ QString Worksheet::outputFileText(const OutputBlock *block)
 bool Worksheet::saveOutput(const OutputBlock *block, const QString &fileName, QString &error)
 {
     QSaveFile file(fileName);
-    const QString text = outputFileText(block);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    // Line by line from the block: a folded output never becomes one string.
+    if (!file.open(QIODevice::WriteOnly) || (block && !block->writeLines(file)) || !file.commit()) {
         error = file.errorString();
         return false;
     }

@@ -245,7 +245,7 @@ void Worksheet::format(QXmlStreamWriter &writer)
         base.setForeground(b->pen().brush());
         auto *folded = dynamic_cast<OutputBlock *>(b);
         if (folded && folded->isFolded())
-            rt::writeFragment(writer, folded->content(), base);
+            folded->writeContent(writer, base);
         else
             rt::writeParagraphs(writer, b->startCursor().block(), b->endCursor().block(), base);
         writer.writeEndElement();

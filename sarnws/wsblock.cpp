@@ -343,7 +343,7 @@ void OutputBlock::clearOutput()
         impl->id = 0;
         doc->impl->registerBlock(this);
     }
-    hidden = rt::Fragment();
+    hidden.clear();
     hiddenFrom = expandTotal = headParagraphs = tailParagraphs = 0;
     folded = finished = neverFold = foldLineUpdateDue = false;
     pendingNewlines = 0;
@@ -358,6 +358,11 @@ void OutputBlock::clearErrorColour()
     const QColor error = document()->colors()[2];
     QTextCharFormat plain;
     plain.setForeground(pen().color());
+    // The lines behind a fold line too: "Show all" and the file show them in the same colour.
+    hidden.changeFormats([&](QTextCharFormat &format) {
+        if (format.foreground().color() == error)
+            format.merge(plain);
+    });
     const int end = endCursor().position();
     QTextCursor c = startCursor();
     for (QTextBlock b = c.block(); b.isValid() && b.position() <= end; b = b.next()) {

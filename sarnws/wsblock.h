@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sarnws/ansitext.h"
+#include "sarnws/outputlines.h"
 #include "sarnws/richtext.h"
 
 #include <QObject>
@@ -12,6 +13,8 @@
 #include <memory>
 
 class QPainter;
+class QIODevice;
+class QXmlStreamWriter;
 
 namespace sarn::ws {
 
@@ -173,6 +176,12 @@ public:
     int foldLineNumber() const;
     // The lines behind the fold line, joined by "\n".
     QString hiddenText() const;
+    // Every paragraph as the worksheet file's "p" elements (rt::writeFragment of content()),
+    // the hidden lines a slice at a time.
+    void writeContent(QXmlStreamWriter &writer, const QTextCharFormat &base) const;
+    // Every line as UTF-8 followed by "\n" (as text() with line breaks), the hidden lines a
+    // slice at a time; false when `device` fails.
+    bool writeLines(QIODevice &device) const;
     static const QString foldLinkPrefix; // the links of the fold line start so
     static const QString showAllLink;
     static const QString saveOutputLink;
@@ -190,10 +199,12 @@ private:
     void updateFoldLine();
     void scheduleFoldLineUpdate();
     rt::Fragment shownParagraphs(int from, int count) const;
+    // Hidden paragraphs [from, to) to put into the text document.
+    rt::Fragment hiddenParagraphs(int from, int to) const;
     // The fold line and the hidden lines are gone (all shown): the block is unfolded.
     void dropFoldLine();
 
-    rt::Fragment hidden; // from hiddenFrom: the paragraphs between the fold line and the tail
+    OutputLines hidden;  // from hiddenFrom: the paragraphs between the fold line and the tail
     int hiddenFrom = 0;  // before it, the paragraphs shown by "Show all" steps so far
     int expandTotal = 0; // hidden lines when the steps began
     int headParagraphs = 0;

@@ -46,11 +46,61 @@ QTextBlockFormat marginFormat()
 // The paragraphs of `fragment` at `c`: the first one goes into the paragraph at the cursor, each
 // further one starts a new paragraph. Runs take `baseChar` under their own format; new links
 // (`newLinks`) pass the link processor and look like links, text that comes back keeps its own.
+// A paragraph of one run with text: a row of them in one format can go in as one text.
+bool isSimpleParagraph(const rt::Block &para)
+{
+    return para.runs().size() == 1 && !para.runs().front().text.isEmpty();
+}
+
+bool sameFormats(const rt::Block &a, const rt::Block &b)
+{
+    const rt::TextRun &x = a.runs().front();
+    const rt::TextRun &y = b.runs().front();
+    return x.plain == y.plain && (x.plain || x.format == y.format) && a.format() == b.format();
+}
+
+// Paragraphs [i, end) of `fragment` after the cursor's paragraph, when they are simple, of one
+// format, with the cursor's paragraph format and no link: one insertion of their text joined by
+// paragraph separators, which the document splits as insertBlock() would, at a fraction of the
+// cost of an insertion a paragraph. Returns where it stopped (i when it inserted nothing).
+int insertSimpleParagraphs(QTextCursor &c, const rt::Fragment &fragment, int i,
+                           const QTextCharFormat &baseChar, const QTextBlockFormat &baseBlock)
+{
+    const rt::Block &first = fragment.at(i);
+    if (!isSimpleParagraph(first))
+        return i;
+    QTextBlockFormat bf = baseBlock;
+    bf.merge(first.format());
+    QTextCharFormat cf = baseChar;
+    if (!first.runs().front().plain)
+        cf.merge(first.runs().front().format);
+    if (cf.isAnchor() || bf != c.blockFormat())
+        return i;
+    int end = i;
+    QString text;
+    for (; end < fragment.count(); ++end) {
+        const rt::Block &para = fragment.at(end);
+        if (!isSimpleParagraph(para) || !sameFormats(first, para))
+            break;
+        text += QChar::ParagraphSeparator;
+        text += para.runs().front().text;
+    }
+    c.insertText(text, cf);
+    return end;
+}
+
 void insertParagraphs(QTextCursor &c, const rt::Fragment &fragment, const QTextCharFormat &baseChar,
                       const QTextBlockFormat &baseBlock, TextDocument::LinkProcessor linkProcessor,
                       bool newLinks = true)
 {
     for (int i = 0; i < fragment.count(); ++i) {
+        if (i > 0) {
+            const int end = insertSimpleParagraphs(c, fragment, i, baseChar, baseBlock);
+            if (end > i) {
+                i = end - 1;
+                continue;
+            }
+        }
         const rt::Block &para = fragment.at(i);
         QTextBlockFormat bf = baseBlock;
         bf.merge(para.format());

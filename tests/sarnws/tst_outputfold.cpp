@@ -73,6 +73,9 @@ private Q_SLOTS:
     void foldLinks();
     void saveOutput();
     void deletedAndUndone();
+    void fullTextSurvives_data();
+    void fullTextSurvives();
+    void errorColourClearedBehindFold();
 };
 
 void tst_OutputFold::streamingFolds_data()
@@ -256,6 +259,133 @@ void tst_OutputFold::deletedAndUndone()
         out = dynamic_cast<OutputBlock *>(b);
     QVERIFY(out && out->isFolded());
     QCOMPARE(out->text(), all.chopped(1).replace(QLatin1Char('\n'), QChar(0x2029)));
+}
+
+void tst_OutputFold::fullTextSurvives_data()
+{
+    QTest::addColumn<QString>("output"); // what GAP printed
+    QTest::addColumn<int>("chunk");      // characters a write
+    QTest::addColumn<QString>("text");   // the block's lines, as "\n" ends them
+
+    QString utf8;
+    for (int i = 0; i < 3000; ++i)
+        utf8 +=
+            QStringLiteral("%1 \u03b1\u2192\u03b2 \u65e5\u672c \U0001F600 \u00e9\u00ff\n").arg(i);
+    QTest::newRow("multi-byte UTF-8") << utf8 << 4096 << utf8;
+    QString bmp;
+    for (int i = 0; i < 3000; ++i)
+        bmp += QStringLiteral("%1 \u03b1\u2192\u03b2 \u65e5\u672c\n").arg(i);
+    QTest::newRow("multi-byte UTF-8, small writes") << bmp << 7 << bmp;
+
+    // One line of 300,000 bytes among short ones: it runs over the chunk it starts in, with a
+    // multi-byte character across every 64 KiB boundary.
+    QString longLine;
+    while (longLine.size() < 150000)
+        longLine += QStringLiteral("ab\u00e9\u4e2d\U0001F600");
+    QString longOutput;
+    for (int i = 0; i < 500; ++i)
+        longOutput += QStringLiteral("before %1\n").arg(i);
+    longOutput += longLine + QLatin1Char('\n');
+    for (int i = 0; i < 500; ++i)
+        longOutput += QStringLiteral("after %1\n").arg(i);
+    QTest::newRow("a line over a chunk boundary") << longOutput << 4096 << longOutput;
+    QTest::newRow("a line over a chunk boundary, one write")
+        << longOutput << int(longOutput.size()) << longOutput;
+
+    // Tabs, delete, a byte order mark and Latin-1 are text; the bell and the terminal's escape
+    // sequences are not.
+    QString controls, controlsText;
+    for (int i = 0; i < 400; ++i) {
+        controls += QStringLiteral("\ufeff%1\tabc\x7f\x07"
+                                   "d \x1b[1;31mred\x1b[0m \x1b[38;5;33m\u00fc\x1b[0m\n\n")
+                        .arg(i);
+        controlsText += QStringLiteral("\ufeff%1\tabc\x7f"
+                                       "d red \u00fc\n\n")
+                            .arg(i);
+    }
+    // Line breaks at the end wait for more output: they are no lines of the block.
+    controls += QStringLiteral("end\n");
+    controlsText += QStringLiteral("end\n");
+    QTest::newRow("control characters, colours, empty lines") << controls << 333 << controlsText;
+}
+
+// Every byte of a folded output comes back from the block, from "Save output as", from the
+// worksheet file (also when the file is opened folded again) and from "Show all".
+void tst_OutputFold::fullTextSurvives()
+{
+    QFETCH(QString, output);
+    QFETCH(int, chunk);
+    QFETCH(QString, text);
+    const QString paragraphs = text.chopped(1).replace(QLatin1Char('\n'), QChar(0x2029));
+
+    Worksheet unfolded;
+    runOutput(unfolded, output, chunk);
+    const QString xml = xmlOf(unfolded);
+
+    Worksheet w;
+    w.setOutputFoldLines(100);
+    OutputBlock *out = runOutput(w, output, chunk);
+    QVERIFY(out && out->isFolded());
+    QCOMPARE(out->text(), paragraphs);
+    // The file is that of the same output unfolded, formats and all.
+    QCOMPARE(xmlOf(w), xml);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.txt"));
+    QString error;
+    QVERIFY2(Worksheet::saveOutput(out, file, error), qPrintable(error));
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), text.toUtf8());
+
+    Worksheet back;
+    back.setOutputFoldLines(100);
+    QVERIFY2(back.loadXml(xml.toUtf8(), error), qPrintable(error));
+    auto *loaded = dynamic_cast<OutputBlock *>(back.document()->firstBlock()->next());
+    QVERIFY(loaded && loaded->isFolded());
+    QCOMPARE(loaded->text(), paragraphs);
+    QCOMPARE(xmlOf(back), xml);
+
+    for (Worksheet *sheet : {&w, &back}) {
+        auto *block = dynamic_cast<OutputBlock *>(sheet->document()->firstBlock()->next());
+        QVERIFY(sheet->showAllOutput(block));
+        QVERIFY(!block->isFolded());
+        QCOMPARE(textBetween(sheet->document()->textDocument(), block->startCursor().position(),
+                             block->endCursor().position()),
+                 paragraphs);
+        QCOMPARE(xmlOf(*sheet), xml);
+    }
+}
+
+// Text shaped like an error report that GAP then says was none takes the output's colour, also
+// in the lines behind the fold line: in the file and once shown.
+void tst_OutputFold::errorColourClearedBehindFold()
+{
+    const auto run = [](Worksheet &w) {
+        w.startInput(QString());
+        QTest::keyClicks(&w, QStringLiteral("Print(x);"));
+        QTest::keyClick(&w, Qt::Key_Return);
+        for (int i = 0; i < 300; ++i) {
+            if (i % 3 == 0)
+                w.writeOutputInErrorColour(QStringLiteral("Error, %1\n").arg(i));
+            else
+                w.writeOutput(QStringLiteral("line %1\n").arg(i));
+        }
+        auto *out = dynamic_cast<OutputBlock *>(w.document()->firstBlock()->next());
+        w.startInput(QString());
+        out->clearErrorColour();
+        return out;
+    };
+    Worksheet unfolded;
+    run(unfolded);
+    const QString xml = xmlOf(unfolded);
+    QVERIFY(!xml.contains(unfolded.document()->colors()[2].name()));
+    Worksheet w;
+    w.setOutputFoldLines(20);
+    OutputBlock *out = run(w);
+    QVERIFY(out->isFolded());
+    QCOMPARE(xmlOf(w), xml);
+    QVERIFY(w.showAllOutput(out));
+    QCOMPARE(xmlOf(w), xml);
 }
 
 QTEST_MAIN(tst_OutputFold)
