@@ -8,16 +8,16 @@
 // and words) are read as the support script's prompt hook reads them: "names" brings a name
 // after the next prompt, "batch=N" sends the next N + 1 lines at once (after "loop" or "error"
 // the rest is dropped, with a "batch-stopped" status frame). Frames carry the session key from the
-// environment, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
+// first input line, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
 // writes, apart in time so that each is read on its own), "cutframe" (a character cut by a frame),
 // "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
 // between output), "env NAME". As GAP with the support script tells of errors: "fail" (an error,
 // a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
-// "nap;" (answers after 300 ms), "brk" (an error that enters the break loop: a
-// "brk> " prompt; "quit;" there goes back to "gap> ").
-// A hidden command's input is answered "result of INPUT", except: "late" (after 400 ms), "exit N",
-// a help lookup ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the
-// file written, "true" after 300 ms); in mode "hush" no hidden command is ever answered.
+// "nap;" (answers after 300 ms), "brk" (an error that
+// enters the break loop: a "brk> " prompt; "quit;" there goes back to "gap> "). A hidden command's
+// input is answered "result of INPUT", except: "late" (after 400 ms), "exit N", a help lookup
+// ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the file written,
+// "true" after 300 ms); in mode "hush" no hidden command is ever answered.
 #include <poll.h>
 
 #include <csignal>
@@ -44,10 +44,27 @@ void put(const std::string &s)
     }
 }
 
+bool readLine(std::string &line);
+
+// The session key: the first line of input ("#vesk key=KEY"), as the support script reads it;
+// the transport tests hand it over in the environment instead.
+const std::string &sessionKey()
+{
+    static const std::string key = [] {
+        if (const char *given = std::getenv("VESK_SESSION_KEY"))
+            return std::string(given);
+        std::string line;
+        const std::string prefix = "#vesk key=";
+        if (readLine(line) && line.rfind(prefix, 0) == 0)
+            return line.substr(prefix.size());
+        return std::string();
+    }();
+    return key;
+}
+
 std::string magic()
 {
-    const char *key = std::getenv("VESK_SESSION_KEY");
-    return std::string("@VESK") + (key ? key : "") + "@";
+    return "@VESK" + sessionKey() + "@";
 }
 
 std::string frame(const std::string &payload)

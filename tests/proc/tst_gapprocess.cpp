@@ -51,6 +51,7 @@ private Q_SLOTS:
     void fallbackFailsToo();
     void missingExecutable();
     void interrupt();
+    void keyOnlyOnStandardInput();
     void inputWaitsForThePrompt();
     void widthToldAtPrompts();
     void finishedAfterStart();
@@ -555,6 +556,22 @@ void tst_GapProcess::interrupt()
     p->sendIntr();
     QTRY_COMPARE(rec.prompts, 2);
     QCOMPARE(rec.events.last(), QStringLiteral("prompt:brk> :0"));
+}
+
+// GAP learns its session key from its first input line, never from its environment, which
+// every program it starts would inherit; the fallback gets a key of its own the same way.
+void tst_GapProcess::keyOnlyOnStandardInput()
+{
+    for (const QString &fallback : {QString(), QStringLiteral("normal")}) {
+        GapProcess p(fallback.isEmpty() ? command(QStringLiteral("normal"))
+                                        : command(QStringLiteral("die"), fallback));
+        GapProcessRecorder rec(&p);
+        p.start();
+        QTRY_COMPARE(rec.prompts, 1);
+        p.writeInput({"env VESK_SESSION_KEY"}, false);
+        QTRY_COMPARE(rec.prompts, 2);
+        QCOMPARE(rec.outputText, QStringLiteral("VESK_SESSION_KEY unset\n"));
+    }
 }
 
 void tst_GapProcess::inputWaitsForThePrompt()

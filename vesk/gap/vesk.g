@@ -5,7 +5,7 @@
 ##  Read by GAP through restore.g. Frames on standard output:
 ##    "@VESK" <key> "@v" <kind>:<body> "@VESK" <key> "@e"
 ##  where <key> is the session key the front end draws for every start and
-##  hands over in the environment variable VESK_SESSION_KEY.
+##  writes as the first line of GAP's standard input, "#vesk key=<key>".
 ##  with the kinds prompt:, output:, script:, markup:, status:,
 ##  globals-added:, globals-deleted: (and result-error:, shown as text).
 ##
@@ -24,8 +24,8 @@
 ##
 #############################################################################
 
-\$VESK_VERSION := "1.9.7";
-\$VESK_API_VERSION := "1.7";
+\$VESK_VERSION := "1.9.8";
+\$VESK_API_VERSION := "1.8";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -121,35 +121,25 @@ fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_FRAME_WRITERS");
 
-# Takes this start's key from the environment and removes it from GAPInfo, where the user's
-# own output (GAPInfo;) would show it.
+# Takes this start's key from the first line on standard input, "#vesk key=" and hex digits,
+# which the front end writes before anything else. The key is never in GAP's environment: every
+# program GAP starts (Exec, Process) would inherit it, and KERNEL_INFO() would show it.
 \$VESK_TAKE_KEY := function()
-  local name, env, key, without, info;
-  name := "VESK_SESSION_KEY";
-  env := KERNEL_INFO().ENVIRONMENT;
+  local line, prefix, key;
+  prefix := "#vesk key=";
   key := "";
-  if IsRecord(env) and IsBound(env.(name)) and IsString(env.(name))
-      and ForAll(env.(name), c -> c in "0123456789abcdef") then
-    key := ShallowCopy(env.(name));
-  fi;
-  without := function(r)
-    local c, n;
-    c := rec();
-    for n in RecNames(r) do
-      if n <> name then
-        c.(n) := r.(n);
-      fi;
+  line := READ_LINE_FILE(0);
+  if IsString(line) then
+    while Length(line) > 0 and line[Length(line)] in "\r\n" do
+      Remove(line);
     od;
-    return MakeImmutable(c);
-  end;
-  if IsRecord(GAPInfo.SystemEnvironment) and IsBound(GAPInfo.SystemEnvironment.(name)) then
-    GAPInfo.SystemEnvironment := without(GAPInfo.SystemEnvironment);
-  fi;
-  if IsRecord(GAPInfo.KernelInfo.ENVIRONMENT)
-      and IsBound(GAPInfo.KernelInfo.ENVIRONMENT.(name)) then
-    info := ShallowCopy(GAPInfo.KernelInfo);
-    info.ENVIRONMENT := without(info.ENVIRONMENT);
-    GAPInfo.KernelInfo := MakeImmutable(info);
+    if Length(line) in [ Length(prefix) + 16 .. Length(prefix) + 128 ]
+        and line{[1 .. Length(prefix)]} = prefix
+        and ForAll(line{[Length(prefix) + 1 .. Length(line)]}, c -> c in "0123456789abcdef") then
+      key := line{[Length(prefix) + 1 .. Length(line)]};
+    else
+      Print("#W  VESK: no session key on standard input\n");
+    fi;
   fi;
   \$VESK_DATA.frames := \$VESK_FRAME_WRITERS(key);
 end;

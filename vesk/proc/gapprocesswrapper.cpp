@@ -12,8 +12,6 @@ namespace vesk {
 
 int GapProcessWrapper::startTimeout = 1000;
 
-const char *const GapProcessWrapper::SessionKeyVariable = "VESK_SESSION_KEY";
-
 QByteArray GapProcessWrapper::newSessionKey()
 {
     // 128 bits from the system's random source, as hex: they go into a GAP string literal.
@@ -83,12 +81,11 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
             [this](const QString &reason) { childEnded(-1, QProcess::CrashExit, reason); });
     connect(proc.get(), &GapTransport::finished, this, &GapProcessWrapper::childEnded);
 
-    // A fresh key for every attempt; the support script takes it from the environment.
-    const QByteArray key = newSessionKey();
-    stdoutParser.setSessionKey(key);
-    GapTransport::Environment env = localeEnvironment(
+    // A fresh key for every attempt, told GAP once it runs (childStarted()).
+    sessionKey = newSessionKey();
+    stdoutParser.setSessionKey(sessionKey);
+    const GapTransport::Environment env = localeEnvironment(
         connection.isLocal() ? QProcessEnvironment::systemEnvironment() : QProcessEnvironment());
-    env.insert(QLatin1String(SessionKeyVariable), QString::fromLatin1(key));
     // A local directory means nothing on another computer.
     proc->start(argv.first(), argv.mid(1), connection.isLocal() ? workingDir : QString(), env);
 }
@@ -112,8 +109,16 @@ void GapProcessWrapper::sendIntr()
         proc->interrupt();
 }
 
+QByteArray GapProcessWrapper::sessionKeyLine(const QByteArray &key)
+{
+    return "#vesk key=" + key + '\n';
+}
+
 void GapProcessWrapper::childStarted()
 {
+    // The support script reads the key before anything else GAP reads. On standard input, not
+    // in the environment: the programs GAP starts inherit that.
+    proc->write(sessionKeyLine(sessionKey));
     // GAP runs from now on: the time it may take to say so starts here (a remote start spends
     // a while connecting first).
     startTimer = new QTimer(this);
