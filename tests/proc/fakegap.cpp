@@ -1,6 +1,7 @@
 // A stand-in for GAP that speaks the worksheet protocol from a script of its own, so that the
 // process classes can be tested on exact byte streams and timings.
-//   fakegap normal | nostatus | die | hang | hush | workspaces
+//   fakegap normal | nostatus | die | dielate | hang | hush | workspaces
+// ("dielate" fails as "die" does, after 300 ms)
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop"
 // (or "loop;", as a worksheet sends it),
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
@@ -129,7 +130,9 @@ int main(int argc, char **argv)
 {
     std::signal(SIGINT, [](int) { interrupted = 1; });
     const std::string mode = argc > 1 ? argv[1] : "normal";
-    if (mode == "die") {
+    if (mode == "dielate")
+        ::usleep(300000);
+    if (mode == "die" || mode == "dielate") {
         put("cannot load workspace\n");
         return 3;
     }

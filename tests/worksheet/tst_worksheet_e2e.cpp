@@ -477,8 +477,9 @@ void tst_WorksheetE2E::damagedWorkspace_data()
     QTest::addColumn<int>("startTimeout");
     // GAP panics before it counts as started: the fallback command line takes over.
     QTest::newRow("before GAP is up") << GapProcessWrapper::startTimeout;
-    // GAP counts as started at once and panics after: the worksheet starts a fresh GAP.
-    QTest::newRow("after GAP counts as started") << 1;
+    // The start-up timeout passes long before GAP panics (a busy computer): GAP loading a
+    // workspace counts as started only once it says so, and the fallback still takes over.
+    QTest::newRow("start-up timeout before GAP fails") << 1;
 }
 
 // A truncated workspace: GAP panics, the document is shown, GAP starts fresh, and the worksheet

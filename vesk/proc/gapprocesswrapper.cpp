@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vesk {
 
 int GapProcessWrapper::startTimeout = 1000;
@@ -119,6 +121,8 @@ void GapProcessWrapper::childStarted()
     // The support script reads the key before anything else GAP reads. On standard input, not
     // in the environment: the programs GAP starts inherit that.
     proc->write(sessionKeyLine(sessionKey));
+    if (announcedOnly)
+        return;
     // GAP runs from now on: the time it may take to say so starts here (a remote start spends
     // a while connecting first).
     startTimer = new QTimer(this);
@@ -159,19 +163,15 @@ void GapProcessWrapper::dispatchOutput(const QList<GapMsg> &batch)
     if (batch.isEmpty())
         return;
     if (!gap_started) {
-        bool found = false;
-        for (const GapMsg &msg : batch) {
-            if (msg.type == GapMsg::Status
-                && QString::fromLatin1(msg.data) == QLatin1String("started")) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        const auto announces = [this](const GapMsg &msg) {
+            return (msg.type == GapMsg::Status && msg.data == "started")
+                   || (announcedOnly && msg.type == GapMsg::Prompt);
+        };
+        if (std::none_of(batch.cbegin(), batch.cend(), announces)) {
             pending += batch;
             return;
         }
-        qDebug("%s: got status:started", qPrintable(VESK_FUNC));
+        qDebug("%s: GAP said it is up", qPrintable(VESK_FUNC));
         gapStarted();
     }
     // A receiver may delete us while we emit.

@@ -44,6 +44,11 @@ public:
 
     // How long GAP may take to say it is up before it counts as started anyway.
     static int startTimeout;
+    // While a fallback waits (GAP loads a workspace that may fail), GAP counts as started only
+    // when it says so: by its "status:started", or by the first prompt of a workspace saved with
+    // the support script, which sends none. The clock would take a GAP that is slow to fail
+    // (on a busy computer) for started, and its fallback would never run. Before start().
+    void setStartAnnouncedOnly(bool on) { announcedOnly = on; }
     static QByteArray newSessionKey();
     // The first line GAP reads: the session key of its frames, for the support script.
     static QByteArray sessionKeyLine(const QByteArray &key);
@@ -79,6 +84,7 @@ private:
     GapProcessParser stdoutParser{GapProcess::Stdout};
     QTimer *startTimer = nullptr;
     bool gap_started = false;
+    bool announcedOnly = false;
     QByteArray sessionKey;
     QString endReason;
 };
