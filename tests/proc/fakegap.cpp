@@ -14,7 +14,7 @@
 // "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
 // between output), "env NAME". As GAP with the support script tells of errors: "fail" (an error,
 // a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
-// "nap;" (answers after 300 ms), "brk" (an error that
+// "nap;" (answers after 300 ms), "deaf;" (never answers, interrupted or not), "brk" (an error that
 // enters the break loop: a "brk> " prompt; "quit;" there goes back to "gap> "). A hidden command's
 // input is answered "result of INPUT", except: "late" (after 400 ms), "exit N", a help lookup
 // ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the file written,
@@ -256,6 +256,10 @@ int main(int argc, char **argv)
                 ::usleep(5000);
             interrupted = 0;
             put("Error, user interrupt\n" + stopBatch() + frame("status:error") + prompt());
+        } else if (line == "deaf" || line == "deaf;") {
+            // Stuck where no interrupt is looked at: only killing ends it.
+            for (;;)
+                ::pause();
         } else if (line == "nap;") {
             ::usleep(300000);
             put("slept\n" + prompt());

@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -31,6 +32,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <memory>
 
@@ -449,6 +451,23 @@ void WsWindow::createStatusBar()
     notice->setMinimumWidth(1);
     notice->setVisible(false);
     statusBar()->addPermanentWidget(notice);
+    // Hidden until GAP lets an interrupt go unanswered.
+    notResponding = new QWidget(this);
+    notResponding->setObjectName(QStringLiteral("notRespondingNotice"));
+    auto *row = new QHBoxLayout(notResponding);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(tr("GAP is not responding"), notResponding);
+    text->setTextFormat(Qt::PlainText);
+    row->addWidget(text);
+    auto *restart = new QToolButton(notResponding);
+    restart->setObjectName(QStringLiteral("notRespondingRestart"));
+    restart->setDefaultAction(actions.restart);
+    restart->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    row->addWidget(restart);
+    notResponding->setVisible(false);
+    statusBar()->addPermanentWidget(notResponding);
+    connect(worksheet->session(), &GapSession::respondingChanged, this,
+            [this](bool responding) { showNotResponding(!responding); });
     // Where this worksheet's GAP runs.
     connection = new QLabel(this);
     connection->setObjectName(QStringLiteral("connectionLabel"));
@@ -487,6 +506,11 @@ void WsWindow::gapStateChanged()
         case GapProcess::Busy: statusBar()->showMessage(tr("Busy")); break;
         case GapProcess::InPrompt: statusBar()->clearMessage(); break;
     }
+}
+
+void WsWindow::showNotResponding(bool on)
+{
+    notResponding->setVisible(on);
 }
 
 // Interrupt stops GAP's computation, and a run of inputs between two of them.

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QLabel;
+class QWidget;
 
 namespace vesk {
 
@@ -130,6 +131,8 @@ private:
     void createDocks();
     void createStatusBar();
     void updateInterruptAction();
+    // GAP let an interrupt go unanswered: the status bar says so, with Restart beside it.
+    void showNotResponding(bool notResponding);
 
     void setWorkspaceNotice(const QString &text);
     void exportTo(const QString &caption, const QString &filter, const QString &suffix,
@@ -140,6 +143,7 @@ private:
     QMenu *viewMenu = nullptr;
     QLabel *notice = nullptr;
     QLabel *connection = nullptr;
+    QWidget *notResponding = nullptr;
     bool closeAfterSave = false;
     QElapsedTimer progressClock; // since the task began
     bool progressShown = false;
