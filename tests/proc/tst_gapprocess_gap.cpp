@@ -68,6 +68,7 @@ private Q_SLOTS:
     void automaticWorkspace();
     void missingExecutableAndBrokenWorkspace();
     void keyStaysOutOfGapsEnvironment();
+    void hiddenCommandLeavesTheCounts();
 
 private:
     std::unique_ptr<GapProcess> startGap(const QString &workspace = QString(),
@@ -493,6 +494,29 @@ void tst_GapProcessGap::keyStaysOutOfGapsEnvironment()
     QCOMPARE(rec.outputText.simplified(),
              QStringLiteral("[ [ true, false ], [ true, false ], [ true, false ] ]"));
     checkClean(rec.outputText.toLatin1());
+}
+
+// A hidden command is read by GAP as statements, yet `time`, `last` and the like still tell of
+// the user's last input, as in a terminal.
+void tst_GapProcessGap::hiddenCommandLeavesTheCounts()
+{
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    run(*p, rec, QStringLiteral("\"x\";"));
+    run(*p, rec, QStringLiteral("\"y\";"));
+    // One statement that spends 300 ms of GAP's CPU time by GAP's own clock, and has a value.
+    CommandEnds ends;
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                          QStringLiteral("CallFuncList(function() local t; t := Runtime(); "
+                                         "while Runtime() - t < 300 do od; return 42; end, []);\n"),
+                          &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 1, 30000);
+    QVERIFY(ends.results.last().success);
+    QCOMPARE(ends.results.last().output.trimmed(), QStringLiteral("42"));
+    rec.outputText.clear();
+    run(*p, rec, QStringLiteral("[ time < 300, last, last2 ];"));
+    QCOMPARE(rec.outputText.simplified(), QStringLiteral("[ true, \"y\", \"x\" ]"));
 }
 
 QTEST_GUILESS_MAIN(tst_GapProcessGap)

@@ -47,6 +47,8 @@
   # `memory_allocated`, and the values the hook left there.
   uncounted := [ 0, 0 ],
   counted := [ fail, fail ],
+  # What the user's last input left in `time`, `last` and the like while a hidden command runs.
+  kept := fail,
   # Prompts of the current batch still to come (its last one included), and GAP's error count
   # at its start.
   batch_left := 0,
@@ -324,35 +326,6 @@ Add(\$VESK_DATA.api, "$VESK_RESEND_GLOBALS");
 
 #############################################################################
 ##
-##  The command entry point
-##
-\$VESK_EXEC_COMMAND := function(arg)
-  local name;
-  if Length(arg) = 0 then
-    \$VESK_SEND_RESULT_ERROR("bad arguments");
-    \$VESK_DATA.next_prompt := [ "" ];
-    return;
-  fi;
-  name := arg[1];
-  if name = "run-command" then
-    if Length(arg) = 1 then
-      \$VESK_DATA.next_prompt := [ "open-output", "close-frame" ];
-    else
-      \$VESK_SEND_RESULT_ERROR("bad arguments for run-command");
-      \$VESK_DATA.next_prompt := [ "" ];
-    fi;
-  elif name = "get-globals" then
-    \$VESK_SEND_GLOBALS();
-    \$VESK_DATA.next_prompt := [ "" ];
-  else
-    \$VESK_SEND_RESULT_ERROR(Concatenation("bad command '", String(name), "'"));
-    \$VESK_DATA.next_prompt := [ "" ];
-  fi;
-end;
-Add(\$VESK_DATA.api, "$VESK_EXEC_COMMAND");
-
-#############################################################################
-##
 ##  The prompt: control lines, and GAP's own counts left as a terminal has them
 ##
 # Sets one of GAP's read-only variables ("time" is one the library refuses to mark again).
@@ -394,6 +367,74 @@ Add(\$VESK_DATA.api, "$VESK_SET_READ_ONLY");
   data.uncounted[2] := 0;
 end;
 Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
+
+# The values GAP's read-eval loop sets after every statement. A hidden command is read as
+# statements too: what the user's last input left is kept before it and brought back after, so
+# that `time;` tells the time of that input, and `last;` its value, as in a terminal.
+\$VESK_COUNTS := [ "time", "memory_allocated", "last", "last2", "last3" ];
+Add(\$VESK_DATA.api, "$VESK_COUNTS");
+
+\$VESK_KEEP_COUNTS := function()
+  \$VESK_DATA.kept := List(\$VESK_COUNTS, function(name)
+    if ISB_GVAR(name) then
+      return [ VAL_GVAR(name) ];
+    fi;
+    return [];
+  end);
+end;
+Add(\$VESK_DATA.api, "$VESK_KEEP_COUNTS");
+
+# After UNCOUNT: the hook's own work from now on is left out as after any statement.
+\$VESK_RESTORE_COUNTS := function()
+  local data, i;
+  data := \$VESK_DATA;
+  if not IsList(data.kept) then
+    return;
+  fi;
+  for i in [ 1 .. Length(\$VESK_COUNTS) ] do
+    if Length(data.kept[i]) = 1 then
+      \$VESK_SET_READ_ONLY(\$VESK_COUNTS[i], data.kept[i][1]);
+    fi;
+  od;
+  data.kept := fail;
+  if ISB_GVAR("time") and ISB_GVAR("memory_allocated") then
+    data.counted[1] := VAL_GVAR("time");
+    data.counted[2] := VAL_GVAR("memory_allocated");
+  fi;
+  data.uncounted[1] := 0;
+  data.uncounted[2] := 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_RESTORE_COUNTS");
+
+#############################################################################
+##
+##  The command entry point
+##
+\$VESK_EXEC_COMMAND := function(arg)
+  local name;
+  \$VESK_KEEP_COUNTS();
+  if Length(arg) = 0 then
+    \$VESK_SEND_RESULT_ERROR("bad arguments");
+    \$VESK_DATA.next_prompt := [ "" ];
+    return;
+  fi;
+  name := arg[1];
+  if name = "run-command" then
+    if Length(arg) = 1 then
+      \$VESK_DATA.next_prompt := [ "open-output", "close-frame" ];
+    else
+      \$VESK_SEND_RESULT_ERROR("bad arguments for run-command");
+      \$VESK_DATA.next_prompt := [ "" ];
+    fi;
+  elif name = "get-globals" then
+    \$VESK_SEND_GLOBALS();
+    \$VESK_DATA.next_prompt := [ "" ];
+  else
+    \$VESK_SEND_RESULT_ERROR(Concatenation("bad command '", String(name), "'"));
+    \$VESK_DATA.next_prompt := [ "" ];
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_EXEC_COMMAND");
 
 # Errors GAP reported so far (ErrorInner counts them, whether or not a break loop follows).
 \$VESK_ERROR_COUNT := function()
@@ -957,6 +998,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
           if next = "close-frame" then
             data.frames.close();
           fi;
+          \$VESK_RESTORE_COUNTS();
           \$VESK_READ_CONTROL();
         fi;
       elif data.batch_left > 0 then
