@@ -14,7 +14,8 @@
 // "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
 // between output), "env NAME". As GAP with the support script tells of errors: "fail" (an error,
 // a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
-// "nap;" (answers after 300 ms), "deaf;" (never answers, interrupted or not), "brk" (an error that
+// "nap;" (answers after 300 ms), "deaf;" (never answers, interrupted or not),
+// "numb;" (answers the second interrupt only), "brk" (an error that
 // enters the break loop: a "brk> " prompt; "quit;" there goes back to "gap> "). A hidden command's
 // input is answered "result of INPUT", except: "late" (after 400 ms), "exit N", a help lookup
 // ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the file written,
@@ -128,7 +129,7 @@ bool hiddenCommand(const std::string &mode, const std::string &line)
 
 int main(int argc, char **argv)
 {
-    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGINT, [](int) { interrupted = interrupted + 1; });
     const std::string mode = argc > 1 ? argv[1] : "normal";
     if (mode == "dielate")
         ::usleep(300000);
@@ -253,6 +254,12 @@ int main(int argc, char **argv)
             put("Error, failed\n" + stopBatch() + frame("status:error") + prompt());
         } else if (line == "spin" || line == "spin;") {
             while (!interrupted)
+                ::usleep(5000);
+            interrupted = 0;
+            put("Error, user interrupt\n" + stopBatch() + frame("status:error") + prompt());
+        } else if (line == "numb;") {
+            // The first interrupt is lost, as one that hits the prompt hook is.
+            while (interrupted < 2)
                 ::usleep(5000);
             interrupted = 0;
             put("Error, user interrupt\n" + stopBatch() + frame("status:error") + prompt());

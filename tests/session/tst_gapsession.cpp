@@ -263,12 +263,15 @@ void tst_GapSession::unansweredInterrupt_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("then");
     // Answered: GAP never counts as not responding (the limit the program has).
-    QTest::newRow("answered") << "spin;" << false << GapSession::interruptAnswerTimeout;
+    QTest::newRow("answered") << "spin;" << false << GapSession::interruptAnswerTimeout << "";
     // Never looks at an interrupt: only a restart helps.
-    QTest::newRow("deaf") << "deaf;" << false << 300;
+    QTest::newRow("deaf") << "deaf;" << false << 300 << "restart";
     // Stopped (SIGSTOP) while it computes: it answers once it goes on.
-    QTest::newRow("stopped") << "spin;" << true << 300;
+    QTest::newRow("stopped") << "spin;" << true << 300 << "go on";
+    // The interrupt was lost: now a second one may go, and is answered.
+    QTest::newRow("lost") << "numb;" << false << 300 << "interrupt again";
 }
 
 // An interrupt GAP does not answer with its prompt in time makes it not responding, until a
@@ -278,18 +281,18 @@ void tst_GapSession::unansweredInterrupt()
     QFETCH(QString, input);
     QFETCH(bool, stopped);
     QFETCH(int, limit);
+    QFETCH(QString, then);
     const int programLimit = GapSession::interruptAnswerTimeout;
     const auto restore = qScopeGuard([=] { GapSession::interruptAnswerTimeout = programLimit; });
     GapSession::interruptAnswerTimeout = limit;
     QSignalSpy changes(session.get(), &GapSession::respondingChanged);
     QSignalSpy finished(session.get(), &GapSession::jobFinished);
-    quint64 job = 0;
-    QCOMPARE(session->enqueue({input}, nullptr, nullptr, &job), GapSession::Sent);
+    QCOMPARE(session->enqueue({input}, nullptr, nullptr), GapSession::Sent);
     QCOMPARE(session->state(), GapProcess::Busy);
     if (stopped)
         QCOMPARE(::kill(pid_t(session->processId()), SIGSTOP), 0);
     session->interrupt();
-    if (input == QLatin1String("spin;") && !stopped) {
+    if (then.isEmpty()) {
         QTRY_COMPARE(prompts, 2);
         QVERIFY(session->isResponding());
         QVERIFY(changes.isEmpty());
@@ -300,13 +303,16 @@ void tst_GapSession::unansweredInterrupt()
     QCOMPARE(changes.first().first().toBool(), false);
     QCOMPARE(session->state(), GapProcess::Busy);
     QCOMPARE(prompts, 1);
-    if (stopped) {
-        QCOMPARE(::kill(pid_t(session->processId()), SIGCONT), 0);
-        QTRY_COMPARE(prompts, 2);
-        QCOMPARE(finished.last().at(1).toInt(), int(GapJob::Interrupted));
-    } else {
+    if (then == QLatin1String("restart")) {
         session->restart();
         QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+    } else {
+        if (stopped)
+            QCOMPARE(::kill(pid_t(session->processId()), SIGCONT), 0);
+        else
+            session->interrupt();
+        QTRY_COMPARE(prompts, 2);
+        QCOMPARE(finished.last().at(1).toInt(), int(GapJob::Interrupted));
     }
     QVERIFY(session->isResponding());
     QCOMPARE(changes.size(), 2);

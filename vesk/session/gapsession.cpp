@@ -285,8 +285,10 @@ void GapSession::interrupt()
     if ((now == GapProcess::Busy || now == GapProcess::Loading) && responding
         && !interruptAnswer.isActive())
         interruptAnswer.start(interruptAnswerTimeout);
-    // A second interrupt within GAP's second ends GAP 4.12 ("hit ctrl-C twice"): one per input.
-    if (running && interrupted)
+    // A second interrupt within GAP's second ends GAP 4.12 ("hit ctrl-C twice"): one per input,
+    // unless GAP let the first go unanswered. That one may have hit GAP's prompt hook while it
+    // read the input, and GAP then runs the input all the same.
+    if (running && interrupted && responding)
         return;
     if (running)
         interrupted = true;
