@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -40,6 +41,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QToolButton>
 #include <QXmlStreamWriter>
 #include <QtTest>
 
@@ -155,6 +157,7 @@ private Q_SLOTS:
     void refusedLinks_data();
     void refusedLinks();
     void stopButtonWhileBusy();
+    void notRespondingOffersRestart();
     void runAllShortcutsAreFree();
     void runAndRecoveryPrefs_data();
     void runAndRecoveryPrefs();
@@ -854,6 +857,40 @@ void tst_WsWindow::stopButtonWhileBusy()
     QTest::qWait(100);
     QVERIFY2(w->statusBar()->currentMessage().contains(QStringLiteral("will not run")),
              qPrintable(w->statusBar()->currentMessage()));
+}
+
+// GAP does not answer Stop: the status bar says it is not responding, with Restart beside it,
+// which brings a fresh GAP and takes the notice away.
+void tst_WsWindow::notRespondingOffersRestart()
+{
+    const int limit = GapSession::interruptAnswerTimeout;
+    const auto restore = qScopeGuard([=] { GapSession::interruptAnswerTimeout = limit; });
+    GapSession::interruptAnswerTimeout = 200;
+    auto *w = new WsWindow;
+    w->ws()->session()->setCommandFactory([](const QString &) {
+        GapCommand cmd;
+        cmd.args = QStringList{QStringLiteral(FAKEGAP), QStringLiteral("normal")};
+        return cmd;
+    });
+    auto *notice = w->statusBar()->findChild<QWidget *>(QStringLiteral("notRespondingNotice"));
+    auto *restart =
+        w->statusBar()->findChild<QToolButton *>(QStringLiteral("notRespondingRestart"));
+    auto *stop = w->findChild<QAction *>(QStringLiteral("actionInterruptGap"));
+    QVERIFY(notice && restart && stop);
+    QVERIFY(notice->isHidden());
+    QCOMPARE(restart->defaultAction(), w->findChild<QAction *>(QStringLiteral("actionRestartGap")));
+    w->ws()->start();
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    const qint64 deaf = w->ws()->session()->processId();
+    w->ws()->session()->writeInput({QStringLiteral("deaf")}, false);
+    QTRY_VERIFY(stop->isEnabled());
+    stop->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isHidden(), 30000);
+    QVERIFY(notice->findChild<QLabel *>()->text().contains(QStringLiteral("not responding")));
+    restart->click();
+    QTRY_COMPARE(w->ws()->gapState(), GapProcess::InPrompt);
+    QVERIFY(w->ws()->session()->processId() != deaf);
+    QVERIFY(notice->isHidden());
 }
 
 void tst_WsWindow::runAndRecoveryPrefs_data()

@@ -1,6 +1,7 @@
 // A stand-in for GAP that speaks the worksheet protocol from a script of its own, so that the
 // process classes can be tested on exact byte streams and timings.
-//   fakegap normal | nostatus | die | hang | hush | workspaces
+//   fakegap normal | nostatus | die | dielate | hang | hush | workspaces
+// ("dielate" fails as "die" does, after 300 ms)
 // Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop"
 // (or "loop;", as a worksheet sends it),
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
@@ -8,16 +9,17 @@
 // and words) are read as the support script's prompt hook reads them: "names" brings a name
 // after the next prompt, "batch=N" sends the next N + 1 lines at once (after "loop" or "error"
 // the rest is dropped, with a "batch-stopped" status frame). Frames carry the session key from the
-// environment, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
+// first input line, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
 // writes, apart in time so that each is read on its own), "cutframe" (a character cut by a frame),
 // "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
 // between output), "env NAME". As GAP with the support script tells of errors: "fail" (an error,
 // a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
-// "nap;" (answers after 300 ms), "brk" (an error that enters the break loop: a
-// "brk> " prompt; "quit;" there goes back to "gap> ").
-// A hidden command's input is answered "result of INPUT", except: "late" (after 400 ms), "exit N",
-// a help lookup ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the
-// file written, "true" after 300 ms); in mode "hush" no hidden command is ever answered.
+// "nap;" (answers after 300 ms), "deaf;" (never answers, interrupted or not),
+// "numb;" (answers the second interrupt only), "brk" (an error that
+// enters the break loop: a "brk> " prompt; "quit;" there goes back to "gap> "). A hidden command's
+// input is answered "result of INPUT", except: "late" (after 400 ms), "exit N", a help lookup
+// ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the file written,
+// "true" after 300 ms); in mode "hush" no hidden command is ever answered.
 #include <poll.h>
 
 #include <csignal>
@@ -44,10 +46,27 @@ void put(const std::string &s)
     }
 }
 
+bool readLine(std::string &line);
+
+// The session key: the first line of input ("#vesk key=KEY"), as the support script reads it;
+// the transport tests hand it over in the environment instead.
+const std::string &sessionKey()
+{
+    static const std::string key = [] {
+        if (const char *given = std::getenv("VESK_SESSION_KEY"))
+            return std::string(given);
+        std::string line;
+        const std::string prefix = "#vesk key=";
+        if (readLine(line) && line.rfind(prefix, 0) == 0)
+            return line.substr(prefix.size());
+        return std::string();
+    }();
+    return key;
+}
+
 std::string magic()
 {
-    const char *key = std::getenv("VESK_SESSION_KEY");
-    return std::string("@VESK") + (key ? key : "") + "@";
+    return "@VESK" + sessionKey() + "@";
 }
 
 std::string frame(const std::string &payload)
@@ -110,9 +129,11 @@ bool hiddenCommand(const std::string &mode, const std::string &line)
 
 int main(int argc, char **argv)
 {
-    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGINT, [](int) { interrupted = interrupted + 1; });
     const std::string mode = argc > 1 ? argv[1] : "normal";
-    if (mode == "die") {
+    if (mode == "dielate")
+        ::usleep(300000);
+    if (mode == "die" || mode == "dielate") {
         put("cannot load workspace\n");
         return 3;
     }
@@ -236,6 +257,16 @@ int main(int argc, char **argv)
                 ::usleep(5000);
             interrupted = 0;
             put("Error, user interrupt\n" + stopBatch() + frame("status:error") + prompt());
+        } else if (line == "numb;") {
+            // The first interrupt is lost, as one that hits the prompt hook is.
+            while (interrupted < 2)
+                ::usleep(5000);
+            interrupted = 0;
+            put("Error, user interrupt\n" + stopBatch() + frame("status:error") + prompt());
+        } else if (line == "deaf" || line == "deaf;") {
+            // Stuck where no interrupt is looked at: only killing ends it.
+            for (;;)
+                ::pause();
         } else if (line == "nap;") {
             ::usleep(300000);
             put("slept\n" + prompt());

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void fallbackFailsToo();
     void missingExecutable();
     void interrupt();
+    void keyOnlyOnStandardInput();
     void inputWaitsForThePrompt();
     void widthToldAtPrompts();
     void finishedAfterStart();
@@ -503,16 +504,31 @@ void tst_GapProcess::fallback_data()
 {
     QTest::addColumn<int>("flags");
     QTest::addColumn<int>("result");
-    QTest::newRow("saved workspace") << 0 << int(GapProcess::SavedWorkspaceFailed);
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("startTimeout");
+    const int usual = vesk::GapProcessWrapper::startTimeout;
+    QTest::newRow("saved workspace")
+        << 0 << int(GapProcess::SavedWorkspaceFailed) << "die" << usual;
     QTest::newRow("explicit workspace")
-        << int(GapCommand::ExplicitWorkspace) << int(GapProcess::WorkspaceFailed);
+        << int(GapCommand::ExplicitWorkspace) << int(GapProcess::WorkspaceFailed) << "die" << usual;
+    // GAP fails to load the workspace only after the start-up timeout (a busy computer): it
+    // had not said it was up, so the fallback still runs.
+    QTest::newRow("saved workspace, slow to fail")
+        << 0 << int(GapProcess::SavedWorkspaceFailed) << "dielate" << 1;
+    QTest::newRow("explicit workspace, slow to fail")
+        << int(GapCommand::ExplicitWorkspace) << int(GapProcess::WorkspaceFailed) << "dielate" << 1;
 }
 
 void tst_GapProcess::fallback()
 {
     QFETCH(int, flags);
     QFETCH(int, result);
-    GapCommand cmd = command(QStringLiteral("die"), QStringLiteral("normal"));
+    QFETCH(QString, mode);
+    QFETCH(int, startTimeout);
+    const int usual = vesk::GapProcessWrapper::startTimeout;
+    const auto restore = qScopeGuard([=] { vesk::GapProcessWrapper::startTimeout = usual; });
+    vesk::GapProcessWrapper::startTimeout = startTimeout;
+    GapCommand cmd = command(mode, QStringLiteral("normal"));
     cmd.flags = flags;
     GapProcess p(cmd);
     GapProcessRecorder rec(&p);
@@ -555,6 +571,22 @@ void tst_GapProcess::interrupt()
     p->sendIntr();
     QTRY_COMPARE(rec.prompts, 2);
     QCOMPARE(rec.events.last(), QStringLiteral("prompt:brk> :0"));
+}
+
+// GAP learns its session key from its first input line, never from its environment, which
+// every program it starts would inherit; the fallback gets a key of its own the same way.
+void tst_GapProcess::keyOnlyOnStandardInput()
+{
+    for (const QString &fallback : {QString(), QStringLiteral("normal")}) {
+        GapProcess p(fallback.isEmpty() ? command(QStringLiteral("normal"))
+                                        : command(QStringLiteral("die"), fallback));
+        GapProcessRecorder rec(&p);
+        p.start();
+        QTRY_COMPARE(rec.prompts, 1);
+        p.writeInput({"env VESK_SESSION_KEY"}, false);
+        QTRY_COMPARE(rec.prompts, 2);
+        QCOMPARE(rec.outputText, QStringLiteral("VESK_SESSION_KEY unset\n"));
+    }
 }
 
 void tst_GapProcess::inputWaitsForThePrompt()

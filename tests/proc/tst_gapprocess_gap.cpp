@@ -5,6 +5,7 @@
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/gapprocess.h"
 #include "vesk/proc/gapprocesswrapper.h"
+#include "vesk/proc/sshtransport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void startPaths();
     void automaticWorkspace();
     void missingExecutableAndBrokenWorkspace();
+    void keyStaysOutOfGapsEnvironment();
+    void hiddenCommandLeavesTheCounts();
 
 private:
     std::unique_ptr<GapProcess> startGap(const QString &workspace = QString(),
@@ -461,6 +464,59 @@ void tst_GapProcessGap::missingExecutableAndBrokenWorkspace()
     QCOMPARE(rec2.events, QStringList{"error:-1:1:"});
     Prefs().setValue(Prefs::GapUseDefault, true);
     Prefs().setValue(Prefs::GapExe, QString());
+}
+
+// The session key never reaches GAP's environment: not what GAP shows of it, not what the
+// programs it starts inherit.
+void tst_GapProcessGap::keyStaysOutOfGapsEnvironment()
+{
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    const QString envFile = dir.filePath(QStringLiteral("env of a child"));
+    run(*p, rec,
+        QStringLiteral("Exec(\"env > %1\");")
+            .arg(gapStringEscape(SshTransport::shellQuote(envFile))));
+    QFile env(envFile);
+    QVERIFY(env.open(QIODevice::ReadOnly));
+    const QByteArray inherited = env.readAll();
+    QVERIFY(inherited.contains("\nHOME=") || inherited.startsWith("HOME="));
+    QVERIFY2(!inherited.contains("VESK"), inherited.constData());
+    QFile own(QStringLiteral("/proc/%1/environ").arg(p->processId()));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QVERIFY(!own.readAll().contains("VESK"));
+
+    rec.outputText.clear();
+    run(*p, rec,
+        QStringLiteral("List([KERNEL_INFO().ENVIRONMENT, GAPInfo.SystemEnvironment, "
+                       "GAPInfo.KernelInfo.ENVIRONMENT], e -> [IsBound(e.HOME), "
+                       "ForAny(RecNames(e), n -> PositionSublist(n, \"VESK\") <> fail)]);"));
+    QCOMPARE(rec.outputText.simplified(),
+             QStringLiteral("[ [ true, false ], [ true, false ], [ true, false ] ]"));
+    checkClean(rec.outputText.toLatin1());
+}
+
+// A hidden command is read by GAP as statements, yet `time`, `last` and the like still tell of
+// the user's last input, as in a terminal.
+void tst_GapProcessGap::hiddenCommandLeavesTheCounts()
+{
+    auto p = startGap();
+    GapProcessRecorder rec(p.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
+    run(*p, rec, QStringLiteral("\"x\";"));
+    run(*p, rec, QStringLiteral("\"y\";"));
+    // One statement that spends 300 ms of GAP's CPU time by GAP's own clock, and has a value.
+    CommandEnds ends;
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(),
+                          QStringLiteral("CallFuncList(function() local t; t := Runtime(); "
+                                         "while Runtime() - t < 300 do od; return 42; end, []);\n"),
+                          &ends, ends.callback()));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.results.size(), 1, 30000);
+    QVERIFY(ends.results.last().success);
+    QCOMPARE(ends.results.last().output.trimmed(), QStringLiteral("42"));
+    rec.outputText.clear();
+    run(*p, rec, QStringLiteral("[ time < 300, last, last2 ];"));
+    QCOMPARE(rec.outputText.simplified(), QStringLiteral("[ true, \"y\", \"x\" ]"));
 }
 
 QTEST_GUILESS_MAIN(tst_GapProcessGap)

@@ -98,6 +98,19 @@ QList<qint64> processesWith(const QByteArray &text)
     return found;
 }
 
+// Gone, or a zombie nobody waits for (an orphan's new parent may not reap it).
+bool processEnded(qint64 pid)
+{
+    if (processGone(pid))
+        return true;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype end = stat.lastIndexOf(')');
+    return end < 0 || stat.mid(end + 2, 1) == "Z";
+}
+
 } // namespace
 
 // The transports against the fake GAP: on this computer, and through ssh to a server of the
@@ -128,6 +141,9 @@ private Q_SLOTS:
     void connectionLost_data();
     void connectionLost();
     void filesTravelBeforeTheStart();
+    void gapEndsWithThisProgram_data();
+    void gapEndsWithThisProgram();
+    void remoteGapEndsWithItsSession();
 
 private:
     std::unique_ptr<GapTransport> transport(bool ssh);
@@ -597,6 +613,73 @@ void tst_GapTransport::filesTravelBeforeTheStart()
     QFile script(dir + "/vesk.g");
     QVERIFY(script.open(QIODevice::ReadOnly));
     QCOMPARE(script.readAll(), supportScriptText());
+}
+
+void tst_GapTransport::gapEndsWithThisProgram_data()
+{
+    QTest::addColumn<bool>("ssh");
+    QTest::newRow("local") << false;
+    QTest::newRow("ssh") << true;
+}
+
+// Killed outright while its GAP computes, the program leaves no GAP behind: a local one ends
+// with it, a remote one with its ssh session.
+void tst_GapTransport::gapEndsWithThisProgram()
+{
+    QFETCH(bool, ssh);
+    // GAP computes: nothing it reads tells it to end.
+    QStringList args{QStringLiteral("loop")};
+    if (ssh) {
+        needSshd();
+        const GapConnection c = sshd.connection();
+        args << c.toPreference() << c.sshOptions;
+    } else {
+        args << QStringLiteral("local");
+    }
+    args << QStringLiteral("--") << QStringLiteral(FAKEGAP) << QStringLiteral("normal");
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(GAPCHILD_HELPER), args);
+    // Its standard output also has the traffic log ("<-- " lines).
+    qint64 pid = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (pid == 0 && helper.canReadLine()) {
+                QByteArray line = helper.readLine().trimmed();
+                while (line.startsWith("<-- "))
+                    line.remove(0, 4);
+                if (line.startsWith("gap "))
+                    pid = line.mid(4).toLongLong();
+            }
+            return pid != 0 || helper.state() == QProcess::NotRunning;
+        }(),
+        30000);
+    QVERIFY(pid > 1 && !processEnded(pid));
+    QVERIFY(commandLine(pid).contains("fakegap"));
+
+    QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+    QVERIFY(helper.waitForFinished(30000));
+    // At once for a local GAP; a remote one as soon as the server sees the session end.
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), ssh ? 10000 : 1000);
+}
+
+// However the session through which GAP runs ends (the ssh client killed, the transport never
+// told), the remote GAP ends with it instead of computing on out of everybody's reach.
+void tst_GapTransport::remoteGapEndsWithItsSession()
+{
+    needSshd();
+    Run run(transport(true));
+    auto *ssh = static_cast<SshTransport *>(run.t.get());
+    run.start(QStringLiteral("normal"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.prompts() == 1, 30000);
+    run.t->write("loop\n");
+    const qint64 pid = ssh->processId();
+    QVERIFY(pid > 1 && !processEnded(pid));
+    QCOMPARE(::kill(pid_t(ssh->sshProcessId()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
+    // The connection itself is kept: only the session ended.
+    QVERIFY(masterPid(*ssh) > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_GapTransport)

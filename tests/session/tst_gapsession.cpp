@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace vesk;
 
 // The GAP session against a stand-in GAP that speaks the protocol from a script.
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void jobQueue_data();
     void jobQueue();
     void interruptDropsTheQueue();
+    void unansweredInterrupt_data();
+    void unansweredInterrupt();
     void breakLoopHoldsTheQueue();
     void remoteHelpPage_data();
     void remoteHelpPage();
@@ -254,6 +258,69 @@ void tst_GapSession::jobQueue()
 }
 
 // Interrupt ends the running input; what waits after it never runs.
+void tst_GapSession::unansweredInterrupt_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("then");
+    // Answered: GAP never counts as not responding (the limit the program has).
+    QTest::newRow("answered") << "spin;" << false << GapSession::interruptAnswerTimeout << "";
+    // Never looks at an interrupt: only a restart helps.
+    QTest::newRow("deaf") << "deaf;" << false << 300 << "restart";
+    // Stopped (SIGSTOP) while it computes: it answers once it goes on.
+    QTest::newRow("stopped") << "spin;" << true << 300 << "go on";
+    // The interrupt was lost: now a second one may go, and is answered.
+    QTest::newRow("lost") << "numb;" << false << 300 << "interrupt again";
+}
+
+// An interrupt GAP does not answer with its prompt in time makes it not responding, until a
+// prompt comes after all or GAP is restarted.
+void tst_GapSession::unansweredInterrupt()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, stopped);
+    QFETCH(int, limit);
+    QFETCH(QString, then);
+    const int programLimit = GapSession::interruptAnswerTimeout;
+    const auto restore = qScopeGuard([=] { GapSession::interruptAnswerTimeout = programLimit; });
+    GapSession::interruptAnswerTimeout = limit;
+    QSignalSpy changes(session.get(), &GapSession::respondingChanged);
+    QSignalSpy finished(session.get(), &GapSession::jobFinished);
+    QCOMPARE(session->enqueue({input}, nullptr, nullptr), GapSession::Sent);
+    QCOMPARE(session->state(), GapProcess::Busy);
+    if (stopped)
+        QCOMPARE(::kill(pid_t(session->processId()), SIGSTOP), 0);
+    session->interrupt();
+    if (then.isEmpty()) {
+        QTRY_COMPARE(prompts, 2);
+        QVERIFY(session->isResponding());
+        QVERIFY(changes.isEmpty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!session->isResponding(), 30000);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toBool(), false);
+    QCOMPARE(session->state(), GapProcess::Busy);
+    QCOMPARE(prompts, 1);
+    if (then == QLatin1String("restart")) {
+        session->restart();
+        QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+    } else {
+        if (stopped)
+            QCOMPARE(::kill(pid_t(session->processId()), SIGCONT), 0);
+        else
+            session->interrupt();
+        QTRY_COMPARE(prompts, 2);
+        QCOMPARE(finished.last().at(1).toInt(), int(GapJob::Interrupted));
+    }
+    QVERIFY(session->isResponding());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.last().first().toBool(), true);
+    QCOMPARE(session->submit({"1+1;"}, nullptr, nullptr), GapSession::Sent);
+    QTRY_VERIFY(outputs.endsWith(QStringLiteral("echo: 1+1;\n")));
+}
+
 void tst_GapSession::interruptDropsTheQueue()
 {
     JobLog log(session.get());

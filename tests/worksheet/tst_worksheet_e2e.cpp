@@ -4,6 +4,7 @@
 #include "vesk/base/appcore.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapprocesswrapper.h"
+#include "vesk/session/gapsession.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/worksheetexport.h"
 #include "vesk/worksheet/workspacetrust.h"
@@ -38,6 +39,19 @@ QString blocks(Worksheet &w)
     }
     return out.join('|');
 }
+
+// A process's CPU time so far, in clock ticks (user and system, from /proc); -1 when unknown.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // After the command name in parentheses: state is field 3, utime and stime 14 and 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
 } // namespace
 
 // A worksheet with the real GAP 4.12, driven as a user would.
@@ -59,6 +73,7 @@ private Q_SLOTS:
     void nulNeverEndsTheInput();
     void exportedTestFilePasses();
     void ctrlCInterrupts();
+    void stoppedGapIsNotResponding();
     void enterAfterQuitRestarts();
     void unfinishedTextGoesOn();
     void runAll_data();
@@ -479,8 +494,9 @@ void tst_WorksheetE2E::damagedWorkspace_data()
     QTest::addColumn<int>("startTimeout");
     // GAP panics before it counts as started: the fallback command line takes over.
     QTest::newRow("before GAP is up") << GapProcessWrapper::startTimeout;
-    // GAP counts as started at once and panics after: the worksheet starts a fresh GAP.
-    QTest::newRow("after GAP counts as started") << 1;
+    // The start-up timeout passes long before GAP panics (a busy computer): GAP loading a
+    // workspace counts as started only once it says so, and the fallback still takes over.
+    QTest::newRow("start-up timeout before GAP fails") << 1;
 }
 
 // A truncated workspace: GAP panics, the document is shown, GAP starts fresh, and the worksheet
@@ -610,6 +626,36 @@ void tst_WorksheetE2E::ctrlCInterrupts()
     w->setTextCursor(c);
     QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("while true do od;"));
+}
+
+// A GAP stopped (SIGSTOP) while it computes does not answer Interrupt: it is not responding
+// until it goes on, and then answers as ever.
+void tst_WorksheetE2E::stoppedGapIsNotResponding()
+{
+    const int limit = GapSession::interruptAnswerTimeout;
+    const auto restore = qScopeGuard([=] { GapSession::interruptAnswerTimeout = limit; });
+    GapSession::interruptAnswerTimeout = 500;
+    auto w = newSheet();
+    w->start();
+    QVERIFY(waitForInput(*w));
+    QSignalSpy responding(w->session(), &GapSession::respondingChanged);
+    enter(*w, "while true do od;");
+    QTRY_COMPARE(w->gapState(), GapProcess::Busy);
+    const qint64 pid = w->session()->processId();
+    // Stopped inside the loop: once GAP has spent a fifth of a second of CPU time on it (reading
+    // the input costs it next to nothing).
+    const qint64 before = cpuTicks(pid);
+    QTRY_VERIFY_WITH_TIMEOUT(cpuTicks(pid) >= before + 20, 60000);
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    const auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+    w->interruptGap();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->session()->isResponding(), 30000);
+    QCOMPARE(w->gapState(), GapProcess::Busy);
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    QVERIFY(waitForInput(*w, 30000));
+    QVERIFY(w->session()->isResponding());
+    QCOMPARE(responding.size(), 2);
+    QVERIFY2(blocks(*w).contains(QStringLiteral("user interrupt")), qPrintable(blocks(*w)));
 }
 
 // After quit; Enter in an input block offers to start GAP again.

@@ -245,37 +245,48 @@ void tst_WorksheetTerminal::sourcePositions()
 
 void tst_WorksheetTerminal::countsAsInTheTerminal()
 {
-    const QStringList inputs{
-        QStringLiteral("for i in [1..3*10^7] do od;"),
-        QStringLiteral("time;"),
-        QStringLiteral("x := 5;;"),
-        QStringLiteral("last;"),
-        QStringLiteral("\"a\";"),
-        QStringLiteral("[1, 2];"),
-        QStringLiteral("last3;"),
-        QStringLiteral("last2;"),
-    };
     auto w = startedSheet();
     QVERIFY(w);
-    // CPU time varies from run to run, more so on a busy machine: the loop's time is to be
-    // within a fifth of GAP's own in one of a few rounds.
-    QStringList times;
-    bool close = false;
-    for (int round = 0; round < 3 && !close; ++round) {
-        QStringList ours = answers(*w, inputs);
-        QCOMPARE(ours.size(), inputs.size());
-        ours.removeAll(QString());
-        QStringList gaps = answersOfGap(inputs, {QStringLiteral("-q")});
-        gaps.removeAll(QString());
-        QCOMPARE(gaps.size(), ours.size());
-        const double ourTime = ours.takeFirst().toDouble();
-        const double gapTime = gaps.takeFirst().toDouble();
-        QCOMPARE(ours, gaps);
-        QCOMPARE(ours, (QStringList{"5", "\"a\"", "[ 1, 2 ]", "5", "[ 1, 2 ]"}));
-        times << QStringLiteral("%1 ms here, %2 ms in GAP").arg(ourTime).arg(gapTime);
-        close = gapTime > 0 && qAbs(ourTime - gapTime) <= 0.2 * gapTime;
-    }
-    QVERIFY2(close, qPrintable(times.join(QLatin1String("; "))));
+    // A hidden command at the prompt, as the worksheet runs them (help, saving the workspace):
+    // GAP reads it as statements of its own.
+    const auto hiddenCommand = [&w] {
+        bool done = false;
+        w->session()->lookUpHelp(QStringLiteral("Size"),
+                                 [&done](GapSession::HelpLookup, const QList<HelpEntry> &,
+                                         const QString &) { done = true; });
+        return QTest::qWaitFor([&done] { return done; }, 60000);
+    };
+
+    // `time` tells the CPU time of the last input: here a loop that GAP also measures itself,
+    // with a hidden command after it. The statement around the loop costs next to nothing,
+    // while the prompt's own work and the hidden command must not count.
+    const QStringList measured{
+        QStringLiteral("f := function() local t, i; t := Runtime(); for i in [1..3*10^7] do od; "
+                       "return Runtime() - t; end;;"),
+        QStringLiteral("d := f();;")};
+    QCOMPARE(answers(*w, measured), (QStringList{QString(), QString()}));
+    QVERIFY(hiddenCommand());
+    const QStringList times = answers(*w, {QStringLiteral("time;"), QStringLiteral("d;")});
+    QCOMPARE(times.size(), 2);
+    const int reported = times.first().toInt();
+    const int loop = times.last().toInt();
+    QVERIFY2(loop > 0 && reported >= loop && reported <= loop + 20,
+             qPrintable(QStringLiteral("time: %1, the loop: %2").arg(times.first(), times.last())));
+
+    // `last` and its kin as in the terminal, a hidden command between inputs or not.
+    const QStringList inputs{
+        QStringLiteral("x := 5;;"), QStringLiteral("last;"),  QStringLiteral("\"a\";"),
+        QStringLiteral("[1, 2];"),  QStringLiteral("last3;"), QStringLiteral("last2;"),
+    };
+    QStringList ours = answers(*w, inputs.mid(0, 4));
+    QVERIFY(hiddenCommand());
+    ours += answers(*w, inputs.mid(4));
+    QCOMPARE(ours.size(), inputs.size());
+    ours.removeAll(QString());
+    QStringList gaps = answersOfGap(inputs, {QStringLiteral("-q")});
+    gaps.removeAll(QString());
+    QCOMPARE(ours, gaps);
+    QCOMPARE(ours, (QStringList{"5", "\"a\"", "[ 1, 2 ]", "5", "[ 1, 2 ]"}));
 }
 
 void tst_WorksheetTerminal::logTranscript_data()

@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -31,6 +32,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <memory>
 #include <utility>
@@ -476,6 +478,23 @@ void WsWindow::createStatusBar()
     statusBar()->addPermanentWidget(statusNotice);
     noticeTimer.setSingleShot(true);
     connect(&noticeTimer, &QTimer::timeout, statusNotice, &QWidget::hide);
+    // Hidden until GAP lets an interrupt go unanswered.
+    notResponding = new QWidget(this);
+    notResponding->setObjectName(QStringLiteral("notRespondingNotice"));
+    auto *row = new QHBoxLayout(notResponding);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(tr("GAP is not responding"), notResponding);
+    text->setTextFormat(Qt::PlainText);
+    row->addWidget(text);
+    auto *restart = new QToolButton(notResponding);
+    restart->setObjectName(QStringLiteral("notRespondingRestart"));
+    restart->setDefaultAction(actions.restart);
+    restart->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    row->addWidget(restart);
+    notResponding->setVisible(false);
+    statusBar()->addPermanentWidget(notResponding);
+    connect(worksheet->session(), &GapSession::respondingChanged, this,
+            [this](bool responding) { showNotResponding(!responding); });
     // Where this worksheet's GAP runs.
     connection = new QLabel(this);
     connection->setObjectName(QStringLiteral("connectionLabel"));
@@ -548,6 +567,11 @@ void WsWindow::sayNotice(const QString &text)
     statusNotice->setToolTip(shown);
     statusNotice->show();
     noticeTimer.start(NoticeMs);
+}
+
+void WsWindow::showNotResponding(bool on)
+{
+    notResponding->setVisible(on);
 }
 
 // Interrupt stops GAP's computation, and a run of inputs between two of them.

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QLabel;
+class QWidget;
 
 namespace vesk {
 
@@ -146,6 +147,8 @@ private:
     void createDocks();
     void createStatusBar();
     void updateInterruptAction();
+    // GAP let an interrupt go unanswered: the status bar says so, with Restart beside it.
+    void showNotResponding(bool notResponding);
 
     void setWorkspaceNotice(const QString &text);
     void sayNotice(const QString &text);
@@ -160,6 +163,7 @@ private:
     QMenu *viewMenu = nullptr;
     QLabel *notice = nullptr;
     QLabel *connection = nullptr;
+    QWidget *notResponding = nullptr;
     bool closeAfterSave = false;
     QElapsedTimer progressClock; // since the task began
     bool progressShown = false;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // The little the program needs from the operating system beyond Qt.
 namespace vesk::platform {
 
@@ -94,5 +96,10 @@ QStringList programExtensions();
 
 // Interrupts a running child the way Ctrl-C in a terminal would (SIGINT on POSIX).
 bool interruptProcess(qint64 pid, QString *error);
+
+// Makes the children `process` starts from now on end when this program ends, however it ends
+// (SIGKILL included): on Linux the kernel kills the child when its parent goes. Call before
+// start(), from the thread that lives as long as the program (the child goes with that thread).
+void endWithThisProgram(QProcess &process);
 
 } // namespace vesk::platform

@@ -1,6 +1,7 @@
 #include "vesk/base/platform.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace vesk::platform {
 
@@ -283,6 +288,22 @@ bool interruptProcess(qint64 pid, QString *error)
     if (::kill(pid_t(pid), SIGINT) == 0)
         return true;
     return failWith(error, errno);
+}
+
+void endWithThisProgram(QProcess &process)
+{
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+    // Runs in the child between fork and exec: system calls only.
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have gone before the request took effect: nobody would kill us then.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+#else
+    Q_UNUSED(process);
+#endif
 }
 
 } // namespace vesk::platform

@@ -5,7 +5,7 @@
 ##  Read by GAP through restore.g. Frames on standard output:
 ##    "@VESK" <key> "@v" <kind>:<body> "@VESK" <key> "@e"
 ##  where <key> is the session key the front end draws for every start and
-##  hands over in the environment variable VESK_SESSION_KEY.
+##  writes as the first line of GAP's standard input, "#vesk key=<key>".
 ##  with the kinds prompt:, output:, script:, markup:, status:,
 ##  globals-added:, globals-deleted: (and result-error:, shown as text).
 ##
@@ -24,8 +24,8 @@
 ##
 #############################################################################
 
-\$VESK_VERSION := "1.9.7";
-\$VESK_API_VERSION := "1.7";
+\$VESK_VERSION := "1.9.8";
+\$VESK_API_VERSION := "1.8";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -47,6 +47,8 @@
   # `memory_allocated`, and the values the hook left there.
   uncounted := [ 0, 0 ],
   counted := [ fail, fail ],
+  # What the user's last input left in `time`, `last` and the like while a hidden command runs.
+  kept := fail,
   # Prompts of the current batch still to come (its last one included), and GAP's error count
   # at its start.
   batch_left := 0,
@@ -121,35 +123,25 @@ fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_FRAME_WRITERS");
 
-# Takes this start's key from the environment and removes it from GAPInfo, where the user's
-# own output (GAPInfo;) would show it.
+# Takes this start's key from the first line on standard input, "#vesk key=" and hex digits,
+# which the front end writes before anything else. The key is never in GAP's environment: every
+# program GAP starts (Exec, Process) would inherit it, and KERNEL_INFO() would show it.
 \$VESK_TAKE_KEY := function()
-  local name, env, key, without, info;
-  name := "VESK_SESSION_KEY";
-  env := KERNEL_INFO().ENVIRONMENT;
+  local line, prefix, key;
+  prefix := "#vesk key=";
   key := "";
-  if IsRecord(env) and IsBound(env.(name)) and IsString(env.(name))
-      and ForAll(env.(name), c -> c in "0123456789abcdef") then
-    key := ShallowCopy(env.(name));
-  fi;
-  without := function(r)
-    local c, n;
-    c := rec();
-    for n in RecNames(r) do
-      if n <> name then
-        c.(n) := r.(n);
-      fi;
+  line := READ_LINE_FILE(0);
+  if IsString(line) then
+    while Length(line) > 0 and line[Length(line)] in "\r\n" do
+      Remove(line);
     od;
-    return MakeImmutable(c);
-  end;
-  if IsRecord(GAPInfo.SystemEnvironment) and IsBound(GAPInfo.SystemEnvironment.(name)) then
-    GAPInfo.SystemEnvironment := without(GAPInfo.SystemEnvironment);
-  fi;
-  if IsRecord(GAPInfo.KernelInfo.ENVIRONMENT)
-      and IsBound(GAPInfo.KernelInfo.ENVIRONMENT.(name)) then
-    info := ShallowCopy(GAPInfo.KernelInfo);
-    info.ENVIRONMENT := without(info.ENVIRONMENT);
-    GAPInfo.KernelInfo := MakeImmutable(info);
+    if Length(line) in [ Length(prefix) + 16 .. Length(prefix) + 128 ]
+        and line{[1 .. Length(prefix)]} = prefix
+        and ForAll(line{[Length(prefix) + 1 .. Length(line)]}, c -> c in "0123456789abcdef") then
+      key := line{[Length(prefix) + 1 .. Length(line)]};
+    else
+      Print("#W  VESK: no session key on standard input\n");
+    fi;
   fi;
   \$VESK_DATA.frames := \$VESK_FRAME_WRITERS(key);
 end;
@@ -334,35 +326,6 @@ Add(\$VESK_DATA.api, "$VESK_RESEND_GLOBALS");
 
 #############################################################################
 ##
-##  The command entry point
-##
-\$VESK_EXEC_COMMAND := function(arg)
-  local name;
-  if Length(arg) = 0 then
-    \$VESK_SEND_RESULT_ERROR("bad arguments");
-    \$VESK_DATA.next_prompt := [ "" ];
-    return;
-  fi;
-  name := arg[1];
-  if name = "run-command" then
-    if Length(arg) = 1 then
-      \$VESK_DATA.next_prompt := [ "open-output", "close-frame" ];
-    else
-      \$VESK_SEND_RESULT_ERROR("bad arguments for run-command");
-      \$VESK_DATA.next_prompt := [ "" ];
-    fi;
-  elif name = "get-globals" then
-    \$VESK_SEND_GLOBALS();
-    \$VESK_DATA.next_prompt := [ "" ];
-  else
-    \$VESK_SEND_RESULT_ERROR(Concatenation("bad command '", String(name), "'"));
-    \$VESK_DATA.next_prompt := [ "" ];
-  fi;
-end;
-Add(\$VESK_DATA.api, "$VESK_EXEC_COMMAND");
-
-#############################################################################
-##
 ##  The prompt: control lines, and GAP's own counts left as a terminal has them
 ##
 # Sets one of GAP's read-only variables ("time" is one the library refuses to mark again).
@@ -404,6 +367,74 @@ Add(\$VESK_DATA.api, "$VESK_SET_READ_ONLY");
   data.uncounted[2] := 0;
 end;
 Add(\$VESK_DATA.api, "$VESK_UNCOUNT");
+
+# The values GAP's read-eval loop sets after every statement. A hidden command is read as
+# statements too: what the user's last input left is kept before it and brought back after, so
+# that `time;` tells the time of that input, and `last;` its value, as in a terminal.
+\$VESK_COUNTS := [ "time", "memory_allocated", "last", "last2", "last3" ];
+Add(\$VESK_DATA.api, "$VESK_COUNTS");
+
+\$VESK_KEEP_COUNTS := function()
+  \$VESK_DATA.kept := List(\$VESK_COUNTS, function(name)
+    if ISB_GVAR(name) then
+      return [ VAL_GVAR(name) ];
+    fi;
+    return [];
+  end);
+end;
+Add(\$VESK_DATA.api, "$VESK_KEEP_COUNTS");
+
+# After UNCOUNT: the hook's own work from now on is left out as after any statement.
+\$VESK_RESTORE_COUNTS := function()
+  local data, i;
+  data := \$VESK_DATA;
+  if not IsList(data.kept) then
+    return;
+  fi;
+  for i in [ 1 .. Length(\$VESK_COUNTS) ] do
+    if Length(data.kept[i]) = 1 then
+      \$VESK_SET_READ_ONLY(\$VESK_COUNTS[i], data.kept[i][1]);
+    fi;
+  od;
+  data.kept := fail;
+  if ISB_GVAR("time") and ISB_GVAR("memory_allocated") then
+    data.counted[1] := VAL_GVAR("time");
+    data.counted[2] := VAL_GVAR("memory_allocated");
+  fi;
+  data.uncounted[1] := 0;
+  data.uncounted[2] := 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_RESTORE_COUNTS");
+
+#############################################################################
+##
+##  The command entry point
+##
+\$VESK_EXEC_COMMAND := function(arg)
+  local name;
+  \$VESK_KEEP_COUNTS();
+  if Length(arg) = 0 then
+    \$VESK_SEND_RESULT_ERROR("bad arguments");
+    \$VESK_DATA.next_prompt := [ "" ];
+    return;
+  fi;
+  name := arg[1];
+  if name = "run-command" then
+    if Length(arg) = 1 then
+      \$VESK_DATA.next_prompt := [ "open-output", "close-frame" ];
+    else
+      \$VESK_SEND_RESULT_ERROR("bad arguments for run-command");
+      \$VESK_DATA.next_prompt := [ "" ];
+    fi;
+  elif name = "get-globals" then
+    \$VESK_SEND_GLOBALS();
+    \$VESK_DATA.next_prompt := [ "" ];
+  else
+    \$VESK_SEND_RESULT_ERROR(Concatenation("bad command '", String(name), "'"));
+    \$VESK_DATA.next_prompt := [ "" ];
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_EXEC_COMMAND");
 
 # Errors GAP reported so far (ErrorInner counts them, whether or not a break loop follows).
 \$VESK_ERROR_COUNT := function()
@@ -967,6 +998,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
           if next = "close-frame" then
             data.frames.close();
           fi;
+          \$VESK_RESTORE_COUNTS();
           \$VESK_READ_CONTROL();
         fi;
       elif data.batch_left > 0 then

@@ -201,6 +201,7 @@ void GapProcessPrivate::startAttempt(const QStringList &args)
     connect(proc, &GapProcessWrapper::error, this, &GapProcessPrivate::childError);
     // The fallback leaves the workspace out: nothing needs to travel for it.
     const QStringList uploads = firstAttempt ? command.uploads : QStringList();
+    proc->setStartAnnouncedOnly(firstAttempt && !command.fallbackArgs.isEmpty());
     proc->start(args, command.workingDir, command.connection, uploads);
 }
 

@@ -8,11 +8,11 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vesk {
 
 int GapProcessWrapper::startTimeout = 1000;
-
-const char *const GapProcessWrapper::SessionKeyVariable = "VESK_SESSION_KEY";
 
 QByteArray GapProcessWrapper::newSessionKey()
 {
@@ -83,12 +83,11 @@ void GapProcessWrapper::start(const QStringList &argv, const QString &workingDir
             [this](const QString &reason) { childEnded(-1, QProcess::CrashExit, reason); });
     connect(proc.get(), &GapTransport::finished, this, &GapProcessWrapper::childEnded);
 
-    // A fresh key for every attempt; the support script takes it from the environment.
-    const QByteArray key = newSessionKey();
-    stdoutParser.setSessionKey(key);
-    GapTransport::Environment env = localeEnvironment(
+    // A fresh key for every attempt, told GAP once it runs (childStarted()).
+    sessionKey = newSessionKey();
+    stdoutParser.setSessionKey(sessionKey);
+    const GapTransport::Environment env = localeEnvironment(
         connection.isLocal() ? QProcessEnvironment::systemEnvironment() : QProcessEnvironment());
-    env.insert(QLatin1String(SessionKeyVariable), QString::fromLatin1(key));
     // A local directory means nothing on another computer.
     proc->start(argv.first(), argv.mid(1), connection.isLocal() ? workingDir : QString(), env);
 }
@@ -112,8 +111,18 @@ void GapProcessWrapper::sendIntr()
         proc->interrupt();
 }
 
+QByteArray GapProcessWrapper::sessionKeyLine(const QByteArray &key)
+{
+    return "#vesk key=" + key + '\n';
+}
+
 void GapProcessWrapper::childStarted()
 {
+    // The support script reads the key before anything else GAP reads. On standard input, not
+    // in the environment: the programs GAP starts inherit that.
+    proc->write(sessionKeyLine(sessionKey));
+    if (announcedOnly)
+        return;
     // GAP runs from now on: the time it may take to say so starts here (a remote start spends
     // a while connecting first).
     startTimer = new QTimer(this);
@@ -154,19 +163,15 @@ void GapProcessWrapper::dispatchOutput(const QList<GapMsg> &batch)
     if (batch.isEmpty())
         return;
     if (!gap_started) {
-        bool found = false;
-        for (const GapMsg &msg : batch) {
-            if (msg.type == GapMsg::Status
-                && QString::fromLatin1(msg.data) == QLatin1String("started")) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        const auto announces = [this](const GapMsg &msg) {
+            return (msg.type == GapMsg::Status && msg.data == "started")
+                   || (announcedOnly && msg.type == GapMsg::Prompt);
+        };
+        if (std::none_of(batch.cbegin(), batch.cend(), announces)) {
             pending += batch;
             return;
         }
-        qDebug("%s: got status:started", qPrintable(VESK_FUNC));
+        qDebug("%s: GAP said it is up", qPrintable(VESK_FUNC));
         gapStarted();
     }
     // A receiver may delete us while we emit.

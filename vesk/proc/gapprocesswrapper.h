@@ -15,9 +15,10 @@ class QTimer;
 
 namespace vesk {
 
-// One attempt to run GAP: decodes its output, holds it back until GAP counts as started (the
-// support script's "status:started", or one second after the transport started it without
-// that), writes input and interrupts. GAP runs through the transport for its connection.
+// One attempt to run GAP: tells GAP its session key, decodes its output, holds it back until GAP
+// counts as started (the support script's "status:started", or one second after the transport
+// started it without that), writes input and interrupts. GAP runs through the transport for its
+// connection.
 class GapProcessWrapper : public QObject
 {
     Q_OBJECT
@@ -43,9 +44,14 @@ public:
 
     // How long GAP may take to say it is up before it counts as started anyway.
     static int startTimeout;
-    // The environment variable that hands GAP the session key of its frames.
-    static const char *const SessionKeyVariable;
+    // While a fallback waits (GAP loads a workspace that may fail), GAP counts as started only
+    // when it says so: by its "status:started", or by the first prompt of a workspace saved with
+    // the support script, which sends none. The clock would take a GAP that is slow to fail
+    // (on a busy computer) for started, and its fallback would never run. Before start().
+    void setStartAnnouncedOnly(bool on) { announcedOnly = on; }
     static QByteArray newSessionKey();
+    // The first line GAP reads: the session key of its frames, for the support script.
+    static QByteArray sessionKeyLine(const QByteArray &key);
     // What GAP's environment needs so that GAP takes its terminal for UTF-8, given the
     // environment it inherits (empty for a GAP on another computer, whose environment is not
     // known here).
@@ -78,6 +84,8 @@ private:
     GapProcessParser stdoutParser{GapProcess::Stdout};
     QTimer *startTimer = nullptr;
     bool gap_started = false;
+    bool announcedOnly = false;
+    QByteArray sessionKey;
     QString endReason;
 };
 

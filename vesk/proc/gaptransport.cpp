@@ -110,6 +110,8 @@ void LocalTransport::start(const QString &prog, const QStringList &args, const Q
     connect(proc, &QProcess::finished, this, &LocalTransport::childFinished);
     connect(proc, &QProcess::readyReadStandardOutput, this, &LocalTransport::readOutput);
     proc->setProcessChannelMode(QProcess::MergedChannels);
+    // Nobody could reach a GAP that outlived this program: it would compute on for nothing.
+    platform::endWithThisProgram(*proc);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)

@@ -1,6 +1,7 @@
 #include "vesk/proc/sshtransport.h"
 
 #include "vesk/base/diagnostics.h"
+#include "vesk/base/platform.h"
 #include "vesk/proc/gapoptions.h"
 #include "vesk/proc/processreaper.h"
 
@@ -364,6 +365,7 @@ void SshTransport::runSsh(const QString &remoteCommand, const Done &done, const 
     if (!outputFile.isEmpty())
         p->setStandardOutputFile(outputFile);
     p->program = conn.sshProgram;
+    platform::endWithThisProgram(*p);
     p->start(conn.sshProgram, sshArguments(remoteCommand));
 }
 
@@ -512,13 +514,18 @@ QString SshTransport::wrapperScript() const
              .arg(QLatin1String(dirMarker));
     if (!workingDir.isEmpty())
         s << QStringLiteral("cd %1 || exit 126").arg(shellQuote(workingDir));
-    s << QStringLiteral("printf '%1%s %s\\n' \"$$\" \"$d\"").arg(QLatin1String(remoteLine))
-      // When the connection ends, nobody can interrupt or close GAP any more: a watcher outside
-      // GAP's process tree ends it once the ssh server's process for the connection is gone.
-      << QStringLiteral("p=$$; pp=$PPID; ( ( trap '' INT HUP; while kill -0 $p 2>/dev/null; do "
-                        "kill -0 $pp 2>/dev/null || { kill -KILL $p; break; }; sleep 2; done ) "
-                        "</dev/null >/dev/null 2>&1 & )")
-      << QStringLiteral("exec %1 \"$@\" 2>&1").arg(program);
+    // When the session ends (this program, its ssh or the connection gone), nobody can
+    // interrupt or close GAP any more, and GAP computing would not notice: its input comes
+    // through a relay outside its process tree, which ends GAP at the end of the session's
+    // input (cat ends; killed by a signal, it found GAP gone). Where the session's input is
+    // also its output (a server using a socket pair), the relay lets go of it once GAP has
+    // ended, so that the session can close.
+    s << QStringLiteral("p=$$; mkfifo \"$d/gap-input\" || exit 126; exec 3<&0")
+      << QStringLiteral("( ( trap '' INT HUP; cat <&3 >\"$d/gap-input\" & c=$!; exec 3<&-; "
+                        "( while kill -0 $p; do sleep 2; done; kill $c ) & wait $c; "
+                        "[ $? -ge 128 ] || kill -KILL $p ) </dev/null >/dev/null 2>&1 & )")
+      << QStringLiteral("printf '%1%s %s\\n' \"$$\" \"$d\"").arg(QLatin1String(remoteLine))
+      << QStringLiteral("exec %1 \"$@\" <\"$d/gap-input\" 3<&- 2>&1").arg(program);
     return s.join(QLatin1String("; "));
 }
 
@@ -546,6 +553,8 @@ void SshTransport::launchGap()
                                  .arg(conn.sshProgram, why));
     });
     gap->program = conn.sshProgram;
+    // Its end closes GAP's session, and the wrapper then ends GAP.
+    platform::endWithThisProgram(*gap);
     gap->holdSelf();
     gap->start(conn.sshProgram, sshArguments(command.join(QLatin1Char(' '))),
                QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -739,6 +748,7 @@ void SshTransport::startInterrupter()
             interrupterGone();
     });
     p->program = conn.sshProgram;
+    platform::endWithThisProgram(*p);
     p->start(conn.sshProgram, sshArguments(QStringLiteral("exec sh -c ") + shellQuote(loop)),
              QIODevice::ReadWrite | QIODevice::Unbuffered);
 }

@@ -62,12 +62,32 @@ QList<HelpEntry> parseHelpLinks(const QString &output)
     return entries;
 }
 
+int GapSession::interruptAnswerTimeout = 3000;
+
 GapSession::GapSession(QObject *parent)
     : QObject(parent), globalNames(std::make_unique<GapGlobals>()),
       userVariables(std::make_unique<GapVariables>()), makeCommand(&defaultCommand)
 {
     connect(globalNames.get(), &GapGlobals::namesRemoved, userVariables.get(),
             &GapVariables::remove);
+    interruptAnswer.setSingleShot(true);
+    connect(&interruptAnswer, &QTimer::timeout, this, [this] {
+        if (proc && proc->state() != GapProcess::InPrompt)
+            setResponding(false);
+    });
+}
+
+void GapSession::setResponding(bool on)
+{
+    if (on)
+        interruptAnswer.stop();
+    if (responding == on)
+        return;
+    responding = on;
+    if (!on)
+        qWarning("%s: GAP did not answer an interrupt within %d ms", qPrintable(VESK_FUNC),
+                 interruptAnswerTimeout);
+    Q_EMIT respondingChanged(on);
 }
 
 GapSession::~GapSession()
@@ -230,6 +250,7 @@ void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
         proc->deleteLater();
     }
     proc = nullptr;
+    setResponding(true);
     // GAP's end ends every job: the running one as interrupted, the rest never ran.
     inGap = 0;
     dropQueued();
@@ -259,8 +280,15 @@ void GapSession::interrupt()
     if (!proc)
         return;
     dropQueued();
-    // A second interrupt within GAP's second ends GAP 4.12 ("hit ctrl-C twice"): one per input.
-    if (running && interrupted)
+    // GAP answers an interrupt while it computes with its prompt.
+    const GapProcess::State now = proc->state();
+    if ((now == GapProcess::Busy || now == GapProcess::Loading) && responding
+        && !interruptAnswer.isActive())
+        interruptAnswer.start(interruptAnswerTimeout);
+    // A second interrupt within GAP's second ends GAP 4.12 ("hit ctrl-C twice"): one per input,
+    // unless GAP let the first go unanswered. That one may have hit GAP's prompt hook while it
+    // read the input, and GAP then runs the input all the same.
+    if (running && interrupted && responding)
         return;
     if (running)
         interrupted = true;
@@ -469,6 +497,7 @@ int GapSession::dropQueued(quint64 run)
 // prompt reach the clients.
 void GapSession::gapPrompt(const QString &text, bool firstTime)
 {
+    setResponding(true);
     workspacePending = false;
     if (text == QLatin1String("> ") && !firstTime) {
         Q_EMIT prompt(text, firstTime);

@@ -5,6 +5,7 @@
 #include "vesk/proc/gapprocess.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -76,6 +77,14 @@ public:
 
     GapProcess::State state() const;
     bool isRunning() const { return proc != nullptr; }
+    // GAP's process id on the computer it runs on; 0 when it does not run.
+    qint64 processId() const { return proc ? proc->processId() : 0; }
+    // False once GAP has let an interrupt go unanswered (no prompt) for interruptAnswerTimeout:
+    // GAP is stopped, or stuck where it never looks for one, and only a restart helps. True
+    // again with GAP's next prompt, its end or a restart.
+    bool isResponding() const { return responding; }
+    // In milliseconds.
+    static int interruptAnswerTimeout;
     // Where GAP runs, as a person would say it: "This computer" or "ssh: user@host".
     QString connectionName() const;
     // Why GAP last ended or did not start, when more is known than an exit code (the ssh
@@ -158,6 +167,8 @@ Q_SIGNALS:
     void jobStarted(quint64 job);
     // A job ended (GapJob::Status): run, failed, interrupted, or dropped without running.
     void jobFinished(quint64 job, int status);
+    // See isResponding().
+    void respondingChanged(bool responding);
 
 private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -179,6 +190,7 @@ private:
     void finishJob(GapJob::Status status);
     void dropJobs(const std::function<bool(const GapJob &)> &which);
     bool runStopsOnError(quint64 run) const;
+    void setResponding(bool on);
 
     GapProcess *proc = nullptr;
     std::unique_ptr<GapGlobals> globalNames;
@@ -207,6 +219,9 @@ private:
     bool hiddenCommandRunning = false;
     int width = -1;
     int height = -1;
+    // From an interrupt GAP got until its next prompt.
+    QTimer interruptAnswer;
+    bool responding = true;
 };
 
 } // namespace vesk
