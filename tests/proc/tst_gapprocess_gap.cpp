@@ -470,6 +470,10 @@ void tst_GapProcessGap::missingExecutableAndBrokenWorkspace()
 // programs it starts inherit.
 void tst_GapProcessGap::keyStaysOutOfGapsEnvironment()
 {
+    // Variables the test run itself was given (the CI sets some) are not ours to find.
+    for (const QString &name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.contains(QLatin1String("VESK")))
+            qunsetenv(name.toLocal8Bit().constData());
     auto p = startGap();
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
