@@ -1,5 +1,6 @@
 #include "gapprocessrecorder.h"
 #include "scopedenv.h"
+#include "tests/cputime.h"
 #include "vesk/base/appcore.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapoptions.h"
@@ -319,7 +320,7 @@ void tst_GapProcessGap::interruptAndKill()
     GapProcessRecorder rec(p.get());
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 1, 120000);
     p->writeInput({"while true do od;"}, false);
-    QTest::qWait(300);
+    QVERIFY(waitForCpu(p->processId()));
     QCOMPARE(rec.prompts, 1);
     p->sendIntr();
     QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2, 30000);
@@ -350,7 +351,7 @@ void tst_GapProcessGap::interruptsInARow()
     for (int i = 1; i <= times; ++i) {
         rec.outputText.clear();
         p->writeInput({"while true do od;"}, true);
-        QTest::qWait(300);
+        QVERIFY(waitForCpu(p->processId()));
         QCOMPARE(p->state(), GapProcess::Busy);
         p->sendIntr();
         QTRY_COMPARE_WITH_TIMEOUT(rec.prompts, 2 * i, 30000);

@@ -1,5 +1,6 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
+#include "tests/cputime.h"
 #include "urlcatcher.h"
 #include "vesk/base/appcore.h"
 #include "vesk/prefs/prefs.h"
@@ -38,18 +39,6 @@ QString blocks(Worksheet &w)
                    + static_cast<sarn::ws::TextBlockBase *>(b)->text().replace(QChar(0x2029), "/");
     }
     return out.join('|');
-}
-
-// A process's CPU time so far, in clock ticks (user and system, from /proc); -1 when unknown.
-qint64 cpuTicks(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // After the command name in parentheses: state is field 3, utime and stime 14 and 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
 }
 
 } // namespace
@@ -211,7 +200,7 @@ void tst_WorksheetE2E::session()
 
     // Interrupt, then the next input works.
     enter(*w, "while true do od;");
-    QTest::qWait(300);
+    QVERIFY(waitForCpu(w->session()->processId()));
     QCOMPARE(w->gapState(), GapProcess::Busy);
     w->interruptGap();
     QVERIFY(waitForInput(*w));
@@ -616,7 +605,7 @@ void tst_WorksheetE2E::ctrlCInterrupts()
     QVERIFY(waitForInput(*w));
     enter(*w, "while true do od;");
     QTRY_COMPARE(w->gapState(), GapProcess::Busy);
-    QTest::qWait(200);
+    QVERIFY(waitForCpu(w->session()->processId()));
     QTest::keyClick(w.get(), Qt::Key_C, Qt::ControlModifier);
     QVERIFY(waitForInput(*w, 30000));
     QVERIFY2(blocks(*w).contains(QStringLiteral("user interrupt")), qPrintable(blocks(*w)));
@@ -642,10 +631,8 @@ void tst_WorksheetE2E::stoppedGapIsNotResponding()
     enter(*w, "while true do od;");
     QTRY_COMPARE(w->gapState(), GapProcess::Busy);
     const qint64 pid = w->session()->processId();
-    // Stopped inside the loop: once GAP has spent a fifth of a second of CPU time on it (reading
-    // the input costs it next to nothing).
-    const qint64 before = cpuTicks(pid);
-    QTRY_VERIFY_WITH_TIMEOUT(cpuTicks(pid) >= before + 20, 60000);
+    // Stopped inside the loop, not while GAP reads it.
+    QVERIFY(waitForCpu(pid));
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     const auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
     w->interruptGap();
@@ -894,7 +881,7 @@ void tst_WorksheetE2E::interruptEndsARunSentAhead()
     QVERIFY(w);
     w->runAll();
     QTRY_VERIFY_WITH_TIMEOUT(blocks(*w).startsWith(QStringLiteral("P:e := 1;|O:1|P:while")), 30000);
-    QTest::qWait(200);
+    QVERIFY(waitForCpu(w->session()->processId()));
     QVERIFY(w->isRunningInputs());
     w->interruptGap();
     QVERIFY(waitForRun(*w));

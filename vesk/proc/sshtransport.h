@@ -18,10 +18,11 @@ namespace vesk {
 // GAP's streams, the interrupt and the file transfers cost one login. ssh runs in batch mode: a
 // password or host-key question fails with a message instead of being asked.
 //
-// The session key and the other environment values never appear on a command line: a small
-// shell wrapper on the remote side reads them from the first lines of GAP's standard input,
-// copies the support script into a fresh remote temporary directory, prints its process id and
-// that directory on a line of its own, and replaces itself with the remote GAP command.
+// The environment values never appear on a command line: a small shell wrapper on the remote
+// side reads them from the first lines of its standard input, copies the support script into a
+// fresh remote temporary directory, prints its process id and that directory on a line of its
+// own, and replaces itself with the remote GAP command. GAP's input passes through a relay that
+// ends GAP when the session ends (this program, its ssh or the connection gone).
 // From GAP's first input on, a second session on the connection waits for interrupts: one line
 // to it is one SIGINT to GAP, with no new ssh and no new session per interrupt.
 // close() kills the remote GAP and removes the remote directory; the connection is kept a while
