@@ -12,6 +12,7 @@
 #include "vesk/base/fileutils.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/worksheet/gaptestfile.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/worksheetexport.h"
 
@@ -865,19 +866,21 @@ void WsWindow::printTo(QPrinter *printer)
     copy->print(printer);
 }
 
-void WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,
+bool WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,
                         const QString &text)
 {
     QString name = QFileDialog::getSaveFileName(
         this, caption, proposedName(worksheet->filename(), worksheet->displayBasename()) + suffix,
         filter, nullptr, QFileDialog::DontResolveSymlinks);
     if (name.isEmpty())
-        return;
+        return false;
     if (QFileInfo(name).suffix().isEmpty())
         name += suffix;
     QString error;
-    if (!saveFileAtomically(name, text.toUtf8(), &error))
-        QMessageBox::critical(this, QString(), tr("Could not save file\n") + error);
+    if (saveFileAtomically(name, text.toUtf8(), &error))
+        return true;
+    QMessageBox::critical(this, QString(), tr("Could not save file\n") + error);
+    return false;
 }
 
 void WsWindow::exportHtml()
@@ -888,8 +891,18 @@ void WsWindow::exportHtml()
 
 void WsWindow::exportGapTest()
 {
-    exportTo(tr("Export as GAP Test File"), tr("GAP Test File (*.tst)"), QStringLiteral(".tst"),
-             gapTranscript(worksheet->document()));
+    const GapTestFile file = gapTestFile(worksheet->document(), worksheet->displayBasename());
+    if (!exportTo(tr("Export as GAP Test File"), tr("GAP Test File (*.tst)"),
+                  QStringLiteral(".tst"), file.text)
+        || file.leftOut.isEmpty())
+        return;
+    QStringList which;
+    for (const LeftOutInput &l : file.leftOut)
+        which << tr("input %1: %2").arg(l.input).arg(l.reason);
+    statusBar()->showMessage(
+        tr("%n input(s) left out of the test file (as comments): ", "", int(file.leftOut.size()))
+            + which.join(QStringLiteral("; ")),
+        StatusMessageMs);
 }
 
 // The blocks the selection touches (or the cursor's block), as GAP's terminal shows them.

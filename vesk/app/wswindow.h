@@ -137,7 +137,8 @@ private:
     void updateInterruptAction();
 
     void setWorkspaceNotice(const QString &text);
-    void exportTo(const QString &caption, const QString &filter, const QString &suffix,
+    // False when nothing was written (cancelled, or it failed and said so).
+    bool exportTo(const QString &caption, const QString &filter, const QString &suffix,
                   const QString &text);
 
     Worksheet *worksheet;
