@@ -26,6 +26,7 @@ constexpr int KeptHistory = 1000;
 struct LoadedBlock {
     enum Kind { Input, Output, Text } kind = Text;
     int outputType = 0;
+    OutputBlock::RunInfo run;
     QString id, stdoutId, stderrId;
     rt::Fragment content;
 };
@@ -88,6 +89,45 @@ void skipElement(QXmlStreamReader &xml, int &depth)
         rt::readNextBounded(xml, depth);
 }
 
+// The results an output's "result" attribute names, in the order of OutputBlock::RunResult.
+const char *const resultNames[] = {"", "ok", "error", "interrupted"};
+
+// A count of an attribute: a small number, or `fallback` for anything else.
+int smallNumber(const QXmlStreamAttributes &attributes, const char *name, int max, int fallback)
+{
+    bool ok = false;
+    const int n = attributes.value(QLatin1String(name)).toInt(&ok);
+    return ok && n >= 0 && n <= max ? n : fallback;
+}
+
+// What an older file lacks, or a value out of range, stays unknown.
+void readRunAttributes(const QXmlStreamAttributes &attributes, LoadedBlock &b)
+{
+    OutputBlock::RunInfo &run = b.run;
+    run.width = smallNumber(attributes, "width", 100000, 0);
+    const QStringView result = attributes.value(QLatin1String("result"));
+    for (int r = OutputBlock::Succeeded; r <= OutputBlock::Interrupted; ++r) {
+        if (result == QLatin1String(resultNames[r]))
+            run.result = OutputBlock::RunResult(r);
+    }
+    run.endBreaks = smallNumber(attributes, "end-breaks", 1000000, -1);
+    run.escapes = attributes.value(QLatin1String("escapes")) == QLatin1String("1");
+}
+
+// Only what is known: an output no run recorded has none of these.
+void writeRunAttributes(QXmlStreamWriter &writer, const OutputBlock *o)
+{
+    const OutputBlock::RunInfo run = o->runInfo();
+    if (run.width > 0)
+        writer.writeAttribute(QStringLiteral("width"), QString::number(run.width));
+    if (run.result != OutputBlock::ResultUnknown)
+        writer.writeAttribute(QStringLiteral("result"), QLatin1String(resultNames[run.result]));
+    if (run.endBreaks >= 0)
+        writer.writeAttribute(QStringLiteral("end-breaks"), QString::number(run.endBreaks));
+    if (run.escapes)
+        writer.writeAttribute(QStringLiteral("escapes"), QStringLiteral("1"));
+}
+
 void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
 {
     for (const int own = depth; depth >= own && !xml.hasError();) {
@@ -121,6 +161,7 @@ void readBlocks(QXmlStreamReader &xml, int &depth, LoadedSheet &sheet)
                 type = QStringLiteral("out");
             }
             b.outputType = type == QLatin1String("out") ? 0 : 1;
+            readRunAttributes(attributes, b);
         } else if (tag == QLatin1String("text")) {
             b.kind = LoadedBlock::Text;
         } else {
@@ -234,6 +275,7 @@ void Worksheet::format(QXmlStreamWriter &writer)
             writer.writeAttribute(QStringLiteral("type"), o->outputType() == 0
                                                               ? QStringLiteral("out")
                                                               : QStringLiteral("err"));
+            writeRunAttributes(writer, o);
         } else if (isTextBlock(b)) {
             writer.writeStartElement(QStringLiteral("text"));
             writer.writeAttribute(QStringLiteral("id"), id);
@@ -335,6 +377,7 @@ bool Worksheet::loadXml(QIODevice *device, QString &error)
         } else if (b.kind == LoadedBlock::Output) {
             auto *o = new OutputBlock(b.outputType);
             content = o->foldForLoading(b.content, foldLines);
+            o->setRunInfo(b.run);
             block = o;
         } else {
             block = new TextBlock;

@@ -13,6 +13,8 @@
 #include <QTextBlock>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace sarn::ws {
 
 Block::Block(bool editable) : impl(std::make_unique<BlockPrivate>(this, editable)) {}
@@ -348,6 +350,13 @@ void OutputBlock::clearOutput()
     folded = finished = neverFold = foldLineUpdateDue = false;
     pendingNewlines = 0;
     escapes = AnsiText();
+    escaped = false;
+    run = RunInfo();
+}
+
+void OutputBlock::recordRun(int width, RunResult result)
+{
+    run = {std::max(0, width), result, pendingNewlines, escaped};
 }
 
 void OutputBlock::clearErrorColour()
@@ -381,6 +390,7 @@ void OutputBlock::clearErrorColour()
 void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
 {
     hasErrorColour = hasErrorColour || inErrorColour;
+    escaped = escaped || text.contains(QChar(0x1b));
     // Everything of one call goes in as one insertion: the per-call cost does not grow with the
     // number of lines already in the block. Each run carries its own colours, weight, slant and
     // lines, and is no link, so that none of these of the text before it run on into it.

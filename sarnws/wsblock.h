@@ -133,6 +133,29 @@ public:
 
     int outputType() const { return type; }
     PromptBlock *promptBlock() const { return prompt; }
+
+    // What the program recorded of the run that made this output, kept in the worksheet file:
+    // the line width in characters it was printed for (0: not known), how its input ended, how
+    // many line breaks ended it (the document holds none of them, a file of the exact output
+    // needs them; -1: not known), and whether it had terminal escapes (colours, bold: they are
+    // formats now, and the exact text printed is no longer in the document).
+    enum RunResult { ResultUnknown = 0, Succeeded = 1, Failed = 2, Interrupted = 3 };
+    struct RunInfo {
+        int width = 0;
+        RunResult result = ResultUnknown;
+        int endBreaks = -1;
+        bool escapes = false;
+        bool isEmpty() const
+        {
+            return width == 0 && result == ResultUnknown && endBreaks < 0 && !escapes;
+        }
+    };
+    // The run that made the output ended: its line breaks and escapes are taken as they are.
+    void recordRun(int width, RunResult result);
+    // As read from a file.
+    void setRunInfo(const RunInfo &info) { run = info; }
+    RunInfo runInfo() const { return run; }
+
     // Appends output; line breaks are held back until text follows them. Plain text has its
     // terminal escapes read (colours become formats), and is shown in the block's colour or,
     // `inErrorColour`, in the error colour.
@@ -217,6 +240,8 @@ private:
     QPointer<PromptBlock> prompt;
     int type;
     int pendingNewlines = 0;
+    bool escaped = false; // since the last clearOutput()
+    RunInfo run;
     AnsiText escapes;
 };
 

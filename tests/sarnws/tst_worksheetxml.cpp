@@ -38,6 +38,9 @@ private Q_SLOTS:
     void idsAndLinks();
     void roundTrip();
     void colouredOutput();
+    void runRecord();
+    void runRecordOfOlderFiles_data();
+    void runRecordOfOlderFiles();
     void versions_data();
     void versions();
     void lenientContent();
@@ -143,6 +146,85 @@ void tst_WorksheetXml::colouredOutput()
     c.movePosition(QTextCursor::NextCharacter);
     QCOMPARE(c.charFormat().foreground().color(), QColor(0xcd, 0, 0));
     QCOMPARE(xmlOf(back), xml);
+}
+
+// What a run recorded of its output goes with the output into the file, and comes back.
+void tst_WorksheetXml::runRecord()
+{
+    Worksheet w;
+    for (const char *input : {"f();", "g();", "h();"}) {
+        w.startInput(QString());
+        QTest::keyClicks(&w, QLatin1String(input));
+        QTest::keyClick(&w, Qt::Key_Return);
+    }
+    const QList<PromptBlock *> inputs = w.inputBlocks();
+    QCOMPARE(inputs.size(), 3);
+    const auto output = [&](int i, const QString &text, bool record, int width,
+                            OutputBlock::RunResult result) {
+        w.beginOutput(inputs.at(i));
+        w.writeOutput(text);
+        if (record)
+            inputs.at(i)->outputBlock(0)->recordRun(width, result);
+    };
+    output(0, QStringLiteral("a\n\n"), true, 70, OutputBlock::Failed);
+    output(1, QStringLiteral("\x1b[31mred\x1b[0m"), true, 0, OutputBlock::Succeeded);
+    output(2, QStringLiteral("plain\n"), false, 0, OutputBlock::ResultUnknown);
+    const QString xml = xmlOf(w);
+    QVERIFY2(xml.contains(
+                 QStringLiteral("type=\"out\" width=\"70\" result=\"error\" end-breaks=\"2\">")),
+             qPrintable(xml));
+    QVERIFY2(xml.contains(QStringLiteral("type=\"out\" result=\"ok\" end-breaks=\"0\" "
+                                         "escapes=\"1\">")),
+             qPrintable(xml));
+    // No run recorded, nothing claimed.
+    QCOMPARE(xml.count(QStringLiteral("end-breaks")), 2);
+
+    Worksheet back;
+    QString error;
+    QVERIFY2(back.loadXml(xml.toUtf8(), error), qPrintable(error));
+    const QList<PromptBlock *> read = back.inputBlocks();
+    QCOMPARE(read.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const OutputBlock::RunInfo was = inputs.at(i)->outputBlock(0)->runInfo();
+        const OutputBlock::RunInfo is = read.at(i)->outputBlock(0)->runInfo();
+        QCOMPARE(is.width, was.width);
+        QCOMPARE(is.result, was.result);
+        QCOMPARE(is.endBreaks, was.endBreaks);
+        QCOMPARE(is.escapes, was.escapes);
+    }
+    QVERIFY(read.at(2)->outputBlock(0)->runInfo().isEmpty());
+    QCOMPARE(xmlOf(back), xml);
+    // Output written again starts without a record.
+    back.beginOutput(read.at(0));
+    back.writeOutput(QStringLiteral("new\n"));
+    QVERIFY(read.at(0)->outputBlock(0)->runInfo().isEmpty());
+}
+
+void tst_WorksheetXml::runRecordOfOlderFiles_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::newRow("none: a file of an older version") << "";
+    QTest::newRow("values out of range")
+        << " width=\"-3\" result=\"maybe\" end-breaks=\"x\" escapes=\"yes\"";
+    QTest::newRow("far too wide") << " width=\"99999999999\" end-breaks=\"-1\"";
+}
+
+// An output without a record, or with one that makes no sense, is read as one not known.
+void tst_WorksheetXml::runRecordOfOlderFiles()
+{
+    QFETCH(QString, attributes);
+    const QString xml = QStringLiteral("<vesk-worksheet version=\"2.1\"><content><input id=\"1\" "
+                                       "stdout=\"2\"><p>x;</p></input><output id=\"2\" "
+                                       "type=\"out\"%1><p>1</p></output></content>"
+                                       "</vesk-worksheet>")
+                            .arg(attributes);
+    Worksheet w;
+    QString error;
+    QVERIFY2(w.loadXml(xml.toUtf8(), error), qPrintable(error));
+    QCOMPARE(blocks(w), QStringLiteral("P:x;|O0:1"));
+    const auto *p = static_cast<PromptBlock *>(w.document()->firstBlock());
+    QVERIFY(p->outputBlock(0)->runInfo().isEmpty());
+    QVERIFY(!xmlOf(w).contains(QLatin1String("end-breaks")));
 }
 
 void tst_WorksheetXml::versions_data()

@@ -6,7 +6,8 @@ using namespace vesk::gapsource;
 
 namespace {
 // Blocks from a compact description: "|" between blocks, each "P:" (input), "O:" (output),
-// "E:" (error output) or "T:" (commentary) and its text, "/" between lines.
+// "E:" (error output), "T:" (commentary) or "F:" (an input that failed) and its text, "/"
+// between lines.
 QList<SourceBlock> parseBlocks(const QString &description)
 {
     QList<SourceBlock> out;
@@ -17,6 +18,7 @@ QList<SourceBlock> parseBlocks(const QString &description)
         const SourceBlock::Kind kind = k == QLatin1Char('P')   ? SourceBlock::Input
                                        : k == QLatin1Char('O') ? SourceBlock::Output
                                        : k == QLatin1Char('E') ? SourceBlock::ErrorOutput
+                                       : k == QLatin1Char('F') ? SourceBlock::FailedInput
                                                                : SourceBlock::Text;
         out.append({kind, part.mid(2).replace(QLatin1Char('/'), QLatin1Char('\n'))});
     }
@@ -30,6 +32,7 @@ QString describe(const QList<SourceBlock> &blocks)
         const char *kind = b.kind == SourceBlock::Input         ? "P:"
                            : b.kind == SourceBlock::Output      ? "O:"
                            : b.kind == SourceBlock::ErrorOutput ? "E:"
+                           : b.kind == SourceBlock::FailedInput ? "F:"
                                                                 : "T:";
         out << QLatin1String(kind) + QString(b.text).replace(QLatin1Char('\n'), QLatin1Char('/'));
     }
@@ -80,6 +83,12 @@ void tst_GapSource::roundTrip_data()
     QTest::newRow("marks and blanks inside output and commentary")
         << "O: two blanks/!|T:#+"
         << "#>  two blanks\n#> !\n#% #+\n";
+    QTest::newRow("an input that failed is kept from running, its output after it")
+        << "F:Inverse(0);|O:Error, Rational operations|P:x := 1;|F:y;"
+        << "#+! Inverse(0);\n#> Error, Rational operations\nx := 1;\n#+! y;\n";
+    QTest::newRow("failed inputs in a row, blank lines and marks in them")
+        << "F:f := function()//#> not output/end;|F:g();|F:#+ 1"
+        << "#+! f := function()\n#+!\n#+! #> not output\n#+! end;\n#+\n#+! g();\n#+\n#+! #+ 1\n";
     QTest::newRow("no blocks") << ""
                                << "";
 }

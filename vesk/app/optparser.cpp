@@ -221,6 +221,21 @@ void addStandardOptions(OptParser &p, CommandLine &cmd)
     p.addOption(QStringLiteral("help-browser"), QString(),
                 QStringLiteral(QT_TRANSLATE_NOOP("OptParser", "open help browser")), 0, nullptr,
                 &cmd.helpBrowser);
+    p.addOption(QStringLiteral("export"), QStringLiteral("out"),
+                QStringLiteral(QT_TRANSLATE_NOOP(
+                    "OptParser", "write the one FILE as out, in the format its extension names "
+                                 "(.vws, .vwp, .g, .tst, .html), and exit; no window")),
+                F::SeparateValue, &cmd.exportTo);
+    p.addOption(QStringLiteral("execute"), QString(),
+                QStringLiteral(QT_TRANSLATE_NOOP(
+                    "OptParser", "with --export: first run every input in a fresh GAP, going on "
+                                 "past errors; exit status 1 when an input reported an error")),
+                0, nullptr, &cmd.execute);
+    p.addOption(QStringLiteral("no-workspace"), QString(),
+                QStringLiteral(QT_TRANSLATE_NOOP(
+                    "OptParser", "with --execute: run a .vwp file's inputs without its saved "
+                                 "workspace")),
+                0, nullptr, &cmd.withoutWorkspace);
     p.addOption(QStringLiteral("version"), QString(),
                 QStringLiteral(QT_TRANSLATE_NOOP("OptParser", "show version and exit")), 0, nullptr,
                 &cmd.printVersion);

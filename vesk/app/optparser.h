@@ -71,6 +71,10 @@ struct CommandLine {
     bool helpBrowser = false;
     QString helpUrl;
     bool printVersion = false;
+    // "--export OUT FILE": FILE written as OUT, with no window; "--execute" runs its inputs first.
+    QString exportTo;
+    bool execute = false;
+    bool withoutWorkspace = false;
 };
 
 // Builds the program's option table into `parser`, with targets in `cmd`.

@@ -12,6 +12,7 @@
 #include "vesk/base/fileutils.h"
 #include "vesk/prefs/prefs.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/worksheet/gaptestfile.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/worksheetexport.h"
 
@@ -965,7 +966,7 @@ void WsWindow::printTo(QPrinter *printer)
     copy->print(printer);
 }
 
-void WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,
+bool WsWindow::exportTo(const QString &caption, const QString &filter, const QString &suffix,
                         const QString &text)
 {
     QString name;
@@ -975,16 +976,18 @@ void WsWindow::exportTo(const QString &caption, const QString &filter, const QSt
             proposedName(worksheet->filename(), worksheet->displayBasename()) + suffix, filter,
             nullptr, QFileDialog::DontResolveSymlinks);
         if (name.isEmpty())
-            return;
+            return false;
         if (QFileInfo(name).suffix().isEmpty())
             name += suffix;
         t = checkWritable(name);
         if (t == Target::Cancel)
-            return;
+            return false;
     }
     QString error;
-    if (!saveFileAtomically(name, text.toUtf8(), &error))
-        QMessageBox::critical(this, QString(), tr("Could not save file\n") + error);
+    if (saveFileAtomically(name, text.toUtf8(), &error))
+        return true;
+    QMessageBox::critical(this, QString(), tr("Could not save file\n") + error);
+    return false;
 }
 
 void WsWindow::exportHtml()
@@ -995,8 +998,17 @@ void WsWindow::exportHtml()
 
 void WsWindow::exportGapTest()
 {
-    exportTo(tr("Export as GAP Test File"), tr("GAP Test File (*.tst)"), QStringLiteral(".tst"),
-             gapTranscript(worksheet->document()));
+    const GapTestFile file = gapTestFile(worksheet->document(), worksheet->displayBasename());
+    if (!exportTo(tr("Export as GAP Test File"), tr("GAP Test File (*.tst)"),
+                  QStringLiteral(".tst"), file.text)
+        || file.leftOut.isEmpty())
+        return;
+    QStringList which;
+    for (const LeftOutInput &l : file.leftOut)
+        which << tr("input %1: %2").arg(l.input).arg(l.reason);
+    sayNotice(tr("%n input(s) left out of the test file (as comments): ", "",
+                 int(file.leftOut.size()))
+              + which.join(QStringLiteral("; ")));
 }
 
 // The blocks the selection touches (or the cursor's block), as GAP's terminal shows them.

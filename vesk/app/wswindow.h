@@ -155,7 +155,8 @@ private:
     // `name` when it may be written, or after the read-only question, whether to pick another.
     enum class Target { Writable, PickAnother, Cancel };
     Target checkWritable(const QString &name);
-    void exportTo(const QString &caption, const QString &filter, const QString &suffix,
+    // False when nothing was written (cancelled, or it failed and said so).
+    bool exportTo(const QString &caption, const QString &filter, const QString &suffix,
                   const QString &text);
 
     Worksheet *worksheet;

@@ -248,8 +248,10 @@ Add(\$VESK_DATA.api, "$VESK_DESCRIBE");
   text := "variables:";
   count := 0;
   for name in names do
+    # An automatic global's value is made by calling its function: the user's code, not ours
+    # to run (its error would land in the prompt).
     if Length(name) > 6 and name{[1 .. 6]} = "$VESK_" or not IsBoundGlobal(name)
-        or name in \$VESK_DATA.hidden then
+        or name in \$VESK_DATA.hidden or IsAutoGlobal(name) then
       continue;
     fi;
     v := ValueGlobal(name);

@@ -151,6 +151,11 @@ void GapProcess::setScreenWidth(int columns)
     impl->setScreenWidth(columns);
 }
 
+int GapProcess::screenWidth() const
+{
+    return impl->wantedWidth > 0 ? impl->wantedWidth : impl->sentWidth;
+}
+
 void GapProcess::setBreakLoop(bool on)
 {
     impl->setBreakLoop(on);

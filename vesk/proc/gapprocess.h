@@ -81,6 +81,9 @@ public:
     // The line width GAP prints for (its SizeScreen), in characters; 0 leaves GAP's own. Told at
     // GAP's prompt, never while it computes.
     void setScreenWidth(int columns);
+    // The width GAP prints the next input's output for: the one it is told with that input, else
+    // the one it was told last; 0 while it was told none.
+    int screenWidth() const;
     // Whether an error enters GAP's break loop (brk> prompts) instead of returning to the top
     // level, as GAP's -T option decides at its start. Told at GAP's prompt.
     void setBreakLoop(bool on);

@@ -426,6 +426,8 @@ bool GapSession::sendQueued()
         proc->writeInput(first.lines, !first.help);
         inGap = 1;
     }
+    for (int i = 0; i < inGap; ++i)
+        jobs[i].width = proc->screenWidth();
     startJob(first);
     return true;
 }

@@ -40,6 +40,8 @@ struct GapJob {
     Status status = Queued;
     // Its place among the inputs this GAP ran, from 1 (0 until it starts).
     int number = 0;
+    // The line width GAP printed its output for (0: not known), as it went to GAP.
+    int width = 0;
 };
 
 // One GAP session: the process and its state, input (checked before it is sent), help requests,

@@ -16,6 +16,8 @@ const QLatin1String OutputMark("#>");
 const QLatin1String ErrorMark("#>!");
 const QLatin1String TextMark("#%");
 const QLatin1String BreakMark("#+");
+// Starts with a mark older files counted an input line for: none of theirs reads as it.
+const QLatin1String FailedMark("#+!");
 
 QString marker(SourceBlock::Kind kind)
 {
@@ -23,6 +25,7 @@ QString marker(SourceBlock::Kind kind)
         case SourceBlock::Output: return OutputMark;
         case SourceBlock::ErrorOutput: return ErrorMark;
         case SourceBlock::Text: return TextMark;
+        case SourceBlock::FailedInput: return FailedMark;
         case SourceBlock::Input: break;
     }
     return QString();
@@ -87,6 +90,8 @@ OwnLine classify(const QString &line)
 {
     if (line == BreakMark)
         return {SourceBlock::Input, true, QString()};
+    if (line.startsWith(FailedMark))
+        return {SourceBlock::FailedInput, false, afterMark(line, FailedMark.size())};
     if (line.startsWith(ErrorMark))
         return {SourceBlock::ErrorOutput, false, afterMark(line, ErrorMark.size())};
     if (line.startsWith(OutputMark))

@@ -8,7 +8,8 @@ namespace vesk::gapsource {
 // A worksheet block as a GAP source file holds it: its kind and its plain text, lines separated
 // by "\n". Formats and links do not survive a ".g" file.
 struct SourceBlock {
-    enum Kind { Input, Output, ErrorOutput, Text };
+    // FailedInput: an input GAP reported an error for (or did not take), kept from running.
+    enum Kind { Input, Output, ErrorOutput, Text, FailedInput };
     Kind kind = Input;
     QString text;
 
@@ -26,10 +27,12 @@ inline constexpr char Header[] = "#@vesk-worksheet 1";
 // millions of paragraphs, and a long line costs layout time. Real GAP sources stay far below.
 constexpr qint64 MaxFileSize = qint64(16) << 20;
 
-// The blocks as GAP source text that GAP's Read() runs as the inputs only: the header, the
-// inputs as they are, each line of output as "#> " (error output "#>! "), each line of
-// commentary as "#% ". Consecutive blocks of one kind are parted by a "#+" line. An input with a
-// line that would read as one of these marks comes after "#+ N", N its number of lines.
+// The blocks as GAP source text that GAP's Read() runs from start to end as the inputs only: the
+// header, the inputs as they are, each line of output as "#> " (GAP's error reports among it;
+// this program's own messages, such as why it did not send an input, as "#>! "), each line of
+// commentary as "#% ", each line of an input that failed as "#+! ", so that its error does not
+// stop the Read. Consecutive blocks of one kind are parted by a "#+" line. An input with a line
+// that would read as one of these marks comes after "#+ N", N its number of lines.
 QString write(const QList<SourceBlock> &blocks);
 
 // True when `text` starts with the header of write().

@@ -16,6 +16,7 @@
 #include "vesk/worksheet/gaphighlighter.h"
 #include "vesk/worksheet/gappositions.h"
 #include "vesk/worksheet/gapsource.h"
+#include "vesk/worksheet/gaptestfile.h"
 #include "vesk/worksheet/overridecursor.h"
 #include "vesk/worksheet/worksheetscriptproxy.h"
 #include "vesk/worksheet/workspacetrust.h"
@@ -101,14 +102,18 @@ struct WorksheetPrivate {
     }
 
     void startGap(const QString &workspace, const QString &workingDir);
-    void startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart);
+    void startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart,
+                  bool pastErrors = false);
     void markGapEnd(int exitCode, QProcess::ExitStatus exitStatus);
     void connectSession();
     void stopGap();
     using SaveDone = std::function<void(bool ok, const QString &error)>;
     void saveArchive(const QString &filename, FileFormat format, SaveDone done);
-    bool loadArchive(const QString &filename, QString &workspace, const WorkspaceQuestion &ask,
+    // With `workspace` null the archive's workspace is left as it is, unread.
+    bool loadArchive(const QString &filename, QString *workspace, const WorkspaceQuestion &ask,
                      QString &error);
+    bool loadFile(const QString &filename, QString *workspace, const WorkspaceQuestion &ask,
+                  QString &error);
     WorkspaceChoice workspaceChoice(const QString &filename, const QString &workspace,
                                     const WorkspaceQuestion &ask) const;
     void trustSavedWorkspace(const QString &workspace);
@@ -142,6 +147,7 @@ struct WorksheetPrivate {
     FileFormat fileFormat = WorkspaceFile;
     int width = -1;
     int height = -1;
+    int hiddenColumns = 0;
     QTimer resizeTimer;
     // The input GAP runs now: its output gets the links to GAP's error positions.
     QPointer<sarn::ws::PromptBlock> submitted;
@@ -158,6 +164,7 @@ struct WorksheetPrivate {
         QString blockText; // the block's text when it was entered
         quint64 run = 0;
         int number = 0;
+        int width = 0; // GAP printed its output for this width
     };
     QHash<quint64, Job> jobs;
     // A run of inputs (Run All): its jobs went to the session at once; it ends at GAP's prompt.
@@ -169,6 +176,8 @@ struct WorksheetPrivate {
         int started = 0;
         // The first input GAP would refuse: shown when the run reaches it.
         QPointer<sarn::ws::PromptBlock> refused;
+        // A run past errors: every input GAP would refuse, shown once the others have run.
+        QList<QPointer<sarn::ws::PromptBlock>> refusedPast;
         // Where an error stopped the run; Interrupt stopped it.
         QPointer<sarn::ws::PromptBlock> stoppedAt;
         bool interrupted = false;
@@ -185,7 +194,7 @@ struct WorksheetPrivate {
     void track(quint64 id, sarn::ws::PromptBlock *block, const QString &text, quint64 runId,
                const QString &label)
     {
-        jobs.insert(id, {block, text, block->text(), runId, 0});
+        jobs.insert(id, {block, text, block->text(), runId, 0, 0});
         block->setRunLabel(label);
     }
     void jobStarted(quint64 id);
@@ -193,6 +202,14 @@ struct WorksheetPrivate {
     sarn::ws::PromptBlock *blockForJob(quint64 id);
     void finishRun(bool complete);
     void endRunAtPrompt();
+    // Why GAP would refuse an input a run reaches, under it: as Enter shows it.
+    void showRefusal(sarn::ws::PromptBlock *refused)
+    {
+        Q_EMIT q->runProgress(++run.started, run.total);
+        q->setTextCursor(refused->startCursor());
+        q->beginOutput(refused);
+        q->processInput(refused->lines());
+    }
     bool confirmQuit(const QStringList &lines);
     bool hasJob(const sarn::ws::PromptBlock *block) const
     {
@@ -444,6 +461,11 @@ void Worksheet::runAll()
     impl->startRun(inputBlocks(), false);
 }
 
+void Worksheet::runAllPastErrors()
+{
+    impl->startRun(inputBlocks(), false, true);
+}
+
 void Worksheet::runAllAbove()
 {
     sarn::ws::Block *here = sarn::ws::Block::blockAt(textCursor());
@@ -458,7 +480,8 @@ void Worksheet::restartAndRunAll()
     impl->startRun(inputBlocks(), true);
 }
 
-void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart)
+void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bool restart,
+                                bool pastErrors)
 {
     if (run.active || q->sarn::ws::Worksheet::isRunningInputs()) {
         q->beep();
@@ -473,7 +496,7 @@ void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bo
     // A run starts at GAP's top level: out of a break loop first.
     if (session->inBreakLoop())
         session->writeInput({QStringLiteral("quit;")}, false);
-    const bool stopOnError = Prefs().value(Prefs::RunStopsOnError);
+    const bool stopOnError = !pastErrors && Prefs().value(Prefs::RunStopsOnError);
     run = Run();
     run.active = true;
     run.stopOnError = stopOnError;
@@ -494,7 +517,12 @@ void WorksheetPrivate::startRun(const QList<sarn::ws::PromptBlock *> &blocks, bo
                 track(id, b, session->job(id)->text, run.id, Worksheet::tr("queued"));
                 run.jobIds << id;
                 break;
-            default: run.refused = b; break;
+            default:
+                if (pastErrors)
+                    run.refusedPast << b;
+                else
+                    run.refused = b;
+                break;
         }
     }
     // Many inputs: their labels and outputs change faster than anyone sees.
@@ -542,14 +570,17 @@ void WorksheetPrivate::endRunAtPrompt()
         return;
     }
     if (sarn::ws::PromptBlock *refused = run.refused) {
-        Q_EMIT q->runProgress(++run.started, run.total);
-        q->setTextCursor(refused->startCursor());
-        q->beginOutput(refused);
-        q->processInput(refused->lines());
+        showRefusal(refused);
         finishRun(false);
         return;
     }
-    finishRun(true);
+    // Past errors each refused input shows why, and the run ends at the last of them.
+    const auto refusedPast = std::exchange(run.refusedPast, {});
+    for (sarn::ws::PromptBlock *refused : refusedPast) {
+        if (refused)
+            showRefusal(refused);
+    }
+    finishRun(refusedPast.isEmpty());
 }
 
 // The block a job's output goes to. One whose block went meanwhile (deleted, say) comes back with
@@ -583,8 +614,10 @@ void WorksheetPrivate::jobStarted(quint64 id)
         return;
     sarn::ws::PromptBlock *block = blockForJob(id);
     Job &job = jobs[id];
-    if (const GapJob *j = session->job(id))
+    if (const GapJob *j = session->job(id)) {
         job.number = j->number;
+        job.width = j->width;
+    }
     if (job.run != 0 && job.run == run.id) {
         Q_EMIT q->runProgress(++run.started, run.total);
         q->addHistory(job.text);
@@ -612,6 +645,13 @@ void WorksheetPrivate::jobFinished(quint64 id, int status)
     }
     if (block) {
         block->setRunLabel(QStringLiteral("[%1]").arg(job.number));
+        const auto result = status == GapJob::Done     ? sarn::ws::OutputBlock::Succeeded
+                            : status == GapJob::Failed ? sarn::ws::OutputBlock::Failed
+                                                       : sarn::ws::OutputBlock::Interrupted;
+        for (int type = 0; type < 2; ++type) {
+            if (sarn::ws::OutputBlock *out = block->outputBlock(type))
+                out->recordRun(job.width, result);
+        }
         linkErrorPositions();
         // Printed text shaped like GAP's error report keeps the output's colour: GAP said
         // the input did not fail.
@@ -1130,10 +1170,16 @@ void Worksheet::resize_idle()
         impl->session->setScreenSize(impl->width, impl->height);
 }
 
+void Worksheet::setHiddenScreenColumns(int columns)
+{
+    impl->hiddenColumns = std::max(0, columns);
+    impl->resizeTimer.start();
+}
+
 int Worksheet::screenColumns() const
 {
     if (!isVisible())
-        return 0;
+        return impl->hiddenColumns;
     const QTextDocument *doc = document()->textDocument();
     // The document's margins and the blocks' indent (the block guide's room).
     const qreal room = viewport()->width() - 2 * doc->documentMargin()
@@ -1359,7 +1405,11 @@ bool Worksheet::saveText(const QString &filename, QString &error)
             continue;
         }
         gapsource::SourceBlock::Kind kind = gapsource::SourceBlock::Input;
-        if (const auto *out = dynamic_cast<const sarn::ws::OutputBlock *>(b))
+        // An error would stop GAP's Read of the file: the input is kept from running.
+        if (const auto *input = dynamic_cast<const sarn::ws::PromptBlock *>(b);
+            input && failedWhenRun(input))
+            kind = gapsource::SourceBlock::FailedInput;
+        else if (const auto *out = dynamic_cast<const sarn::ws::OutputBlock *>(b))
             kind = out->outputType() == 0 ? gapsource::SourceBlock::Output
                                           : gapsource::SourceBlock::ErrorOutput;
         else if (sarn::ws::isTextBlock(b))
@@ -1369,26 +1419,40 @@ bool Worksheet::saveText(const QString &filename, QString &error)
     return saveFileAtomically(filename, gapsource::write(blocks), &error);
 }
 
-bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
+bool WorksheetPrivate::loadFile(const QString &filename, QString *workspace,
+                                const WorkspaceQuestion &ask, QString &error)
 {
     const OverrideCursor busy(Qt::WaitCursor);
     FileFormat format;
     QString why;
     if (!detectFormat(filename, format, error, &why)) {
         const QString name = QFileInfo(filename).fileName();
-        error = why.isEmpty() ? tr("%1 cannot be read: %2").arg(name, error)
-                              : tr("%1 is not a worksheet file (%2)").arg(name, why);
+        error = why.isEmpty() ? Worksheet::tr("%1 cannot be read: %2").arg(name, error)
+                              : Worksheet::tr("%1 is not a worksheet file (%2)").arg(name, why);
         return false;
     }
+    if (format == WorksheetFile)
+        return loadArchive(filename, workspace, ask, error);
+    if (!loadText(filename, error))
+        return false;
+    fileFormat = GapSourceFile;
+    return true;
+}
+
+bool Worksheet::openDocument(const QString &filename, QString &error)
+{
+    if (!impl->loadFile(filename, nullptr, {}, error))
+        return false;
+    setFilename(filename);
+    setModified(false);
+    return true;
+}
+
+bool Worksheet::open(const QString &filename, QString &error, const WorkspaceQuestion &ask)
+{
     QString workspace;
-    if (format == WorksheetFile) {
-        if (!impl->loadArchive(filename, workspace, ask, error))
-            return false;
-    } else {
-        if (!impl->loadText(filename, error))
-            return false;
-        impl->fileFormat = GapSourceFile;
-    }
+    if (!impl->loadFile(filename, &workspace, ask, error))
+        return false;
     impl->stopGap();
     impl->startGap(workspace, QFileInfo(filename).absolutePath());
     setInInput(false);
@@ -1414,7 +1478,7 @@ bool Worksheet::openRecovered(const QString &xmlFile, const QString &original, Q
     return true;
 }
 
-bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
+bool WorksheetPrivate::loadArchive(const QString &filename, QString *workspace,
                                    const WorkspaceQuestion &ask, QString &error)
 {
     VwsReader reader(filename);
@@ -1425,8 +1489,9 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
     }
     const QString saved = reader.workspaceFilename();
     // Asked before anything changes: Cancel leaves this worksheet as it is.
-    const WorkspaceChoice choice =
-        saved.isEmpty() ? WorkspaceChoice::Load : workspaceChoice(filename, saved, ask);
+    const WorkspaceChoice choice = saved.isEmpty() ? WorkspaceChoice::Load
+                                   : !workspace    ? WorkspaceChoice::WorksheetOnly
+                                                   : workspaceChoice(filename, saved, ask);
     if (choice == WorkspaceChoice::Cancel) {
         error.clear();
         return false;
@@ -1442,9 +1507,11 @@ bool WorksheetPrivate::loadArchive(const QString &filename, QString &workspace,
     }
     // The file still holds its workspace, loaded or not.
     fileFormat = saved.isEmpty() ? WorksheetFile : WorkspaceFile;
-    workspace = choice == WorkspaceChoice::Load ? saved : QString();
+    if (!workspace)
+        return true;
+    *workspace = choice == WorkspaceChoice::Load ? saved : QString();
     // GAP reads the workspace when it starts; otherwise nothing unpacked is needed any more.
-    if (!workspace.isEmpty())
+    if (!workspace->isEmpty())
         reader.keepFiles();
     return true;
 }
@@ -1512,19 +1579,26 @@ bool WorksheetPrivate::loadText(const QString &filename, QString &error)
 bool WorksheetPrivate::showBlocks(const QList<gapsource::SourceBlock> &blocks)
 {
     sarn::ws::PromptBlock *input = nullptr;
+    bool failed = false;
     return q->replaceBlocks(blocks.size(), [&](qsizetype i) {
         const gapsource::SourceBlock &b = blocks.at(i);
         sarn::ws::Block *block = nullptr;
-        if (b.kind == gapsource::SourceBlock::Input) {
+        if (b.kind == gapsource::SourceBlock::Input
+            || b.kind == gapsource::SourceBlock::FailedInput) {
             block = input = new sarn::ws::PromptBlock;
+            failed = b.kind == gapsource::SourceBlock::FailedInput;
         } else if (b.kind == gapsource::SourceBlock::Text) {
             block = new sarn::ws::TextBlock;
             input = nullptr;
+            failed = false;
         } else {
             const int type = b.kind == gapsource::SourceBlock::Output ? 0 : 1;
             auto *out = new sarn::ws::OutputBlock(type);
             if (input && !input->outputBlock(type))
                 input->setOutputBlock(type, out);
+            // A file of GAP source keeps how an input ended only for one that failed.
+            if (failed)
+                out->setRunInfo({0, sarn::ws::OutputBlock::Failed, -1, false});
             block = out;
         }
         return std::pair<sarn::ws::Block *, sarn::ws::rt::Fragment>(

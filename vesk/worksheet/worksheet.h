@@ -41,6 +41,9 @@ public:
     // `ask` says so (without `ask`, never): loading it runs the GAP code saved in it. On Cancel
     // the result is false with an empty error, and the worksheet is as it was.
     bool open(const QString &filename, QString &error, const WorkspaceQuestion &ask = {});
+    // Reads a file as open() does but starts no GAP and leaves any workspace in it unread: the
+    // document alone, to be written in another format.
+    bool openDocument(const QString &filename, QString &error);
     // Ends with savingFinished(): at once, or once GAP has saved its workspace (docState()
     // says Saving meanwhile; a second save then fails at once).
     void save(const QString &filename, FileFormat format);
@@ -64,6 +67,9 @@ public:
     // The line width GAP is told (its SizeScreen): the output's width in characters of the
     // worksheet's font; 0 while the worksheet is not shown.
     int screenColumns() const;
+    // The width GAP is told while the worksheet is not shown (it runs without a window): its
+    // outputs are made for it. 0, the default, tells none.
+    void setHiddenScreenColumns(int columns);
 
     // Positions GAP names in an error ("at FILE:LINE") are links: "*stdin*" shows the input
     // block, a readable file of this computer that GAP named asks for sourceRequested().
@@ -120,6 +126,10 @@ public Q_SLOTS:
     // GAP reported an error when the preference says so, and at a refused input. GAP is started
     // first when it is not running; while it computes, the run waits its turn.
     void runAll();
+    // Every input in document order as GAP's Test() runs them: the run goes on past an input in
+    // which GAP reported an error, and past one GAP would refuse, whose reason is shown under
+    // it once the others have run.
+    void runAllPastErrors();
     // The inputs above the cursor's block.
     void runAllAbove();
     void restartAndRunAll();

@@ -10,9 +10,10 @@ class TextDocument;
 namespace vesk {
 
 // The blocks from `first` to `last` (the whole document when both are null) as GAP's terminal
-// shows them: each input after "gap> " and "> ", its output below it. Commentary becomes "# "
-// lines after an empty line, which GAP's Test() skips, so the text of a whole worksheet is a GAP
-// test file. Help requests ("?topic") and empty inputs are left out.
+// shows them: each input after "gap> " and "> ", its output below it, as copied for pasting.
+// Commentary becomes "# " lines after an empty line. Help requests ("?topic") and empty inputs
+// are left out. A file for GAP's Test() is gapTestFile()'s: outputs there are as Test() prints
+// them, and none of them can be read as input.
 QString gapTranscript(const sarn::ws::TextDocument *doc, const sarn::ws::Block *first = nullptr,
                       const sarn::ws::Block *last = nullptr);
 
