@@ -393,7 +393,7 @@ QString tst_WorksheetE2E::savedWorkspace()
         return QString();
     QSignalSpy saved(w.get(), &Worksheet::savingFinished);
     w->save(vwp, WorkspaceFile);
-    QTest::qWaitFor([&saved] { return saved.count() == 1; }, 60000);
+    (void)QTest::qWaitFor([&saved] { return saved.count() == 1; }, 60000);
     return saved.count() == 1 && saved.last().at(0).toBool() ? vwp : QString();
 }
 
