@@ -4,6 +4,7 @@
 #include <QFont>
 
 #include <algorithm>
+#include <utility>
 
 namespace sarn::ws {
 
@@ -173,6 +174,11 @@ void AnsiText::applySgr(QStringView params)
     }
 }
 
+int AnsiText::takeBells()
+{
+    return std::exchange(bells, 0);
+}
+
 QList<AnsiText::Run> AnsiText::feed(const QString &text)
 {
     QList<Run> out;
@@ -186,6 +192,8 @@ QList<AnsiText::Run> AnsiText::feed(const QString &text)
                 runStart = i + 1;
                 if (c == Esc)
                     state = Escape;
+                else
+                    ++bells;
             }
             continue;
         }

@@ -10,9 +10,9 @@ namespace sarn::ws {
 // The terminal escapes in a program's output. SGR sequences ("ESC [ ... m": the 16 basic
 // colours, the 256-colour and direct-colour forms, bold, italic, underline, strike-out,
 // reverse, reset) become attributes of the text; every other escape sequence and the bell are
-// dropped. Stateful across pieces of output: a sequence cut between two of them is read whole,
-// and attributes hold until changed. An escape sequence that never ends is given up after
-// MaxSequence characters.
+// dropped from the text, the bells counted (takeBells()) for the terminal's beep. Stateful across
+// pieces of output: a sequence cut between two of them is read whole, and attributes hold until
+// changed. An escape sequence that never ends is given up after MaxSequence characters.
 class AnsiText
 {
 public:
@@ -34,6 +34,9 @@ public:
     static constexpr int MaxSequence = 256;
 
     QList<Run> feed(const QString &text);
+    // How many bells the text fed since the last call rang (a bell that ends an operating system
+    // command is part of it, not one).
+    int takeBells();
 
     // The character format of a run whose text is `plain` where no colour is set. Every
     // property is set, so that the format of the text before cannot leak into it.
@@ -51,6 +54,7 @@ private:
     State state = Text;
     QString sequence;
     Attributes current;
+    int bells = 0;
 };
 
 } // namespace sarn::ws

@@ -190,6 +190,15 @@ void OutputBlock::updateFoldLine()
 
 void OutputBlock::finishOutput()
 {
+    // The output's last line break ends its last line; the ones before it are blank lines at its
+    // end, as a terminal shows them before the next prompt.
+    if (pendingNewlines > 1 && document()) {
+        rt::Fragment blank;
+        for (; pendingNewlines > 0; --pendingNewlines)
+            blank.addBlock(rt::Block());
+        pendingNewlines = 1;
+        appendOutput(blank);
+    }
     if (!folded || finished)
         return;
     finished = true;

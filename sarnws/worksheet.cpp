@@ -187,6 +187,12 @@ Worksheet::Worksheet(QWidget *parent) : QTextEdit(parent), d(new WorksheetPrivat
     installEventFilter(d);
     viewport()->installEventFilter(d);
     connect(&d->doc, &TextDocument::beep, this, &Worksheet::beep);
+    connect(&d->doc, &TextDocument::bell, this, [this] {
+        if (d->lastBell.isValid() && d->lastBell.elapsed() < 250)
+            return;
+        d->lastBell.start();
+        beep();
+    });
     connect(&d->doc, &TextDocument::redoAvailable, this, &QTextEdit::redoAvailable);
     connect(&d->doc, &TextDocument::undoAvailable, this, &QTextEdit::undoAvailable);
     connect(this, &QTextEdit::cursorPositionChanged, d, &WorksheetPrivate::cursorPositionChanged);

@@ -5,6 +5,7 @@
 #include "sarnws/wsblock.h"
 #include "sarnws/wstextdocument.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QPointer>
@@ -146,6 +147,8 @@ public:
     // Holds the edit of groupEdits() open; null when none is.
     QTextCursor editGroup;
     FramePacer framePacer; // while a run sends its inputs ahead
+    // When output last rang the bell: a stream of bells beeps a few times a second at most.
+    QElapsedTimer lastBell;
     QTextCursor preeditAt; // in the paragraph that shows the text being composed; null if none
     Run run;
     QTimer runTimer;

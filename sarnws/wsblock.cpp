@@ -399,7 +399,10 @@ void OutputBlock::addPlainText(const QString &text, bool inErrorColour)
     rt::Fragment out;
     rt::Block paragraph;
     bool any = false;
-    for (const AnsiText::Run &run : escapes.feed(text)) {
+    const QList<AnsiText::Run> runs = escapes.feed(text);
+    if (escapes.takeBells() > 0)
+        Q_EMIT document()->bell();
+    for (const AnsiText::Run &run : runs) {
         const QTextCharFormat format = AnsiText::format(run.attributes, plain);
         const QStringList parts = run.text.split(lineBreak);
         for (qsizetype i = 0; i < parts.size(); ++i) {

@@ -88,6 +88,9 @@ public:
 
 Q_SIGNALS:
     void beep();
+    // A program's output rang the terminal bell: the character is not shown, the worksheet
+    // beeps.
+    void bell();
     void contentsChanged();
     void modificationChanged(bool modified);
     void redoAvailable(bool available);

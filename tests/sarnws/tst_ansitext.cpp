@@ -53,6 +53,8 @@ private Q_SLOTS:
     void everySplitPoint_data() { sequences_data(); }
     void everySplitPoint();
     void endlessSequenceGivenUp();
+    void bellsCounted_data();
+    void bellsCounted();
     void formats();
 };
 
@@ -125,6 +127,44 @@ void tst_AnsiText::endlessSequenceGivenUp()
     AnsiText a;
     const QString text = "\x1b]" + QString(AnsiText::MaxSequence + 43, QLatin1Char('x')) + "after";
     QCOMPARE(describe(a.feed(text)), QString(42, QLatin1Char('x')) + "after{}");
+}
+
+void tst_AnsiText::bellsCounted_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("bells");
+    QTest::addColumn<QString>("runs");
+    QTest::newRow("none") << "plain\n" << 0 << "plain\n{}";
+    QTest::newRow("one") << "a\x07"
+                            "b"
+                         << 1 << "ab{}";
+    QTest::newRow("three, coloured text between")
+        << "\x07\x07\x1b[31mx\x07" << 3 << "x{fg:#cd0000}";
+    // The bell that ends an operating system command belongs to it.
+    QTest::newRow("ending a window title") << "a\x1b]0;title\x07"
+                                              "b"
+                                           << 0 << "ab{}";
+    QTest::newRow("inside a broken sequence") << "a\x1b[3\x07"
+                                                 "b"
+                                              << 1 << "ab{}";
+}
+
+// Bells are counted for the beep, wherever the output was cut, and each is taken once.
+void tst_AnsiText::bellsCounted()
+{
+    QFETCH(QString, output);
+    QFETCH(int, bells);
+    QFETCH(QString, runs);
+    for (int cut = 0; cut <= output.size(); ++cut) {
+        AnsiText a;
+        QList<AnsiText::Run> got = a.feed(output.left(cut));
+        int rung = a.takeBells();
+        got += a.feed(output.mid(cut));
+        rung += a.takeBells();
+        QVERIFY2(rung == bells, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(rung)));
+        QVERIFY2(describe(got) == runs, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        QCOMPARE(a.takeBells(), 0);
+    }
 }
 
 void tst_AnsiText::formats()

@@ -95,6 +95,9 @@ private Q_SLOTS:
     void textBetweenIsTheSelection();
     void heldBackLineBreaks_data();
     void heldBackLineBreaks();
+    void finishedOutputKeepsBlankLines_data();
+    void finishedOutputKeepsBlankLines();
+    void bellIsHeardNotShown();
     void markupOutput();
     void undoMerging_data();
     void undoMerging();
@@ -374,6 +377,60 @@ void tst_TextDocument::heldBackLineBreaks()
         doc.undo();
     QCOMPARE(o->text(), text);
     QVERIFY(doc.isModified());
+}
+
+void tst_TextDocument::finishedOutputKeepsBlankLines_data()
+{
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<int>("foldLines"); // 0: no folding
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line end") << QStringList{"2\n"} << 0 << "2";
+    QTest::newRow("no line end") << QStringList{"abc"} << 0 << "abc";
+    QTest::newRow("a blank line at the end") << QStringList{"abc\n\n"} << 0 << "abc\u2029";
+    QTest::newRow("over calls") << QStringList{"a\n", "\n", "\n"} << 0 << "a\u2029\u2029";
+    QTest::newRow("blank lines only") << QStringList{"\n\n\n"} << 0 << "\u2029\u2029";
+    QTest::newRow("inside and at the end")
+        << QStringList{"a\n\nb\n\n"} << 0 << "a\u2029\u2029b\u2029";
+    QTest::newRow("folded") << QStringList{"1\n2\n3\n4\n5\n6\n7\n8\n9\n\n"} << 3
+                            << "1\u20292\u20293\u20294\u20295\u20296\u20297\u20298\u20299\u2029";
+}
+
+// Once the output is complete (the next prompt came), the line breaks held back become its blank
+// lines at the end, as a terminal shows them; the last one ends the last line.
+void tst_TextDocument::finishedOutputKeepsBlankLines()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(int, foldLines);
+    QFETCH(QString, text);
+    TextDocument doc;
+    doc.setOutputFoldLines(foldLines);
+    add<PromptBlock>(doc, "Display(x);");
+    auto *o = add<OutputBlock>(doc, QString());
+    for (const QString &call : calls)
+        o->addText(call, false);
+    o->finishOutput();
+    QCOMPARE(o->text(), text);
+    QVERIFY(framesAreRight(doc));
+    // Finished twice: nothing more.
+    o->finishOutput();
+    QCOMPARE(o->text(), text);
+}
+
+void tst_TextDocument::bellIsHeardNotShown()
+{
+    TextDocument doc;
+    auto *o = add<OutputBlock>(doc, QString());
+    QSignalSpy bells(&doc, &TextDocument::bell);
+    QSignalSpy beeps(&doc, &TextDocument::beep);
+    o->addText(QStringLiteral("a\x07"), false);
+    o->addText(QStringLiteral("b\n"), false);
+    QCOMPARE(bells.size(), 1);
+    o->addText(QStringLiteral("\x1b]0;title\x07"
+                              "c"),
+               false);
+    QCOMPARE(bells.size(), 1);
+    QCOMPARE(o->text(), QStringLiteral("ab\u2029c"));
+    QCOMPARE(beeps.size(), 0);
 }
 
 void tst_TextDocument::markupOutput()

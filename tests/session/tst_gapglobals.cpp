@@ -15,6 +15,8 @@ private Q_SLOTS:
     void batches();
     void variablesFollowReports_data();
     void variablesFollowReports();
+    void descriptionsStayOneLine_data();
+    void descriptionsStayOneLine();
 };
 
 void tst_GapGlobals::batches()
@@ -87,6 +89,43 @@ void tst_GapGlobals::variablesFollowReports()
                    + index.data(GapVariables::DescriptionRole).toString();
     }
     QCOMPARE(got, expected);
+}
+
+void tst_GapGlobals::descriptionsStayOneLine_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("GAP's view as it is")
+        << QByteArray("G\t<pc group of size 24 with 4 generators>\n")
+        << "<pc group of size 24 with 4 generators>";
+    QTest::newRow("control characters dropped") << QByteArray("G\t<group of size 24 with \x01"
+                                                              "4\x02 generators>\x1b[31m\x7f\r\n")
+                                                << "<group of size 24 with 4 generators>[31m";
+    QTest::newRow("separators and direction overrides dropped") << QByteArray("s\t\"a\xe2\x80\xa8"
+                                                                              "b\xe2\x80\xae"
+                                                                              "c\xe2\x81\xa6"
+                                                                              "d\"\n")
+                                                                << "\"abcd\"";
+    QTest::newRow("cut with an ellipsis") << "l\t" + QByteArray(300, 'x') + "\n"
+                                          << QString(GapVariables::MaxDescription, 'x') + "\u2026";
+    const QByteArray clef = "\xf0\x9d\x84\x9e"; // one character, two UTF-16 units
+    QTest::newRow("no half character at the cut")
+        << "l\t" + QByteArray(GapVariables::MaxDescription - 1, 'x') + clef + "y\n"
+        << QString(GapVariables::MaxDescription - 1, 'x') + "\u2026";
+    QTest::newRow("UTF-8 and an ellipsis from GAP")
+        << QByteArray("s\t\"Gr\xc3\xbc\xc3\x9f\xe2\x80\xa6\n") << "\"Gr\u00fc\u00df\u2026";
+}
+
+// Descriptions come from GAP's output: whatever they hold, a row of the panel stays one line of
+// bounded length that reads as written.
+void tst_GapGlobals::descriptionsStayOneLine()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(QString, description);
+    GapVariables v;
+    v.update(report);
+    QCOMPARE(v.rowCount(), 1);
+    QCOMPARE(v.index(0).data(GapVariables::DescriptionRole).toString(), description);
 }
 
 QTEST_GUILESS_MAIN(tst_GapGlobals)

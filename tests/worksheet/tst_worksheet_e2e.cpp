@@ -6,6 +6,7 @@
 #include "vesk/prefs/prefs.h"
 #include "vesk/proc/gapprocesswrapper.h"
 #include "vesk/session/gapsession.h"
+#include "vesk/session/gapvariables.h"
 #include "vesk/worksheet/worksheet.h"
 #include "vesk/worksheet/worksheetexport.h"
 #include "vesk/worksheet/workspacetrust.h"
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void restartAndRunAllIsAFreshRun();
     void runAllSendsAhead_data();
     void runAllSendsAhead();
+    void valueWhoseViewStringFails_data();
+    void valueWhoseViewStringFails();
     void interruptEndsARunSentAhead();
     void inputSentAheadOutlivesItsBlock();
     void typingAheadWaitsItsTurn();
@@ -871,6 +874,60 @@ void tst_WorksheetE2E::runAllSendsAhead()
     for (const QString &part : blocks(*w).split('|'))
         shape << (part.startsWith(QLatin1String("O:")) ? part.section('/', 0, 0) : part);
     QVERIFY2(shape.join('|').startsWith(expected), qPrintable(blocks(*w)));
+}
+
+void tst_WorksheetE2E::valueWhoseViewStringFails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<bool>("stopOnError");
+    QTest::newRow("LieObject, all run") << "liemat"
+                                        << "LieObject([[1,2],[3,4]])"
+                                        << "LieObject( [ [ 1, 2 ], [ 3, 4 ] ] )" << false;
+    QTest::newRow("LieObject, run stops") << "liemat"
+                                          << "LieObject([[1,2],[3,4]])"
+                                          << "LieObject( [ [ 1, 2 ], [ 3, 4 ] ] )" << true;
+    QTest::newRow("canonical basis") << "basis"
+                                     << "CanonicalBasis(FullRowSpace(Rationals,3))"
+                                     << "CanonicalBasis( ( Rationals^3 ) )" << false;
+}
+
+// GAP views these values, but their ViewString raises an error. The variables panel still
+// describes them (as GAP's terminal shows them), and a run after an error answers every input in
+// step and ends.
+void tst_WorksheetE2E::valueWhoseViewStringFails()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, view);
+    QFETCH(bool, stopOnError);
+    Prefs().setValue(Prefs::RunStopsOnError, stopOnError);
+    const auto reset = qScopeGuard([] { Prefs().setValue(Prefs::RunStopsOnError, true); });
+    const QString assignment = QStringLiteral("%1 := %2;").arg(name, value);
+    auto w = sheetOf({assignment, "1/0;", "1+1;", "2+2;"});
+    QVERIFY(w);
+    w->runAll();
+    QVERIFY(waitForRun(*w));
+    QStringList shape;
+    for (const QString &part : blocks(*w).split('|'))
+        shape << (part.startsWith(QLatin1String("O:")) ? part.section('/', 0, 0) : part);
+    const QString ran = "P:" + assignment + "|O:" + view
+                        + "|P:1/0;|O:Error, Rational operations: <divisor> must not be zero";
+    QCOMPARE(shape.join('|'), ran + (stopOnError ? "|P:1+1;|P:2+2;" : "|P:1+1;|O:2|P:2+2;|O:4|P:"));
+    QTRY_COMPARE(w->session()->variables()->description(name), view);
+
+    // What follows runs in step.
+    auto *probe = new sarn::ws::PromptBlock;
+    w->document()->appendBlock(probe);
+    w->setTextCursor(probe->startCursor());
+    enter(*w, "3+3;");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:3+3;|O:6|P:")), qPrintable(blocks(*w)));
+    QVERIFY2(!blocks(*w).contains(QStringLiteral("VESK")), qPrintable(blocks(*w)));
+    enter(*w, "ErrorCount();");
+    QVERIFY(waitForInput(*w));
+    QVERIFY2(blocks(*w).endsWith(QStringLiteral("P:ErrorCount();|O:1|P:")), qPrintable(blocks(*w)));
 }
 
 // Interrupt while GAP has the run's next inputs already: what ran before shows, the rest never

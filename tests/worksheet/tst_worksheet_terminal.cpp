@@ -134,6 +134,8 @@ private Q_SLOTS:
     void logTranscript_data();
     void logTranscript();
     void widthFollowsTheWindow();
+    void outputEndsAsInTheTerminal_data();
+    void outputEndsAsInTheTerminal();
 
 private:
     std::unique_ptr<Worksheet> startedSheet(int width = 700);
@@ -364,6 +366,55 @@ void tst_WorksheetTerminal::widthFollowsTheWindow()
     QVERIFY2(wide > narrow + 40, qPrintable(QStringLiteral("%1 -> %2").arg(narrow).arg(wide)));
     QVERIFY(qAbs(wide - w->viewport()->width() / advance) < 4);
     QCOMPARE(sizeScreen(), QStringLiteral("[ %1, 24 ]").arg(wide));
+}
+
+void tst_WorksheetTerminal::outputEndsAsInTheTerminal_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("rings");
+    QTest::newRow("a table ending in a blank line")
+        << "Display(CharacterTable(\"A5\"), rec(chars := false));" << false;
+    QTest::newRow("a string's line end, then Print's")
+        << "str := \"abc\\n\";; Print(str, \"\\n\");" << false;
+    QTest::newRow("blank lines inside and at the end") << "Print(\"a\\n\\nb\\n\\n\\n\");" << false;
+    QTest::newRow("blank lines only") << "Print(\"\\n\\n\\n\");" << false;
+    QTest::newRow("one line end") << "Print(\"a\\n\");" << false;
+    QTest::newRow("no line end") << "Print(\"abc\");" << false;
+    QTest::newRow("a bell") << "Print(\"a\\007b\\n\");" << true;
+    QTest::newRow("bells and a blank line") << "Print(\"\\007x\\007\\n\\n\");" << true;
+}
+
+// An input's output block holds what GAP's own terminal shows before its next prompt, blank
+// lines at the end too: GAP run directly (gap -q, as wide) prints its text and a line end. A
+// bell is heard, not shown.
+void tst_WorksheetTerminal::outputEndsAsInTheTerminal()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, rings);
+    auto w = startedSheet();
+    QVERIFY(w);
+    QSignalSpy bells(w->document(), &sarn::ws::TextDocument::bell);
+    const int blocksBefore = int(outputBlocks(*w).size());
+    enter(*w, input);
+    QVERIFY(waitForInput(*w));
+
+    QProcess gap;
+    gap.start(GapOptions::exe(),
+              {QStringLiteral("-q"), QStringLiteral("-x"), QString::number(w->screenColumns())});
+    QVERIFY(gap.waitForStarted(30000));
+    gap.write(input.toUtf8() + '\n');
+    gap.closeWriteChannel();
+    QVERIFY(gap.waitForFinished(120000));
+    QByteArray terminal = gap.readAllStandardOutput();
+    QVERIFY(!terminal.isEmpty());
+    if (terminal.endsWith('\n'))
+        terminal.chop(1);
+    terminal.replace('\a', QByteArray());
+
+    const auto blocks = outputBlocks(*w);
+    QCOMPARE(int(blocks.size()), blocksBefore + 1);
+    QCOMPARE(lastOutput(*w).toUtf8(), terminal);
+    QCOMPARE(!bells.isEmpty(), rings);
 }
 
 QTEST_MAIN(tst_WorksheetTerminal)

@@ -8,8 +8,9 @@ namespace vesk {
 
 class GapVariables;
 
-// The variables panel: the names the user bound in this GAP session with GAP's one-line
-// description of each. A double click hands the name on to be inserted at the cursor.
+// The variables panel: the names the user bound in this GAP session, each with the first line of
+// GAP's View of its value, as GAP's terminal shows it. A double click hands the name on to be
+// inserted at the cursor.
 class VariablesDock : public QDockWidget
 {
     Q_OBJECT

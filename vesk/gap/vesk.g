@@ -24,8 +24,8 @@
 ##
 #############################################################################
 
-\$VESK_VERSION := "1.9.8";
-\$VESK_API_VERSION := "1.8";
+\$VESK_VERSION := "1.9.9";
+\$VESK_API_VERSION := "1.9";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -36,6 +36,14 @@
   values := rec(),
   # the names bound before the user typed anything: not the user's variables
   hidden := fail,
+  # Names bound after GAP read its library that are no user's either: GAP's init.g binds
+  # ProcessInitFiles, the kernel binds SavedFloatIndex when it saves a workspace, and the script
+  # binds the rest (a workspace holds them too).
+  not_users := Set([ "ANSI_COLORS", "ColorPrompt", "InfoVESK", "PAGER_BUILTIN",
+                     "PAGER_EXTERNAL", "PrintPromptHook", "ProcessInitFiles", "SavedFloatIndex" ]),
+  # The value a description views, and whether its View returned.
+  viewing := fail,
+  viewed := false,
   globals_sent := false,
   # Every name made since GAP read its library (bound or not), and how many of GAP's global
   # names were looked at for it.
@@ -191,54 +199,237 @@ Add(\$VESK_DATA.api, "$VESK_SEND_ADDED_DELETED");
 
 #############################################################################
 ##
-##  Global names
+##  Guarded calls: the user's objects and methods may raise any error
 ##
-# One line about a value for the variables panel: its kind and a view cut to one line. Large
-# lists and records are summarised rather than viewed, so a description never costs much.
+# Assigns a global GAP may have made read-only, leaving it as it was.
+\$VESK_ASSIGN := function(name, value)
+  if IsReadOnlyGVar(name) then
+    MakeReadWriteGVar(name);
+    ASS_GVAR(name, value);
+    MakeReadOnlyGVar(name);
+  else
+    ASS_GVAR(name, value);
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_ASSIGN");
+
+# Calls func with the list args for the front end (a description, the names, help). An error in
+# it prints nothing, enters no break loop, and leaves GAP's error count (ERROR_COUNT, which
+# ErrorCount() shows and the prompt compares) as it was: no input is reported failed for it,
+# and the prompt hook that called it goes on. Options pushed and not popped are popped. Returns
+# what CALL_WITH_CATCH returns: [ true ] or [ true, value ] when the call returned, [ false, ... ]
+# after an error.
+\$VESK_GUARDED := function(func, args)
+  local names, saved, i, options, result;
+  names := [ "BreakOnError", "SilentNonInteractiveErrors", "ERROR_COUNT" ];
+  saved := [];
+  for i in [ 1 .. Length(names) ] do
+    if ISB_GVAR(names[i]) then
+      saved[i] := VAL_GVAR(names[i]);
+    fi;
+  od;
+  options := fail;
+  if ISB_GVAR("OptionsStack") and IsList(VAL_GVAR("OptionsStack")) then
+    options := Length(VAL_GVAR("OptionsStack"));
+  fi;
+  \$VESK_ASSIGN("BreakOnError", false);
+  \$VESK_ASSIGN("SilentNonInteractiveErrors", true);
+  result := CALL_WITH_CATCH(func, args);
+  for i in [ 1 .. Length(names) ] do
+    if IsBound(saved[i]) then
+      \$VESK_ASSIGN(names[i], saved[i]);
+    fi;
+  od;
+  if options <> fail then
+    while Length(VAL_GVAR("OptionsStack")) > options do
+      PopOptions();
+    od;
+  fi;
+  return result;
+end;
+Add(\$VESK_DATA.api, "$VESK_GUARDED");
+
+#############################################################################
+##
+##  Descriptions: the first line of GAP's own View of a value
+##
+# An output stream that keeps the first line of what is printed to it (empty lines before it
+# skipped), without GAP's breaks of long lines ("\\\n"). Once that line is complete and more
+# follows, or once it holds more than `limit` bytes, it ends the printing by a jump to the catch
+# of the loop that views: a description costs at most that much output, however large the value.
+\$VESK_VIEW_STREAM := function()
+  local limit, rep, type;
+  limit := 400;
+  rep := NewRepresentation("$VESK_ViewStreamRep", IsComponentObjectRep, []);
+  type := NewType(StreamsFamily, IsOutputTextStream and rep);
+  InstallMethod(WriteAll, "VESK: the first line of a view",
+                [ IsOutputTextStream and rep, IsString ],
+  function(stream, text)
+    local raw, i;
+    if stream!.done then
+      return true;
+    elif stream!.line <> fail then
+      if Length(text) > 0 then
+        stream!.more := true;
+        stream!.done := true;
+        JUMP_TO_CATCH(0);
+      fi;
+      return true;
+    fi;
+    Append(stream!.raw, text);
+    raw := ReplacedString(stream!.raw, "\\\n", "");
+    # Empty lines before the first are none.
+    i := 1;
+    while i <= Length(raw) and raw[i] = '\n' do
+      i := i + 1;
+    od;
+    if i > 1 then
+      raw := raw{[ i .. Length(raw) ]};
+      stream!.raw := ShallowCopy(raw);
+    fi;
+    i := Position(raw, '\n');
+    if i <> fail then
+      stream!.line := raw{[ 1 .. i - 1 ]};
+      if i < Length(raw) then
+        stream!.more := true;
+        stream!.done := true;
+        JUMP_TO_CATCH(0);
+      fi;
+    elif Length(raw) > stream!.limit then
+      stream!.line := raw;
+      stream!.more := true;
+      stream!.done := true;
+      JUMP_TO_CATCH(0);
+    fi;
+    return true;
+  end);
+  InstallMethod(WriteByte, "VESK: the first line of a view",
+                [ IsOutputTextStream and rep, IsInt ],
+  function(stream, byte)
+    return WriteAll(stream, [ CHAR_INT(byte) ]);
+  end);
+  InstallMethod(PrintFormattingStatus, "VESK: the first line of a view",
+                [ IsOutputTextStream and rep ], ReturnFalse);
+  return function()
+    return Objectify(type, rec(raw := "", line := fail, more := false, done := false,
+                               limit := limit));
+  end;
+end;
+\$VESK_VIEW_STREAM := \$VESK_VIEW_STREAM();
+Add(\$VESK_DATA.api, "$VESK_VIEW_STREAM");
+
+# The text of a line for the front end: control characters dropped (a tab is a space), at most
+# `length` characters (UTF-8 sequences count as one and are never cut), and an ellipsis where
+# the text was cut or went on.
+\$VESK_ONE_LINE := function(text, length, more)
+  local res, count, c, i, cut;
+  res := "";
+  count := 0;
+  cut := 0;
+  for c in text do
+    i := IntChar(c);
+    if c = '\t' then
+      c := ' ';
+      i := 32;
+    fi;
+    if i >= 32 and i <> 127 then
+      # A byte that starts a character (not a UTF-8 continuation byte).
+      if i < 128 or i >= 192 then
+        count := count + 1;
+        if count = length + 1 then
+          cut := Length(res);
+          more := true;
+        fi;
+      fi;
+      Add(res, c);
+    fi;
+  od;
+  if cut > 0 then
+    res := res{[ 1 .. cut ]};
+  fi;
+  # A character cut at the end is dropped, not shown as Latin-1.
+  i := Length(res);
+  while more and i > 0 and IntChar(res[i]) >= 128 and IntChar(res[i]) < 192 do
+    i := i - 1;
+  od;
+  if more and i > 0 and IntChar(res[i]) >= 192 then
+    c := IntChar(res[i]);
+    if c >= 240 and Length(res) - i < 3 or c >= 224 and c < 240 and Length(res) - i < 2
+        or c < 224 and Length(res) - i < 1 then
+      res := res{[ 1 .. i - 1 ]};
+    fi;
+  fi;
+  if more then
+    Append(res, "\342\200\246");
+  fi;
+  return res;
+end;
+Add(\$VESK_DATA.api, "$VESK_ONE_LINE");
+
+# Views the value the front end asked about (the next function reads it from here).
+\$VESK_VIEW_NOW := function()
+  local data;
+  data := \$VESK_DATA;
+  ViewObj(data.viewing);
+  data.viewed := true;
+end;
+Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
+
+# The first line of GAP's View of v as a terminal shows it (ViewObj, what GAP's read-eval loop
+# calls), or fail when viewing it raises an error. It runs in a read-eval loop of its own
+# (READ_STREAM_LOOP, as GAP's Test does), which puts GAP's printing state back as it was however
+# the View ends: a View left in the middle would leave its objects on GAP's stack of objects
+# being printed, and the user's next output would show them as "~" or stop at too many levels.
+# That loop sets `time`, which is put back too.
+\$VESK_VIEW_LINE := function(v, length)
+  local data, stream, time, line;
+  data := \$VESK_DATA;
+  stream := \$VESK_VIEW_STREAM();
+  data.viewing := v;
+  data.viewed := false;
+  time := fail;
+  if ISB_GVAR("time") then
+    time := VAL_GVAR("time");
+  fi;
+  \$VESK_GUARDED(READ_STREAM_LOOP,
+                 [ InputTextString("ValueGlobal(\"$VESK_VIEW_NOW\")();"), stream, false ]);
+  if time <> fail then
+    \$VESK_ASSIGN("time", time);
+  fi;
+  data.viewing := fail;
+  if not data.viewed and not stream!.done then
+    return fail;
+  fi;
+  line := stream!.line;
+  if line = fail then
+    line := ReplacedString(stream!.raw, "\\\n", "");
+  fi;
+  return \$VESK_ONE_LINE(line, length, stream!.more);
+end;
+Add(\$VESK_DATA.api, "$VESK_VIEW_LINE");
+
+# One line about a value for the variables panel: the first line of GAP's View of it, cut to
+# 120 characters. A value whose View raises an error is described plainly.
 \$VESK_DESCRIBE := function(v)
-  local kind, view;
-  if IsFunction(v) then
-    kind := "function";
-  elif IsString(v) and Length(v) > 0 then
-    kind := "string";
-  elif IsInt(v) then
-    kind := "integer";
-  elif IsRat(v) then
-    kind := "rational";
-  elif IsPerm(v) then
-    kind := "permutation";
-  elif IsGroup(v) then
-    kind := "group";
-  elif IsField(v) then
-    kind := "field";
-  elif IsRing(v) then
-    kind := "ring";
-  elif IsBool(v) then
-    kind := "boolean";
+  local view;
+  view := \$VESK_VIEW_LINE(v, 120);
+  if view <> fail then
+    return view;
+  elif IsFunction(v) then
+    return "<function>";
   elif IsRecord(v) then
-    kind := "record";
+    return "<record>";
   elif IsList(v) then
-    kind := "list";
-  else
-    kind := "object";
+    return "<list>";
   fi;
-  if IsRecord(v) then
-    view := Concatenation("rec( ", JoinStringsWithSeparator(List(RecNames(v), String), ", "),
-                          " )");
-  elif IsList(v) and not IsString(v) and Length(v) > 30 then
-    view := Concatenation("list of length ", String(Length(v)));
-  elif IsString(v) and Length(v) > 200 then
-    view := Concatenation("string of length ", String(Length(v)));
-  else
-    view := ViewString(v);
-  fi;
-  view := NormalizedWhitespace(view);
-  if Length(view) > 120 then
-    view := Concatenation(view{[1 .. 117]}, "...");
-  fi;
-  return Concatenation(kind, ": ", view);
+  return "<object>";
 end;
 Add(\$VESK_DATA.api, "$VESK_DESCRIBE");
+
+#############################################################################
+##
+##  Global names
+##
 
 # Describes the user's variables that are new or hold another object than last time.
 \$VESK_SEND_VARIABLES := function(names)
@@ -251,7 +442,8 @@ Add(\$VESK_DATA.api, "$VESK_DESCRIBE");
     # An automatic global's value is made by calling its function: the user's code, not ours
     # to run (its error would land in the prompt).
     if Length(name) > 6 and name{[1 .. 6]} = "$VESK_" or not IsBoundGlobal(name)
-        or name in \$VESK_DATA.hidden or IsAutoGlobal(name) then
+        or name in \$VESK_DATA.hidden or name in \$VESK_DATA.not_users
+        or IsAutoGlobal(name) then
       continue;
     fi;
     v := ValueGlobal(name);
@@ -298,14 +490,21 @@ Add(\$VESK_DATA.api, "$VESK_USER_NAMES");
   \$VESK_DATA.gvars_seen := Length(IDENTS_GVAR());
   \$VESK_DATA.globals := Filtered(\$VESK_DATA.user_gvars, ISB_GVAR);
   if \$VESK_DATA.hidden = fail then
-    \$VESK_DATA.hidden := \$VESK_DATA.globals;
+    # The names of a restored workspace are its user's (a workspace saved with the script keeps
+    # its own list): only a fresh start has none of them.
+    if IsRecord(GAPInfo.CommandLineOptions) and IsBound(GAPInfo.CommandLineOptions.L)
+        and GAPInfo.CommandLineOptions.L <> "" then
+      \$VESK_DATA.hidden := [];
+    else
+      \$VESK_DATA.hidden := \$VESK_DATA.globals;
+    fi;
   fi;
   \$VESK_DATA.values := rec();
   \$VESK_SEND_VARIABLES(\$VESK_DATA.globals);
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
 
-\$VESK_SEND_GLOBALS := function()
+\$VESK_UPDATE_GLOBALS := function()
   local current, added, deleted;
   if not \$VESK_DATA.globals_sent then
     \$VESK_SEND_GLOBALS_FIRST_TIME();
@@ -317,6 +516,13 @@ Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS_FIRST_TIME");
   \$VESK_SEND_ADDED_DELETED(added, deleted);
   \$VESK_DATA.globals := current;
   \$VESK_SEND_VARIABLES(current);
+end;
+Add(\$VESK_DATA.api, "$VESK_UPDATE_GLOBALS");
+
+# The changed names and the user's variables, for completion and the variables panel. Guarded:
+# whatever a value's methods do, the prompt hook that asked goes on to its control lines.
+\$VESK_SEND_GLOBALS := function()
+  \$VESK_GUARDED(\$VESK_UPDATE_GLOBALS, []);
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_GLOBALS");
 
@@ -855,7 +1061,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_DO_SHOW_MATCHES");
 end;
 Add(\$VESK_DATA.api, "$VESK_HELP_SHOW_MATCHES");
 
-\$VESK_HELP := function(str)
+\$VESK_HELP_TOPIC := function(str)
   local origstr, p, book, topic, books, n, found;
   origstr := ShallowCopy(str);
   p := Position(str, ':');
@@ -874,7 +1080,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_SHOW_MATCHES");
     return;
   fi;
   if book = "" and topic = "" then
-    \$VESK_HELP("Tutorial: Help");
+    \$VESK_HELP_TOPIC("Tutorial: Help");
     return;
   fi;
   if Length(topic) > 0 and ForAll(topic, IsDigitChar) then
@@ -899,14 +1105,23 @@ Add(\$VESK_DATA.api, "$VESK_HELP_SHOW_MATCHES");
        ForAny(HELP_KNOWN_BOOKS[1], bn -> MATCH_BEGIN(bn, topic)) then
     Print("Help: Are you looking for a certain book? (Trying '?", origstr,
           ":' ...\n");
-    \$VESK_HELP(Concatenation(origstr, ":"));
+    \$VESK_HELP_TOPIC(Concatenation(origstr, ":"));
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_TOPIC");
+
+# "?topic": help through the manuals' data and handlers, guarded like everything the script runs
+# for the front end; an error there is said in one line and is no error of the input's.
+\$VESK_HELP := function(str)
+  if not \$VESK_GUARDED(\$VESK_HELP_TOPIC, [ str ])[1] then
+    Print("Help: GAP's help system raised an error for this topic\n");
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_HELP");
 
 # Help for a name without a word in the worksheet: the entries "?topic" would open, one line
 # "#vesk-help <link>\t<title>" each (at most 100), the best match alone when there is one.
-\$VESK_HELP_LINKS := function(str)
+\$VESK_HELP_LINKS_OF := function(str)
   local p, book, topic, books, x, matches, m, info, url;
   p := Position(str, ':');
   if p <> fail then
@@ -939,6 +1154,11 @@ Add(\$VESK_DATA.api, "$VESK_HELP");
       fi;
     fi;
   od;
+end;
+Add(\$VESK_DATA.api, "$VESK_HELP_LINKS_OF");
+
+\$VESK_HELP_LINKS := function(str)
+  \$VESK_GUARDED(\$VESK_HELP_LINKS_OF, [ str ]);
 end;
 Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
 

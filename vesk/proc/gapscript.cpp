@@ -15,7 +15,7 @@ static void vesk_register_gap_resources()
 namespace vesk {
 
 namespace {
-const char *const apiVersion = "1.8";
+const char *const apiVersion = "1.9";
 } // namespace
 
 QByteArray supportScriptText()

@@ -6,6 +6,40 @@
 
 namespace vesk {
 
+namespace {
+
+// Characters that would break a list row or turn text around: control characters (shown as
+// boxes; a tab stays), line and paragraph separators, and the bidirectional embeddings and
+// isolates.
+bool dropped(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (c.category() == QChar::Other_Control && u != u'\t') || u == 0x2028 || u == 0x2029
+           || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// At most MaxDescription characters, then an ellipsis; the characters above dropped.
+QString oneLine(const QString &text)
+{
+    QString out;
+    out.reserve(std::min<qsizetype>(text.size(), GapVariables::MaxDescription + 1));
+    for (const QChar c : text) {
+        if (dropped(c))
+            continue;
+        if (out.size() == GapVariables::MaxDescription) {
+            // Never half a surrogate pair.
+            if (out.back().isHighSurrogate())
+                out.chop(1);
+            out += QChar(0x2026);
+            break;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 GapVariables::GapVariables(QObject *parent) : QAbstractListModel(parent) {}
 
 int GapVariables::lowerBound(const QString &name) const
@@ -40,7 +74,8 @@ void GapVariables::update(const QByteArray &lines)
         const int tab = line.indexOf('\t');
         if (tab <= 0)
             continue;
-        set(decodeUtf8OrLatin1(line.left(tab)), decodeUtf8OrLatin1(line.mid(tab + 1)));
+        set(oneLine(decodeUtf8OrLatin1(line.left(tab))),
+            oneLine(decodeUtf8OrLatin1(line.mid(tab + 1))));
     }
 }
 

@@ -6,15 +6,18 @@
 
 namespace vesk {
 
-// The variables the user bound in this GAP session, sorted by name, each with GAP's one-line
-// description (its kind and a view cut to one line). Updated from the support script's reports,
-// which name only what is new or holds another object.
+// The variables the user bound in this GAP session, sorted by name, each with the first line of
+// GAP's View of its value (as GAP's terminal shows it, cut with an ellipsis). Updated from the
+// support script's reports, which name only what is new or holds another object. The reports are
+// GAP's output, so a description is kept to one line of at most MaxDescription characters, with
+// no control character but the tab, whatever they hold.
 class GapVariables : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
     enum Roles { NameRole = Qt::UserRole + 1, DescriptionRole };
+    static constexpr int MaxDescription = 200;
 
     explicit GapVariables(QObject *parent = nullptr);
 
