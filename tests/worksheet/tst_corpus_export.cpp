@@ -20,15 +20,6 @@ struct TestFile {
 };
 
 constexpr int FileTimeoutMs = 120000;
-// Files whose run stops on a fault of the support script outside the export: its variables report
-// stops at a value whose ViewString errs (a free group of infinite rank, a block matrix), its
-// error counts as the next input's, and the session then waits for ever.
-const char *const variablesReportFault =
-    "the support script's variables report stops at a value whose ViewString errs";
-const QHash<QString, const char *> knownFaults{
-    {QStringLiteral("tst/testinstall/grpfree.tst"), variablesReportFault},
-    {QStringLiteral("tst/testinstall/matblock.tst"), variablesReportFault},
-};
 // Printed between two inputs fed to a plain GAP: where one input's output ends.
 const QLatin1String Mark("@@vesk-corpus-mark@@");
 } // namespace
@@ -144,10 +135,6 @@ void tst_CorpusExport::testFile()
         QSKIP("not reached within the time budget");
     }
     const TestFile &t = files.at(index);
-    if (const char *fault = knownFaults.value(t.name)) {
-        ++skipped;
-        QSKIP(fault);
-    }
     const QString base = QFileInfo(t.name).completeBaseName();
     QList<vesk::gapsource::SourceBlock> blocks;
     for (const QStringList &input : t.inputs)
@@ -211,8 +198,8 @@ void tst_CorpusExport::cleanupTestCase()
 {
     if (files.isEmpty())
         return;
-    qInfo("%d of %lld tst/testinstall files passed, %d skipped (a plain GAP differs, or a known "
-          "fault), %d not reached in %lld s",
+    qInfo("%d of %lld tst/testinstall files passed, %d skipped (a plain GAP differs), "
+          "%d not reached in %lld s",
           passed, qlonglong(files.size()), skipped, notReached, qlonglong(clock.elapsed() / 1000));
 }
 
