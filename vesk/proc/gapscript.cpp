@@ -15,7 +15,7 @@ static void vesk_register_gap_resources()
 namespace vesk {
 
 namespace {
-const char *const apiVersion = "1.7";
+const char *const apiVersion = "1.8";
 } // namespace
 
 QByteArray supportScriptText()
