@@ -8,7 +8,8 @@
 // is answered once, as its lines joined by blanks, as the support script shows no prompt within
 // an input. Control lines ("#vesk" and words) are read as the support script's prompt hook reads
 // them: "names" brings a name after the next prompt, "reads=A,B,..." the inputs that follow "go"
-// and the reads of GAP's reader each takes (one a line, one more for each 32766 bytes of it; a
+// and the reads of GAP's reader each takes ("N*R" for N inputs of R reads; one a line, one more
+// for each 32766 bytes of it; a
 // batch when several: after "loop" or "error" the rest is dropped, with a "batch-stopped" status
 // frame), "go" a "status:line=N" frame (the lines counted so far, plus one; none in the break
 // loop), "command=NAME" a hidden command whose input is the next line. Frames carry the session
@@ -180,8 +181,13 @@ int main(int argc, char **argv)
                     reads.clear();
                     std::istringstream list(word.substr(6));
                     std::string n;
-                    while (std::getline(list, n, ','))
-                        reads.push_back(std::max(1, std::atoi(n.c_str())));
+                    while (std::getline(list, n, ',')) {
+                        const size_t star = n.find('*');
+                        const bool many = star != std::string::npos;
+                        const int count = many ? std::atoi(n.c_str()) : 1;
+                        const int each = std::atoi(n.c_str() + (many ? star + 1 : 0));
+                        reads.insert(reads.end(), size_t(std::max(1, count)), std::max(1, each));
+                    }
                 }
             }
             if (!command.empty()) {

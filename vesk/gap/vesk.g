@@ -14,7 +14,8 @@
 ##  user's names at the next prompt), "break=0" or "break=1" (GAP's break loop
 ##  after an error, BreakOnError), "reads=A,B,..." (the inputs that follow "go":
 ##  how many reads of GAP's reader each takes, one a line and more for a line
-##  longer than the reader's buffer; without it one input of one line), "go"
+##  longer than the reader's buffer, "N*R" for N inputs of R reads; without it
+##  one input of one read), "go"
 ##  (the inputs follow, line by line as the user typed them, comments included),
 ##  "command=NAME" (a hidden command: its input is the next line, which the hook
 ##  runs itself). GAP's reader sees only the user's lines, so the line numbers it
@@ -515,19 +516,32 @@ Add(\$VESK_DATA.api, "$VESK_DROP_READS");
 end;
 Add(\$VESK_DATA.api, "$VESK_ERROR_LEVEL");
 
-# "reads=A,B,...": the reads of each input that follows; fail when the word is not that.
+# "reads=A,B,...": the reads of each input that follows, "N*R" for N inputs of R reads; fail when
+# the word is not that.
 \$VESK_PARSE_READS := function(word)
-  local parts, reads, part;
+  local number, reads, part, star, n;
+  number := function(digits)
+    if Length(digits) = 0 or Length(digits) > 6 or not ForAll(digits, IsDigitChar) then
+      return fail;
+    fi;
+    return Maximum(1, Int(digits));
+  end;
   if Length(word) < 7 or word{[1 .. 6]} <> "reads=" then
     return fail;
   fi;
-  parts := SplitString(word{[7 .. Length(word)]}, ",");
   reads := [];
-  for part in parts do
-    if Length(part) = 0 or Length(part) > 9 or not ForAll(part, IsDigitChar) then
+  for part in SplitString(word{[7 .. Length(word)]}, ",") do
+    star := Position(part, '*');
+    if star = fail then
+      n := 1;
+    else
+      n := number(part{[1 .. star - 1]});
+      part := part{[star + 1 .. Length(part)]};
+    fi;
+    if n = fail or number(part) = fail then
       return fail;
     fi;
-    Add(reads, Maximum(1, Int(part)));
+    Append(reads, ListWithIdenticalEntries(n, number(part)));
   od;
   if Length(reads) = 0 then
     return fail;
@@ -556,7 +570,8 @@ Add(\$VESK_DATA.api, "$VESK_PARSE_READS");
     data.stdin_read := true;
     data.stdin_kept := false;
     data.break_prompted := false;
-    \$VESK_SEND_DATA("status:line=", line);
+    data.frames.open(Concatenation("status:line=", String(line)));
+    data.frames.close();
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_START_INPUTS");

@@ -520,10 +520,16 @@ QString GapProcessPrivate::controlLine(bool go, bool names, const QList<int> &re
     if (names)
         line += QLatin1String(" names");
     if (!reads.isEmpty() && (reads.size() > 1 || reads.first() != 1)) {
+        // GAP reads every byte of its input with a system call of its own: N inputs of R reads
+        // each are "N*R".
         line += QLatin1String(" reads=");
-        for (qsizetype i = 0; i < reads.size(); ++i) {
+        for (qsizetype i = 0, next = 0; i < reads.size(); i = next) {
+            while (next < reads.size() && reads.at(next) == reads.at(i))
+                ++next;
             if (i > 0)
                 line += QLatin1Char(',');
+            if (next - i > 1)
+                line += QString::number(next - i) + QLatin1Char('*');
             line += QString::number(reads.at(i));
         }
     }

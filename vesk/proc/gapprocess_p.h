@@ -125,8 +125,8 @@ private:
     void endCommand(GapProcess::CommandResult result);
     void commandTimedOut();
     // "#vesk" and its words: the width when it changed, "names", "go" before the inputs, with
-    // "reads=A,B,..." the reads of each (left out for one input of one line); "command=NAME"
-    // before a hidden command's input line.
+    // "reads=A,B,..." the reads of each, "N*R" for N inputs of R reads (left out for one input
+    // of one read); "command=NAME" before a hidden command's input line.
     QString controlLine(bool go, bool names, const QList<int> &reads = {},
                         const QString &command = QString());
     // An input at the prompt, or held back for the next one.
