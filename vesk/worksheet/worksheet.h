@@ -65,8 +65,9 @@ public:
     // worksheet's font; 0 while the worksheet is not shown.
     int screenColumns() const;
 
-    // Positions GAP names in an error ("at FILE:LINE") are links: "*stdin*" shows the input
-    // block, a readable file of this computer that GAP named asks for sourceRequested().
+    // Positions GAP names in an error ("at FILE:LINE") are links: "*stdin*" selects the input
+    // block that holds the line (of those this GAP ran; else the output's own input), a readable
+    // file of this computer that GAP named asks for sourceRequested().
     void openLink(const QString &link) override;
 
     // The GAP name at a position of the document ("Sylow|Subgroup", "|Size", "Size|" give the
