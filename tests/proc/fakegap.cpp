@@ -2,26 +2,33 @@
 // process classes can be tested on exact byte streams and timings.
 //   fakegap normal | nostatus | die | dielate | hang | hush | workspaces
 // ("dielate" fails as "die" does, after 300 ms)
-// Input lines ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop"
+// Inputs ask for answers: "split", "flush", "reply", "markup", "script", "forge", "loop"
 // (or "loop;", as a worksheet sends it),
 // "exit N", "args" (the command line), "cat FILE", "helppage VERSION LINK", "widths" (the widths
-// control lines gave); anything else is echoed, followed by a prompt. Control lines ("#vesk"
-// and words) are read as the support script's prompt hook reads them: "names" brings a name
-// after the next prompt, "batch=N" sends the next N + 1 lines at once (after "loop" or "error"
-// the rest is dropped, with a "batch-stopped" status frame). Frames carry the session key from the
-// first input line, as the support script's do. For GAP's text: "slowcat FILE" (the bytes in 4 KiB
+// control lines gave); anything else is echoed, followed by a prompt. An input of several lines
+// is answered once, as its lines joined by blanks, as the support script shows no prompt within
+// an input. Control lines ("#vesk" and words) are read as the support script's prompt hook reads
+// them: "names" brings a name after the next prompt, "reads=A,B,..." the inputs that follow "go"
+// and the reads of GAP's reader each takes ("N*R" for N inputs of R reads; one a line, one more
+// for each 32766 bytes of it; a batch when several: after "loop" or "error" the rest is dropped,
+// with a "batch-stopped" status frame), "go" a "status:line=N" frame (the lines counted so far,
+// plus one; none in the break loop), "command=NAME" a hidden command whose input is the next
+// line. Frames carry the session key from the first input line, as the support script's do.
+// For GAP's text: "slowcat FILE" (the bytes in 4 KiB
 // writes, apart in time so that each is read on its own), "cutframe" (a character cut by a frame),
 // "cutprompt" (a Latin-1 byte right before the prompt), "error" (an error report with its trace
 // between output), "env NAME". As GAP with the support script tells of errors: "fail" (an error,
 // a "status:error" frame, a prompt), "spin" (computes until interrupted, then the same),
 // "nap;" (answers after 300 ms), "deaf;" (never answers, interrupted or not),
-// "numb;" (answers the second interrupt only), "brk" (an error that
-// enters the break loop: a "brk> " prompt; "quit;" there goes back to "gap> "). A hidden command's
-// input is answered "result of INPUT", except: "late" (after 400 ms), "exit N", a help lookup
-// ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode "workspaces" (the file written,
-// "true" after 300 ms); in mode "hush" no hidden command is ever answered.
+// "numb;" (answers the second interrupt only), "brk" (an error that enters the break loop: a
+// "brk> " prompt; "quit;" there goes back to "gap> ").
+// A hidden command's input ("run-command") is answered "result of INPUT", except: "late" (after
+// 400 ms), "exit N", a help lookup ($VESK_HELP_LINKS: one entry), SaveWorkspace("PATH") in mode
+// "workspaces" (the file written, "true" after 300 ms); in mode "hush" no hidden command is ever
+// answered. Another command is answered with a warning and a prompt.
 #include <poll.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,49 +156,93 @@ int main(int argc, char **argv)
 
     std::string line;
     std::string widths;
-    bool runCommand = false;
     bool names = false;
     bool namesAsked = false;
-    int batchLeft = 0;
+    // The lines of each input after "go" still to come, the current one first; whether they are
+    // a batch; the current input's lines so far; the lines read as GAP's reader counts them.
+    std::vector<int> inputs;
     bool inBatch = false;
+    std::string input;
+    int inputReads = 0;
+    int stdinLines = 0;
+    bool inBreakLoop = false;
+    // GAP's reader takes a line in pieces of at most 32766 bytes.
+    const auto readsOf = [](const std::string &l) { return int((l.size() + 1 + 32765) / 32766); };
     // An error inside a batch: the rest of it is read and dropped, as the support script does.
     const auto stopBatch = [&] {
         if (!inBatch)
             return std::string();
         std::string dropped;
-        for (; batchLeft > 0; --batchLeft)
-            readLine(dropped);
+        for (int reads : inputs) {
+            while (reads > 0 && readLine(dropped))
+                reads -= readsOf(dropped);
+        }
+        inputs.clear();
+        inBatch = false;
         return frame("status:batch-stopped");
     };
     while (readLine(line)) {
         if (line.rfind("#vesk", 0) == 0) {
             std::istringstream words(line.substr(5));
             std::string word;
+            std::string command;
+            std::vector<int> reads{1};
+            bool go = false;
             while (words >> word) {
-                if (word == "names")
+                if (word == "names") {
                     namesAsked = true;
-                else if (word.rfind("width=", 0) == 0)
+                } else if (word == "go") {
+                    go = true;
+                } else if (word.rfind("width=", 0) == 0) {
                     widths += (widths.empty() ? "" : ",") + word.substr(6);
-                else if (word.rfind("batch=", 0) == 0)
-                    batchLeft = std::atoi(word.c_str() + 6) + 1;
+                } else if (word.rfind("command=", 0) == 0) {
+                    command = word.substr(8);
+                } else if (word.rfind("reads=", 0) == 0) {
+                    reads.clear();
+                    std::istringstream list(word.substr(6));
+                    std::string n;
+                    while (std::getline(list, n, ',')) {
+                        const size_t star = n.find('*');
+                        const bool many = star != std::string::npos;
+                        const int count = many ? std::atoi(n.c_str()) : 1;
+                        const int each = std::atoi(n.c_str() + (many ? star + 1 : 0));
+                        reads.insert(reads.end(), size_t(std::max(1, count)), std::max(1, each));
+                    }
+                }
+            }
+            if (!command.empty()) {
+                std::string commandInput;
+                readLine(commandInput);
+                if (command != "run-command")
+                    put("#W  VESK: no command '" + command + "'\n" + prompt());
+                else if (!hiddenCommand(mode, commandInput))
+                    return std::atoi(commandInput.c_str() + 5);
+            } else if (go) {
+                inputs = reads;
+                inBatch = inputs.size() > 1;
+                if (!inBreakLoop)
+                    put(frame("status:line=" + std::to_string(stdinLines + 1)));
             }
             continue;
         }
-        inBatch = batchLeft > 0;
-        if (inBatch)
-            --batchLeft;
+        if (!inBreakLoop)
+            ++stdinLines;
+        if (inputs.empty()) {
+            inputs = {1};
+            inBatch = false;
+        }
+        input += (inputReads > 0 ? " " : "") + line;
+        inputReads += readsOf(line);
+        if (inputReads < inputs.front())
+            continue;
+        line = input;
+        input.clear();
+        inputReads = 0;
+        inputs.erase(inputs.begin());
         // The names are reported after the prompt that ends this input.
         names = namesAsked;
         namesAsked = false;
-        if (runCommand) {
-            runCommand = false;
-            if (!hiddenCommand(mode, line))
-                return std::atoi(line.c_str() + 5);
-            continue;
-        }
-        if (line.find("VESK_EXEC_COMMAND(\"run-command\")") != std::string::npos) {
-            runCommand = true;
-        } else if (line == "split") {
+        if (line == "split") {
             const std::string p = prompt();
             put("abc" + p.substr(0, 10));
             ::usleep(50000);
@@ -215,6 +267,7 @@ int main(int argc, char **argv)
                 ::usleep(10000);
             }
             interrupted = 0;
+            inBreakLoop = true;
             put("Error, user interrupt\n" + std::string(early ? "input while busy\n" : "")
                 + stopBatch() + prompt("brk> "));
         } else if (line == "widths") {
@@ -271,8 +324,10 @@ int main(int argc, char **argv)
             ::usleep(300000);
             put("slept\n" + prompt());
         } else if (line == "brk" || line == "brk;") {
+            inBreakLoop = true;
             put("Error, in a function\n" + stopBatch() + frame("status:error") + prompt("brk> "));
         } else if (line == "quit;") {
+            inBreakLoop = false;
             put(prompt());
         } else if (line.rfind("env ", 0) == 0) {
             const char *value = std::getenv(line.substr(4).c_str());

@@ -453,7 +453,7 @@ void tst_GapOptions::bootstrapFiles()
     QFile f(restore);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    QVERIFY(text.contains(QStringLiteral("= \"1.9\" then")));
+    QVERIFY(text.contains(QStringLiteral("= \"1.10\" then")));
     QCOMPARE(text.count(QStringLiteral("Read(\"%1\");").arg(gapStringEscape(script))), 2);
     ParseResult result;
     QList<ParseError> errors;

@@ -7,6 +7,7 @@
 
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void abandonedChildrenReapedAtTheEnd();
     void batchHandsOutOneInputAtATime();
     void batchStopsAtAnError();
+    void linesGoAsTyped_data();
+    void linesGoAsTyped();
 
 private:
     static GapCommand command(const QString &mode, const QString &fallbackMode = QString(),
@@ -710,6 +713,56 @@ void tst_GapProcess::abandonedChildrenReapedAtTheEnd()
     QVERIFY(kept->processId() > 0);
     kept->writeInput({"still here"}, false);
     QTRY_COMPARE(keptRec.prompts, 2);
+}
+
+void tst_GapProcess::linesGoAsTyped_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("comments and all")
+        << QStringList{"x := 1; # one", "# two", ""} << "echo: x := 1; # one # two \n";
+    // GAP's reader takes a line in pieces of 32766 bytes, its prompt hook running before each.
+    const QString longLine(40000, QLatin1Char('a'));
+    QTest::newRow("a line GAP reads in two pieces")
+        << QStringList{longLine, "b"} << "echo: " + longLine + " b\n";
+    const QString euros(10922, QChar(0x20ac)); // 32766 bytes and the line end: two pieces
+    QTest::newRow("counted in bytes, not characters")
+        << QStringList{euros, "c"} << "echo: " + euros + " c\n";
+    QTest::newRow("a line break inside a line")
+        << QStringList{"d := \"\"\"x\ny\"\"\";"} << "echo: d := \"\"\"x y\"\"\";\n";
+}
+
+// An input's lines go as they are, each a line of GAP's input; GAP answers the input once, and
+// tells the number its first line gets. What the front end sends on its own (control lines, a
+// hidden command) counts no line.
+void tst_GapProcess::linesGoAsTyped()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, answer);
+    auto p = startUp();
+    GapProcessRecorder rec(p.get());
+    QSignalSpy firstLines(p.get(), &GapProcess::inputLine);
+    QTRY_COMPARE(rec.prompts, 1);
+    p->writeInput({"a;"}, false);
+    QTRY_COMPARE(rec.prompts, 2);
+    CommandEnds ends;
+    QVERIFY(p->runCommand(QStringLiteral("run-command"), QString(), QStringLiteral("1+1;\n"), &ends,
+                          ends.callback()));
+    QTRY_COMPARE(ends.results.size(), 1);
+    rec.outputText.clear();
+    p->writeInput(lines, false);
+    QTRY_COMPARE(rec.prompts, 3);
+    QCOMPARE(rec.outputText, answer);
+    p->writeInput({"e;"}, false);
+    QTRY_COMPARE(rec.prompts, 4);
+    QTest::qWait(100);
+    QCOMPARE(rec.prompts, 4);
+    const int count = int(lines.join(QLatin1Char('\n')).count(QLatin1Char('\n'))) + 1;
+    QCOMPARE(firstLines.size(), 3);
+    QCOMPARE(firstLines.at(0).at(0).toInt(), 1);
+    QCOMPARE(firstLines.at(1).at(0).toInt(), 2);
+    QCOMPARE(firstLines.at(2).at(0).toInt(), 2 + count);
 }
 
 QTEST_GUILESS_MAIN(tst_GapProcess)

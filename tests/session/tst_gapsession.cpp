@@ -31,6 +31,7 @@ private Q_SLOTS:
     void unansweredInterrupt_data();
     void unansweredInterrupt();
     void breakLoopHoldsTheQueue();
+    void linesOfJobs();
     void remoteHelpPage_data();
     void remoteHelpPage();
     void helpAndSaveAnswerLater_data();
@@ -83,6 +84,14 @@ void tst_GapSession::submissions_data()
     QTest::newRow("two lines, one line for GAP")
         << QStringList{"x := [ 1,", "2 ];"} << int(GapSession::Sent) << "x := [ 1,\n2 ];"
         << "echo: x := [ 1, 2 ];\n"
+        << -1;
+    QTest::newRow("comments go too")
+        << QStringList{"x := 1; # one", "# two"} << int(GapSession::Sent) << "x := 1; \n"
+        << "echo: x := 1; # one # two\n"
+        << -1;
+    QTest::newRow("comments alone are an input")
+        << QStringList{"# a note"} << int(GapSession::Sent) << "# a note"
+        << "echo: # a note\n"
         << -1;
     QTest::newRow("help, as a call of the support script")
         << QStringList{"?Size"} << int(GapSession::HelpSent) << "?Size"
@@ -359,6 +368,47 @@ void tst_GapSession::breakLoopHoldsTheQueue()
     QTRY_COMPARE(prompts, 3);
     QVERIFY(!session->inBreakLoop());
     QCOMPARE(log.joined(), QStringLiteral("S:brk;|F:brk;:3|S:quit;|F:quit;:2|S:later;|F:later;:2"));
+}
+
+// Each job knows the lines of GAP's standard input it took, as GAP numbers them: the inputs of a
+// batch one after the other, none for those of the break loop, afresh after a restart.
+void tst_GapSession::linesOfJobs()
+{
+    QList<quint64> ids;
+    const auto add = [&](const QStringList &lines, quint64 run = 0) {
+        quint64 id = 0;
+        session->enqueue(lines, nullptr, nullptr, &id, run);
+        ids << id;
+    };
+    const quint64 run = session->startRun(false);
+    {
+        const auto hold = session->holdJobs();
+        add({"a;"}, run);
+        add({"b;", "# c"}, run);
+        add({"d;"}, run);
+    }
+    QTRY_COMPARE(prompts, 2);
+    add({"e;", "f;"});
+    QTRY_COMPARE(prompts, 3);
+    add({"brk;"});
+    QTRY_COMPARE(prompts, 4);
+    add({"quit;"});
+    QTRY_COMPARE(prompts, 5);
+    add({"g;"});
+    QTRY_COMPARE(prompts, 6);
+    // Line by line: the job of each, 0 past the last.
+    const QList<quint64> expected{ids[0], ids[1], ids[1], ids[2], ids[3],
+                                  ids[3], ids[4], ids[6], 0};
+    for (int line = 1; line <= expected.size(); ++line)
+        QCOMPARE(session->jobAtLine(line), expected.at(line - 1));
+    QCOMPARE(session->jobAtLine(0), quint64(0));
+
+    session->restart();
+    QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+    QCOMPARE(session->jobAtLine(1), quint64(0));
+    add({"h;"});
+    QTRY_COMPARE(session->state(), GapProcess::InPrompt);
+    QTRY_COMPARE(session->jobAtLine(1), ids.last());
 }
 
 void tst_GapSession::remoteHelpPage_data()

@@ -15,7 +15,15 @@ if IsBoundGlobal("$VESK_API_VERSION") and IsBoundGlobal("$VESK_READ_CONTROL")
   ValueGlobal("$VESK_DATA").report_names := false;
   ValueGlobal("$VESK_DATA").counted := [ fail, fail ];
   ValueGlobal("$VESK_DATA").uncounted := [ 0, 0 ];
-  ValueGlobal("$VESK_DATA").batch_left := 0;
+  # A workspace saved by an input of a batch: no input is under way in a fresh session.
+  ValueGlobal("$VESK_DATA").reads := [];
+  ValueGlobal("$VESK_DATA").input := 0;
+  ValueGlobal("$VESK_DATA").reads_left := 0;
+  # GAP's reader starts its standard input afresh: no line read yet.
+  ValueGlobal("$VESK_DATA").stdin_read := false;
+  ValueGlobal("$VESK_DATA").stdin_kept := false;
+  ValueGlobal("$VESK_DATA").break_prompted := false;
+  ValueGlobal("$VESK_DATA").errors_seen := ValueGlobal("$VESK_ERROR_COUNT")();
   # No transcript outlives a session.
   ValueGlobal("$VESK_DATA").output_logging := false;
 elif not IsBoundGlobal("$VESK_API_VERSION") then

@@ -11,21 +11,30 @@
 ##
 ##  After each prompt frame the prompt hook reads control lines from standard
 ##  input, "#vesk" and words: "width=N" (SizeScreen), "names" (report the
-##  user's names at the next prompt), "batch=N" (the next N prompts read no
-##  control line: N + 1 input lines follow at once), "break=0" or "break=1"
-##  (GAP's break loop after an error, BreakOnError), "go" (the user's input
-##  line follows). GAP's read-eval loop sees only the user's lines. After an
-##  error inside a batch the rest of the batch is read and dropped, and a
-##  "status:batch-stopped" frame comes before the next prompt frame. A prompt
-##  that ends an input in which GAP reported an error follows a "status:error"
-##  frame: the front end never guesses failure from printed text.
+##  user's names at the next prompt), "break=0" or "break=1" (GAP's break loop
+##  after an error, BreakOnError), "reads=A,B,..." (the inputs that follow "go":
+##  how many reads of GAP's reader each takes, one a line and more for a line
+##  longer than the reader's buffer, "N*R" for N inputs of R reads; without it
+##  one input of one read), "go"
+##  (the inputs follow, line by line as the user typed them, comments included),
+##  "command=NAME" (a hidden command: its input is the next line, which the hook
+##  runs itself). GAP's reader sees only the user's lines, so the line numbers it
+##  reports are a terminal's. Within an input the hook shows no prompt and reads
+##  no control line; between the inputs of a batch (several at once) it shows
+##  the prompt and reads on. After an error inside a batch the rest of the batch
+##  is read and dropped, and a "status:batch-stopped" frame comes before the next
+##  prompt frame. An input whose line entered (or left) GAP's break loop has its
+##  rest dropped (a break loop would read it). After "go" a "status:line=N" frame
+##  tells the number GAP gives the first line when its standard input reads it.
+##  A prompt that ends an input in which GAP reported an error follows a
+##  "status:error" frame: the front end never guesses failure from printed text.
 ##
 ##  Global names start with "$", which GAP 4.12 reads only when escaped.
 ##
 #############################################################################
 
-\$VESK_VERSION := "1.9.9";
-\$VESK_API_VERSION := "1.9";
+\$VESK_VERSION := "1.10.0";
+\$VESK_API_VERSION := "1.10";
 
 \$VESK_DATA := rec(
   debug := false,
@@ -57,10 +66,20 @@
   counted := [ fail, fail ],
   # What the user's last input left in `time`, `last` and the like while a hidden command runs.
   kept := fail,
-  # Prompts of the current batch still to come (its last one included), and GAP's error count
-  # at its start.
-  batch_left := 0,
+  # The inputs GAP reads now (one, or a batch): the reads of each, the one under way, the reads
+  # of it still to come, GAP's error level at its start, and GAP's error count at the start.
+  reads := [],
+  input := 0,
+  reads_left := 0,
+  input_level := 0,
   batch_errors := 0,
+  # GAP's count of the lines of its standard input, as its reader counts them: whether it read
+  # one (it numbers the next one on), whether the next keeps the last one's number (a break loop
+  # was quit: the top level drops the rest of its line, line end included), and whether a break
+  # loop prompted since the last input.
+  stdin_read := false,
+  stdin_kept := false,
+  break_prompted := false,
   # GAP's error count at the last prompt the front end saw: a higher one means the input failed.
   errors_seen := 0,
   # Whether an OutputLogTo transcript may be open (GAP's library keeps LogTo's state itself).
@@ -674,45 +693,6 @@ Add(\$VESK_DATA.api, "$VESK_SET_BREAK_ON_ERROR");
 end;
 Add(\$VESK_DATA.api, "$VESK_REPORT_ERRORS");
 
-# Reads control lines until "go". They never reach GAP's reader: no statement, no line in a
-# LogTo transcript. Standard input at its end: GAP's reader sees that end too.
-\$VESK_READ_CONTROL := function()
-  local line, words, go, word, width;
-  go := false;
-  while not go do
-    line := READ_LINE_FILE(0);
-    if line = fail then
-      return;
-    fi;
-    words := SplitString(line, " ", "\r\n");
-    if Length(words) = 0 or words[1] <> "#vesk" then
-      # Out of step with the front end: this line was meant for the reader and is lost.
-      Print("#W  VESK: an input line arrived out of step and was not run\n");
-      return;
-    fi;
-    for word in words do
-      if word = "go" then
-        go := true;
-      elif word = "names" then
-        \$VESK_DATA.report_names := true;
-      elif Length(word) in [ 7 .. 13 ] and word{[1 .. 6]} = "batch="
-          and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
-        \$VESK_DATA.batch_left := Int(word{[7 .. Length(word)]}) + 1;
-        \$VESK_DATA.batch_errors := \$VESK_ERROR_COUNT();
-      elif word = "break=0" or word = "break=1" then
-        \$VESK_SET_BREAK_ON_ERROR(word = "break=1");
-      elif Length(word) in [ 7 .. 10 ] and word{[1 .. 6]} = "width="
-          and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
-        width := Int(word{[7 .. Length(word)]});
-        if width > 0 then
-          SizeScreen([ width ]);
-        fi;
-      fi;
-    od;
-  od;
-end;
-Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
-
 # The prompt frame. While a LogTo or OutputLogTo transcript is open, the prompt goes through
 # GAP's printer as a terminal's prompt does, for the transcript to hold it. Otherwise the frame is
 # one write: at every input of a Run All that saves GAP two system calls and the front end two
@@ -732,10 +712,214 @@ Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
 end;
 Add(\$VESK_DATA.api, "$VESK_PROMPT_FRAME");
 
+# One line of standard input, read to its end: READ_LINE_FILE returns what has arrived so far.
+# fail at the end of the input.
+\$VESK_READ_LINE := function()
+  local line, more;
+  line := READ_LINE_FILE(0);
+  while line <> fail and line[Length(line)] <> '\n' do
+    more := READ_LINE_FILE(0);
+    if more = fail then
+      return line;
+    fi;
+    Append(line, more);
+  od;
+  return line;
+end;
+Add(\$VESK_DATA.api, "$VESK_READ_LINE");
+
+# GAP's reader takes a line in pieces of at most this many bytes (its buffer): one read each.
+\$VESK_READ_PIECE := 32766;
+Add(\$VESK_DATA.api, "$VESK_READ_PIECE");
+
+# Reads and drops what `n` reads of GAP's reader would take: whole lines, or a line's rest when
+# the reader took its first pieces.
+\$VESK_DROP_READS := function(n)
+  local line;
+  while n > 0 do
+    line := \$VESK_READ_LINE();
+    if line = fail then
+      return;
+    fi;
+    n := n - Maximum(1, QuoInt(Length(line) + \$VESK_READ_PIECE - 1, \$VESK_READ_PIECE));
+  od;
+end;
+Add(\$VESK_DATA.api, "$VESK_DROP_READS");
+
+# GAP's break loop depth (0 at its top level).
+\$VESK_ERROR_LEVEL := function()
+  if ISB_GVAR("ErrorLevel") and IsInt(VAL_GVAR("ErrorLevel")) then
+    return VAL_GVAR("ErrorLevel");
+  fi;
+  return 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_ERROR_LEVEL");
+
+# "reads=A,B,...": the reads of each input that follows, "N*R" for N inputs of R reads; fail when
+# the word is not that.
+\$VESK_PARSE_READS := function(word)
+  local number, reads, part, star, n;
+  number := function(digits)
+    if Length(digits) = 0 or Length(digits) > 6 or not ForAll(digits, IsDigitChar) then
+      return fail;
+    fi;
+    return Maximum(1, Int(digits));
+  end;
+  if Length(word) < 7 or word{[1 .. 6]} <> "reads=" then
+    return fail;
+  fi;
+  reads := [];
+  for part in SplitString(word{[7 .. Length(word)]}, ",") do
+    star := Position(part, '*');
+    if star = fail then
+      n := 1;
+    else
+      n := number(part{[1 .. star - 1]});
+      part := part{[star + 1 .. Length(part)]};
+    fi;
+    if n = fail or number(part) = fail then
+      return fail;
+    fi;
+    Append(reads, ListWithIdenticalEntries(n, number(part)));
+  od;
+  if Length(reads) = 0 then
+    return fail;
+  fi;
+  return reads;
+end;
+Add(\$VESK_DATA.api, "$VESK_PARSE_READS");
+
+# GAP's reader goes on with the inputs that follow "go". On its standard input (not a break
+# loop's) the front end learns the number GAP gives their first line: the last line's number, one
+# more unless no line was read yet or the last one's number is kept (GAP's reader raises it when
+# the line before ended with its line end).
+\$VESK_START_INPUTS := function(reads)
+  local data, line;
+  data := \$VESK_DATA;
+  data.reads := reads;
+  data.input := 1;
+  data.reads_left := reads[1] - 1;
+  data.input_level := \$VESK_ERROR_LEVEL();
+  data.batch_errors := \$VESK_ERROR_COUNT();
+  if INPUT_FILENAME() = "*stdin*" then
+    line := INPUT_LINENUMBER();
+    if data.stdin_read and not data.stdin_kept then
+      line := line + 1;
+    fi;
+    data.stdin_read := true;
+    data.stdin_kept := false;
+    data.break_prompted := false;
+    data.frames.open(Concatenation("status:line=", String(line)));
+    data.frames.close();
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_START_INPUTS");
+
+# Runs a line of GAP code as its reader would, the value of each statement viewed unless it ends
+# in ";;". An error in it never enters the break loop (no prompt may come from within the hook)
+# and counts as no input's.
+\$VESK_EVALUATE := function(text)
+  local on, view;
+  on := fail;
+  if ISB_GVAR("BreakOnError") and not IsReadOnlyGlobal("BreakOnError") then
+    on := VAL_GVAR("BreakOnError");
+    ASS_GVAR("BreakOnError", false);
+  fi;
+  view := function(value)
+    View(value);
+    Print("\n");
+  end;
+  CALL_WITH_CATCH(READ_ALL_COMMANDS, [ InputTextString(text), false, false, view ]);
+  if on <> fail then
+    ASS_GVAR("BreakOnError", on);
+  fi;
+  \$VESK_DATA.errors_seen := \$VESK_ERROR_COUNT();
+end;
+Add(\$VESK_DATA.api, "$VESK_EVALUATE");
+
+# A hidden command: its input is the next line. The hook runs it itself, so GAP's reader never
+# sees it: no line counted, no line in a LogTo transcript, `last` left as it was.
+\$VESK_RUN_COMMAND := function(name)
+  local data, line;
+  data := \$VESK_DATA;
+  line := \$VESK_READ_LINE();
+  if line = fail then
+    return;
+  fi;
+  if name = "run-command" then
+    data.frames.open("output:");
+    \$VESK_EVALUATE(line);
+    Print("\c");
+    data.frames.close();
+  elif name = "get-globals" then
+    \$VESK_SEND_GLOBALS();
+    data.frames.open("output:");
+    data.frames.close();
+  else
+    # No answer: the front end learns from the text and the prompt that GAP waits.
+    Print("#W  VESK: no command '", name, "'\n");
+    \$VESK_PROMPT_FRAME();
+  fi;
+end;
+Add(\$VESK_DATA.api, "$VESK_RUN_COMMAND");
+
+# Reads control lines until "go". They never reach GAP's reader: no statement, no line in a
+# LogTo transcript, no line in GAP's count of its input's lines. Standard input at its end: GAP's
+# reader sees that end too.
+\$VESK_READ_CONTROL := function()
+  local line, words, go, reads, command, word, width;
+  go := false;
+  while not go do
+    line := \$VESK_READ_LINE();
+    if line = fail then
+      return;
+    fi;
+    words := SplitString(line, " ", "\r\n");
+    if Length(words) = 0 or words[1] <> "#vesk" then
+      # Out of step with the front end: this line was meant for the reader and is lost.
+      Print("#W  VESK: an input line arrived out of step and was not run\n");
+      return;
+    fi;
+    reads := [ 1 ];
+    command := fail;
+    for word in words do
+      if word = "go" then
+        go := true;
+      elif word = "names" then
+        \$VESK_DATA.report_names := true;
+      elif Length(word) > 6 and word{[1 .. 6]} = "reads=" then
+        reads := \$VESK_PARSE_READS(word);
+        if reads = fail then
+          reads := [ 1 ];
+        fi;
+      elif Length(word) > 8 and word{[1 .. 8]} = "command=" then
+        command := word{[9 .. Length(word)]};
+      elif word = "break=0" or word = "break=1" then
+        \$VESK_SET_BREAK_ON_ERROR(word = "break=1");
+      elif Length(word) in [ 7 .. 10 ] and word{[1 .. 6]} = "width="
+          and ForAll(word{[7 .. Length(word)]}, IsDigitChar) then
+        width := Int(word{[7 .. Length(word)]});
+        if width > 0 then
+          SizeScreen([ width ]);
+        fi;
+      fi;
+    od;
+    if go then
+      \$VESK_START_INPUTS(reads);
+    elif command <> fail then
+      \$VESK_RUN_COMMAND(command);
+    fi;
+  od;
+end;
+Add(\$VESK_DATA.api, "$VESK_READ_CONTROL");
+
 # A prompt of GAP's reader: the prompt frame, the names asked for, then the control lines.
 \$VESK_PROMPT := function()
   local data;
   data := \$VESK_DATA;
+  if \$VESK_ERROR_LEVEL() > 0 then
+    data.break_prompted := true;
+  fi;
   \$VESK_REPORT_ERRORS();
   \$VESK_PROMPT_FRAME();
   if data.report_names then
@@ -746,29 +930,64 @@ Add(\$VESK_DATA.api, "$VESK_PROMPT_FRAME");
 end;
 Add(\$VESK_DATA.api, "$VESK_PROMPT");
 
-# A prompt inside a batch: its line is already on its way, so no control line is read. After an
-# error no further line of the batch may run: they are read and dropped, and the front end told
-# (also after the last line, so that it knows of every input whether it failed).
-\$VESK_BATCH_PROMPT := function()
+# The inputs are done: the next prompt reads control lines. A batch that met an error or was cut
+# short says so (also after its last input, so that the front end knows of every input whether
+# it failed).
+\$VESK_END_INPUTS := function(stopped)
   local data;
   data := \$VESK_DATA;
-  data.batch_left := data.batch_left - 1;
-  if \$VESK_ERROR_COUNT() <> data.batch_errors then
-    while data.batch_left > 0 do
-      data.batch_left := data.batch_left - 1;
-      if READ_LINE_FILE(0) = fail then
-        data.batch_left := 0;
-      fi;
-    od;
+  if Length(data.reads) > 1 and (stopped or \$VESK_ERROR_COUNT() <> data.batch_errors) then
     \$VESK_SEND_DATA("status:batch-stopped");
+  fi;
+  data.reads := [];
+  data.input := 0;
+  data.reads_left := 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_END_INPUTS");
+
+# The reads of the inputs of the batch after the current one.
+\$VESK_READS_AFTER := function()
+  local data;
+  data := \$VESK_DATA;
+  if data.input >= Length(data.reads) then
+    return 0;
+  fi;
+  return Sum(data.reads{[data.input + 1 .. Length(data.reads)]});
+end;
+Add(\$VESK_DATA.api, "$VESK_READS_AFTER");
+
+# Every read of GAP's reader comes here (through the prompt hook), as a terminal prompts for
+# every line. Inside an input GAP reads on: no prompt, no control line. An input whose line took
+# GAP into its break loop (or out of it) has its rest dropped: a break loop would read it. Between
+# the inputs of a batch the prompt ends one input; after an error the rest is dropped.
+\$VESK_NEXT_READ := function()
+  local data;
+  data := \$VESK_DATA;
+  if data.reads_left > 0 then
+    data.reads_left := data.reads_left - 1;
+    if \$VESK_ERROR_LEVEL() = data.input_level then
+      return;
+    fi;
+    \$VESK_DROP_READS(data.reads_left + 1 + \$VESK_READS_AFTER());
+    \$VESK_END_INPUTS(true);
     \$VESK_PROMPT();
-  elif data.batch_left = 0 then
-    \$VESK_PROMPT();
-  else
+  elif data.input > 0 and data.input < Length(data.reads) then
+    if \$VESK_ERROR_COUNT() <> data.batch_errors then
+      \$VESK_DROP_READS(\$VESK_READS_AFTER());
+      \$VESK_END_INPUTS(true);
+      \$VESK_PROMPT();
+      return;
+    fi;
+    data.input := data.input + 1;
+    data.reads_left := data.reads[data.input] - 1;
+    data.input_level := \$VESK_ERROR_LEVEL();
     \$VESK_PROMPT_FRAME();
+  else
+    \$VESK_END_INPUTS(false);
+    \$VESK_PROMPT();
   fi;
 end;
-Add(\$VESK_DATA.api, "$VESK_BATCH_PROMPT");
+Add(\$VESK_DATA.api, "$VESK_NEXT_READ");
 
 #############################################################################
 ##
@@ -1223,10 +1442,8 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
           \$VESK_RESTORE_COUNTS();
           \$VESK_READ_CONTROL();
         fi;
-      elif data.batch_left > 0 then
-        \$VESK_BATCH_PROMPT();
       else
-        \$VESK_PROMPT();
+        \$VESK_NEXT_READ();
       fi;
       # In place: a new list would itself be memory the hook leaves uncounted.
       t := Runtime() - t;
@@ -1250,6 +1467,19 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
     bindName("PAGER_BUILTIN", \$VESK_PAGER);
     store("PAGER_EXTERNAL");
     bindName("PAGER_EXTERNAL", \$VESK_PAGER);
+    # Quitting a break loop back to the top level makes GAP's reader keep the number of the line
+    # that failed for the next one: the front end is told the numbers GAP gives.
+    store("OnQuit");
+    bindName("OnQuit", function()
+      local data;
+      data := ValueGlobal("$VESK_DATA");
+      if IsBound(data.original_funcs.OnQuit) then
+        data.original_funcs.OnQuit();
+      fi;
+      if data.break_prompted and \$VESK_ERROR_LEVEL() = 0 then
+        data.stdin_kept := true;
+      fi;
+    end);
   else
     if IsBoundGlobal("PrintPromptHook") then
       if IsReadOnlyGlobal("PrintPromptHook") then
@@ -1260,6 +1490,7 @@ Add(\$VESK_DATA.api, "$VESK_HELP_LINKS");
     restore("ColorPrompt");
     restore("PAGER_BUILTIN");
     restore("PAGER_EXTERNAL");
+    restore("OnQuit");
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_BIND_NAMES");

@@ -86,17 +86,26 @@ GapTransport *GapProcess::transport() const
     return impl->proc ? impl->proc->transport() : nullptr;
 }
 
-// The lines of an input go to GAP as one line; only line breaks inside it (a triple-quoted
-// string, an escaped line end) remain.
-QString GapProcessPrivate::inputLine(const QStringList &lines)
+// GAP's reader takes a line of its standard input in pieces of at most this many bytes (its line
+// buffer, less room for the end): each piece is one read, and the prompt hook runs before each.
+constexpr int GapReadPiece = 32766;
+
+// The lines of an input go to GAP as they are, each ending in a line break: GAP counts them as
+// its terminal would.
+QString GapProcessPrivate::inputText(const QStringList &lines, int *reads)
 {
-    return lines.join(QLatin1Char(' '));
+    const QString text = lines.join(QLatin1Char('\n'));
+    int count = 0;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const qsizetype bytes = line.toUtf8().size() + 1;
+        count += int((bytes + GapReadPiece - 1) / GapReadPiece);
+    }
+    *reads = count;
+    return text + QLatin1Char('\n');
 }
 
 void GapProcess::writeInput(const QStringList &lines, bool getGlobals)
 {
-    impl->owedContinuationPrompts =
-        int(GapProcessPrivate::inputLine(lines).count(QLatin1Char('\n')));
     impl->writeInput(lines, getGlobals);
 }
 
@@ -107,7 +116,7 @@ bool GapProcess::writeBatch(const QList<QStringList> &inputs, bool getGlobals)
 
 int GapProcess::batchInputsLeft() const
 {
-    return int(impl->batch.size());
+    return impl->batchLeft;
 }
 
 bool GapProcess::takeBatchInput()
@@ -409,12 +418,7 @@ void GapProcessPrivate::doPrompt(const QString &text)
     lateReply = false;
     interruptCommand(VESK_FUNC, true);
     flushText();
-    if (owedContinuationPrompts > 0 && text == QLatin1String("> ")) {
-        --owedContinuationPrompts; // GAP still reads the input sent: it stays busy
-        return;
-    }
-    owedContinuationPrompts = 0;
-    if (!batch.isEmpty()) {
+    if (batchLeft > 0) {
         doBatchPrompt(text);
         return;
     }
@@ -441,41 +445,47 @@ void GapProcessPrivate::doStatus(const QByteArray &status)
         Q_EMIT q->inputFailed();
         return;
     }
+    if (status.startsWith("line=")) {
+        bool ok = false;
+        const int line = status.mid(5).toInt(&ok);
+        if (ok && line > 0)
+            Q_EMIT q->inputLine(line);
+        return;
+    }
     if (status != "batch-stopped")
         return;
     // GAP read and dropped the rest: the prompt that follows reads control lines again.
-    batch.clear();
+    batchLeft = 0;
     batchWasStopped = true;
 }
 
 bool GapProcessPrivate::writeBatch(const QList<QStringList> &inputs, bool getGlobals)
 {
-    if (inputs.isEmpty() || !batch.isEmpty() || !controlPending || !proc
+    if (inputs.isEmpty() || batchLeft > 0 || !controlPending || !proc
         || state != GapProcess::InPrompt)
         return false;
     QString text;
-    int lines = 0;
+    QList<int> reads;
+    reads.reserve(inputs.size());
     for (const QStringList &input : inputs) {
-        const QString line = inputLine(input);
-        const int breaks = int(line.count(QLatin1Char('\n')));
-        batch.append(breaks);
-        lines += breaks + 1;
-        text += line + QLatin1Char('\n');
+        int n = 0;
+        text += inputText(input, &n);
+        reads.append(n);
     }
     batchWasStopped = false;
     controlPending = false;
-    writeChild(controlLine(true, getGlobals, lines - 1) + text);
-    owedContinuationPrompts = batch.takeFirst();
+    writeChild(controlLine(true, getGlobals, reads) + text);
+    batchLeft = int(inputs.size()) - 1;
     setState(GapProcess::Busy);
     return true;
 }
 
 bool GapProcessPrivate::takeBatchInput()
 {
-    if (batch.isEmpty() || !holding)
+    if (batchLeft == 0 || !holding)
         return false;
     holding = false;
-    owedContinuationPrompts = batch.takeFirst();
+    --batchLeft;
     setState(GapProcess::Busy);
     // Taken outside a dispatch: nothing else would hand out what waits.
     if (!pending.isEmpty())
@@ -489,7 +499,7 @@ void GapProcessPrivate::promptReached()
         return;
     if (!held.isEmpty()) {
         const HeldInput next = held.takeFirst();
-        writeAtPrompt(next.line, next.names);
+        writeAtPrompt(next.text, next.names, next.reads);
         setState(GapProcess::Busy);
     } else if (settingsChanged()) {
         writeChild(controlLine(false, false));
@@ -501,7 +511,8 @@ bool GapProcessPrivate::settingsChanged() const
     return (wantedWidth > 0 && wantedWidth != sentWidth) || wantedBreak != sentBreak;
 }
 
-QString GapProcessPrivate::controlLine(bool go, bool names, int batchPrompts)
+QString GapProcessPrivate::controlLine(bool go, bool names, const QList<int> &reads,
+                                       const QString &command)
 {
     QString line = QStringLiteral("#vesk");
     if (wantedWidth > 0 && wantedWidth != sentWidth) {
@@ -514,22 +525,36 @@ QString GapProcessPrivate::controlLine(bool go, bool names, int batchPrompts)
     }
     if (names)
         line += QLatin1String(" names");
-    if (batchPrompts > 0)
-        line += QStringLiteral(" batch=%1").arg(batchPrompts);
+    if (!reads.isEmpty() && (reads.size() > 1 || reads.first() != 1)) {
+        // GAP reads every byte of its input with a system call of its own: N inputs of R reads
+        // each are "N*R".
+        line += QLatin1String(" reads=");
+        for (qsizetype i = 0, next = 0; i < reads.size(); i = next) {
+            while (next < reads.size() && reads.at(next) == reads.at(i))
+                ++next;
+            if (i > 0)
+                line += QLatin1Char(',');
+            if (next - i > 1)
+                line += QString::number(next - i) + QLatin1Char('*');
+            line += QString::number(reads.at(i));
+        }
+    }
+    if (!command.isEmpty())
+        line += QLatin1String(" command=") + command;
     if (go)
         line += QLatin1String(" go");
     return line + QLatin1Char('\n');
 }
 
-void GapProcessPrivate::writeAtPrompt(const QString &line, bool names)
+void GapProcessPrivate::writeAtPrompt(const QString &text, bool names, int reads)
 {
     // Without a process, writeChild() says so.
     if (proc && !controlPending) {
-        held.append({line, names});
+        held.append({text, names, reads});
         return;
     }
     controlPending = false;
-    writeChild(controlLine(true, names) + line);
+    writeChild(controlLine(true, names, {reads}) + text);
 }
 
 void GapProcessPrivate::setScreenWidth(int columns)
@@ -574,12 +599,10 @@ void GapProcessPrivate::writeInput(const QStringList &lines, bool getGlobals)
         diag::assertionFailed(VESK_FUNC, "!lines.isEmpty()");
         return;
     }
-    // A line break kept inside the input (a triple-quoted string, an escaped line end) makes GAP
-    // prompt "> " in the middle of it, and the support script's prompt hook reads a control line
-    // at every prompt: each such break is followed by one that lets GAP read on.
-    QString text = inputLine(lines);
-    text.replace(QLatin1Char('\n'), QStringLiteral("\n#vesk go\n"));
-    writeAtPrompt(text + QLatin1Char('\n'), getGlobals);
+    // The prompt hook reads no control line within an input: it is told how many reads it takes.
+    int reads = 0;
+    const QString text = inputText(lines, &reads);
+    writeAtPrompt(text, getGlobals, reads);
     setState(GapProcess::Busy);
 }
 
@@ -596,7 +619,7 @@ void GapProcessPrivate::writeChild(const QString &text)
 
 bool GapProcessPrivate::canRunCommand() const
 {
-    return proc && controlPending && !cmdInfo && batch.isEmpty() && state == GapProcess::InPrompt;
+    return proc && controlPending && !cmdInfo && batchLeft == 0 && state == GapProcess::InPrompt;
 }
 
 bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, const QString &input,
@@ -611,6 +634,11 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
         diag::assertionFailed(fn, "!command.isEmpty()");
         return false;
     }
+    // The name is a word of the control line; no command of the support script takes arguments.
+    if (cmd.contains(QLatin1Char(' ')) || cmd.contains(QLatin1Char('\n')) || !args.isEmpty()) {
+        diag::assertionFailed(fn, "a one-word command without arguments");
+        return false;
+    }
     if (!proc) {
         diag::assertionFailed(fn, "proc");
         return false;
@@ -620,9 +648,13 @@ bool GapProcessPrivate::runCommand(const QString &cmd, const QString &args, cons
         return false;
     }
     controlPending = false;
-    writeChild(controlLine(true, false) + gapExecCommand(cmd, args));
-    if (!input.isEmpty())
-        writeChild(input);
+    // The prompt hook runs the input itself, as one line: GAP's reader never sees it, so it
+    // counts no line of GAP's input and leaves nothing in a LogTo transcript.
+    QString line = input;
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    writeChild(controlLine(false, false, {}, cmd) + line + QLatin1Char('\n'));
 
     cmdInfo = std::make_unique<CommandInfo>();
     cmdInfo->context = context;
@@ -643,7 +675,7 @@ void GapProcessPrivate::sendIntr()
 void GapProcessPrivate::close()
 {
     held.clear();
-    batch.clear();
+    batchLeft = 0;
     holding = false;
     pending.clear();
     controlPending = false;

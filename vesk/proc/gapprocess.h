@@ -16,7 +16,8 @@ class GapTransport;
 // A GAP child process under state tracking: input goes in, and output, prompts, markup, scripts
 // and changes of the global names come out as signals; a hidden command's reply comes to a
 // callback, within a time limit. Input is written only at GAP's prompt, after a control line for
-// the support script (held back until then when GAP computes); GAP's reader sees the input alone.
+// the support script (held back until then when GAP computes); GAP's reader sees the input alone,
+// line by line as it was typed, so the line numbers GAP reports are its terminal's.
 class GapProcess : public QObject
 {
     Q_OBJECT
@@ -53,7 +54,8 @@ public:
     State state() const;
     GapCommand command() const { return cmd; }
 
-    // The lines go to GAP as one line; `getGlobals` asks for the changed names at the next prompt.
+    // The lines go to GAP as they are; GAP's prompts within them are not shown, the one after
+    // them is. `getGlobals` asks for the changed names at the next prompt.
     void writeInput(const QStringList &lines, bool getGlobals);
     // Several inputs at once, each as writeInput() would send it: GAP reads them one after the
     // other with no control line between. The first is taken at once; after each input's
@@ -67,10 +69,13 @@ public:
     bool takeBatchInput();
     // GAP dropped the rest of the last batch after an error; reset by the next writeBatch().
     bool batchStopped() const;
-    // Starts a hidden command at GAP's prompt; `done` gets its end from the event loop, never
-    // from within this call, and not once `context` has gone. It fails when GAP prints anything
-    // but the reply, ends, is closed, or does not answer within commandTimeout (GAP then counts
-    // as busy until its late reply). False, with no call, when it cannot start.
+    // Starts a hidden command at GAP's prompt: the support script's command `command` (a word;
+    // "run-command" runs `input`, one line of GAP code, as GAP's reader would; no command takes
+    // `args`). The script runs it itself: GAP's reader never sees it, nor counts its line.
+    // `done` gets its end from the event loop, never from within this call, and not once
+    // `context` has gone. It fails when GAP prints anything but the reply, ends, is closed, or
+    // does not answer within commandTimeout (GAP then counts as busy until its late reply).
+    // False, with no call, when it cannot start.
     bool runCommand(const QString &command, const QString &args, const QString &input,
                     QObject *context, CommandCallback done);
     // Whether runCommand() can start a command now: GAP waits at its prompt for control lines,
@@ -109,6 +114,10 @@ Q_SIGNALS:
     // GAP reported an error in the input its next prompt ends (the support script counts them):
     // failure is never guessed from printed text.
     void inputFailed();
+    // The input just sent (the first of a batch) begins at this line of GAP's standard input, as
+    // GAP numbers it in its messages ("*stdin*:N"): told by the support script before any of its
+    // output, and not when it goes to GAP's break loop.
+    void inputLine(int line);
     // Names, one a line, that GAP's globals gained or lost.
     void globalsChanged(QByteArray names, GapProcess::GlobalsChange change);
     // Stderr for GAP's error reports: GAP's standard error reaches us merged with its output,

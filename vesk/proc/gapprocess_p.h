@@ -32,7 +32,9 @@ public:
     void start(const GapCommand &cmd, int width, int height);
     void setState(GapProcess::State s);
     void writeInput(const QStringList &lines, bool getGlobals);
-    static QString inputLine(const QStringList &lines);
+    // The text of an input as GAP gets it, line by line, and how many reads of GAP's reader it
+    // takes (one a line, more for a line longer than the reader's buffer).
+    static QString inputText(const QStringList &lines, int *reads);
     void setScreenWidth(int columns);
     void setBreakLoop(bool on);
     // Settings GAP has not been told yet (width, break loop).
@@ -77,9 +79,6 @@ public:
     // Prompts seen, to tell whether one came after something else ended a hidden command.
     quint64 promptCount = 0;
     bool gotPrompt = false;
-    // GAP shows its "> " prompt for each line break inside the input sent (a triple-quoted
-    // string over lines) while it reads on: those prompts ask for nothing.
-    int owedContinuationPrompts = 0;
     QString startupOutput;
     QString reason;
     // Each of GAP's streams has its own: a character may be cut between two of its pieces.
@@ -90,8 +89,9 @@ public:
     bool controlPending = false;
     // Input written while GAP computed, for its next prompts.
     struct HeldInput {
-        QString line;
+        QString text;
         bool names;
+        int reads;
     };
     QList<HeldInput> held;
     int wantedWidth = 0;
@@ -99,8 +99,8 @@ public:
     // The break loop as wanted and as GAP was last told: -1 not told (GAP's -T holds).
     int wantedBreak = -1;
     int sentBreak = -1;
-    // The continuation prompts each input of the batch not yet taken will show.
-    QList<int> batch;
+    // Inputs of the batch not yet taken.
+    int batchLeft = 0;
     bool batchWasStopped = false;
     // A batch prompt waits for its input to be taken: messages are held in `pending` meanwhile.
     bool holding = false;
@@ -124,11 +124,13 @@ private:
     // Hands the command's end to its callback, from the event loop.
     void endCommand(GapProcess::CommandResult result);
     void commandTimedOut();
-    // "#vesk" and its words: the width when it changed, "names", "go" before an input line.
-    // "batch=N": the next N prompts read no control line (a batch's further input lines).
-    QString controlLine(bool go, bool names, int batchPrompts = 0);
-    // An input line at the prompt, or held back for the next one.
-    void writeAtPrompt(const QString &line, bool names);
+    // "#vesk" and its words: the width when it changed, "names", "go" before the inputs, with
+    // "reads=A,B,..." the reads of each, "N*R" for N inputs of R reads (left out for one input
+    // of one read); "command=NAME" before a hidden command's input line.
+    QString controlLine(bool go, bool names, const QList<int> &reads = {},
+                        const QString &command = QString());
+    // An input at the prompt, or held back for the next one.
+    void writeAtPrompt(const QString &text, bool names, int reads);
     // GAP waits at its prompt: held input goes now, else a changed width.
     void promptReached();
 };

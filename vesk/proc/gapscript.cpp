@@ -15,7 +15,7 @@ static void vesk_register_gap_resources()
 namespace vesk {
 
 namespace {
-const char *const apiVersion = "1.9";
+const char *const apiVersion = "1.10";
 } // namespace
 
 QByteArray supportScriptText()

@@ -193,6 +193,11 @@ void GapSession::connectProcess()
     connect(proc, &GapProcess::markup, this, &GapSession::markup);
     connect(proc, &GapProcess::prompt, this, &GapSession::gapPrompt);
     connect(proc, &GapProcess::inputFailed, this, [this] { runningFailed = true; });
+    connect(proc, &GapProcess::inputLine, this, [this](int line) {
+        // Lines sent outside the job queue are no job's.
+        if (running)
+            placeLines(jobs.first(), line);
+    });
     connect(proc, &GapProcess::script, this, &GapSession::script);
     connect(proc, &GapProcess::globalsChanged, this,
             [this](const QByteArray &names, GapProcess::GlobalsChange change) {
@@ -257,6 +262,9 @@ void GapSession::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     finishJob(GapJob::Interrupted);
     breakLevel = 0;
     jobsRun = 0;
+    // A new GAP numbers its lines afresh.
+    lineSpans.clear();
+    nextLine = 0;
     Q_EMIT exited(exitCode, exitStatus);
     Q_EMIT stateChanged();
     if (workspaceKilledGap) {
@@ -303,13 +311,17 @@ void GapSession::setBreakLoop(bool on)
 }
 
 namespace {
-// Checks an input as GAP would read it; fills the job's lines and text when it can go.
+// Checks an input as GAP would read it; fills the job's lines and text when it can go. The lines
+// go as typed, comments and all, so that GAP numbers them as its terminal would.
 GapSession::Submission checkInput(const QStringList &lines, QList<ParseError> *errors, GapJob &job,
                                   bool local)
 {
+    const QStringList typed = lines.join(QLatin1Char('\n')).split(QLatin1Char('\n'));
     if (isHelpRequest(lines)) {
         const QString topic = lines.first().simplified().mid(1).simplified();
-        job.lines = {local ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)};
+        // The blank lines after it are lines GAP's terminal would count too.
+        job.lines =
+            QStringList{local ? gapHelpCommand(topic) : gapRemoteHelpCommand(topic)} + typed.mid(1);
         job.text = lines.first();
         job.help = true;
         return GapSession::HelpSent;
@@ -318,11 +330,14 @@ GapSession::Submission checkInput(const QStringList &lines, QList<ParseError> *e
     QList<ParseError> found;
     switch (parse(lines, result, found)) {
         case vesk::Complete:
-            // Nothing to send would leave the worksheet waiting for a prompt that never comes.
-            if (result.lines.isEmpty())
+            // A blank input is no input (the history keeps none); comments alone are one.
+            if (std::all_of(typed.cbegin(), typed.cend(),
+                            [](const QString &l) { return l.trimmed().isEmpty(); }))
                 break;
-            job.lines = result.lines;
+            job.lines = typed;
             job.text = result.lines.join(QLatin1Char('\n'));
+            if (job.text.trimmed().isEmpty())
+                job.text = typed.join(QLatin1Char('\n'));
             return GapSession::Sent;
         case vesk::Incomplete: return GapSession::Incomplete;
         case vesk::Errors: break;
@@ -428,8 +443,28 @@ bool GapSession::sendQueued()
     }
     for (int i = 0; i < inGap; ++i)
         jobs[i].width = proc->screenWidth();
+    // GAP tells where its standard input takes them up.
+    nextLine = 0;
     startJob(first);
     return true;
+}
+
+void GapSession::placeLines(GapJob &job, int first)
+{
+    job.firstLine = first;
+    nextLine = first + int(job.lines.size());
+    lineSpans.append({first, int(job.lines.size()), job.id});
+}
+
+quint64 GapSession::jobAtLine(int line) const
+{
+    // The last span that begins at or before the line; a later one wins where they meet.
+    const auto after = std::upper_bound(lineSpans.cbegin(), lineSpans.cend(), line,
+                                        [](int l, const LineSpan &s) { return l < s.first; });
+    if (after == lineSpans.cbegin())
+        return 0;
+    const LineSpan &span = *(after - 1);
+    return line < span.first + span.count ? span.job : 0;
 }
 
 void GapSession::startJob(GapJob &job)
@@ -438,6 +473,9 @@ void GapSession::startJob(GapJob &job)
     runningFailed = false;
     job.status = GapJob::Running;
     job.number = ++jobsRun;
+    // An input of a batch follows the one before on GAP's standard input.
+    if (nextLine > 0)
+        placeLines(job, nextLine);
     Q_EMIT jobStarted(job.id);
 }
 

@@ -31,7 +31,7 @@ QList<HelpEntry> parseHelpLinks(const QString &output);
 struct GapJob {
     enum Status { Queued = 0, Running = 1, Done = 2, Failed = 3, Interrupted = 4, Dropped = 5 };
     quint64 id = 0;
-    QStringList lines; // as GAP gets them
+    QStringList lines; // as GAP gets them: as typed, one line each
     QString text;      // as the input history keeps it
     bool help = false;
     quint64 run = 0; // 0: entered alone
@@ -42,6 +42,9 @@ struct GapJob {
     int number = 0;
     // The line width GAP printed its output for (0: not known), as it went to GAP.
     int width = 0;
+    // The number GAP gives its first line on its standard input (what GAP's messages say after
+    // "*stdin*:"); 0 until GAP tells it, and for an input of GAP's break loop.
+    int firstLine = 0;
 };
 
 // One GAP session: the process and its state, input (checked before it is sent), help requests,
@@ -120,6 +123,10 @@ public:
     // The job GAP runs now (0: none), and how many wait after it.
     quint64 runningJob() const;
     int queuedJobs() const;
+    // The job whose lines GAP numbered so on its standard input ("*stdin*:N" in its messages),
+    // the latest where GAP gave two lines one number; 0 for none of this GAP's jobs. Jobs that
+    // went on are found too, until GAP ends.
+    quint64 jobAtLine(int line) const;
     // GAP waits in its break loop (a brk> prompt) after an error.
     bool inBreakLoop() const { return breakLevel > 0; }
     // Whether errors enter GAP's break loop; told to GAP at its prompts from now on.
@@ -189,6 +196,9 @@ private:
     bool sendQueued();
     void hiddenCommandDone();
     void startJob(GapJob &job);
+    // The running job's first line is `first` on GAP's standard input; the next job of its batch
+    // begins after it.
+    void placeLines(GapJob &job, int first);
     void finishJob(GapJob::Status status);
     void dropJobs(const std::function<bool(const GapJob &)> &which);
     bool runStopsOnError(quint64 run) const;
@@ -214,6 +224,15 @@ private:
     quint64 lastRun = 0;
     QList<quint64> stoppingRuns; // runs whose jobs an error drops
     int jobsRun = 0;             // by this GAP
+    // The lines of GAP's standard input the jobs this GAP ran took, by their first line (never
+    // decreasing); the number GAP gives the next job of a batch its first line (0: not known).
+    struct LineSpan {
+        int first = 0;
+        int count = 0;
+        quint64 job = 0;
+    };
+    QList<LineSpan> lineSpans;
+    int nextLine = 0;
     int holds = 0;
     int breakLevel = 0;
     bool breakLoop = false;

@@ -35,6 +35,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QXmlStreamWriter>
 #include <QtDebug>
 
@@ -125,8 +127,9 @@ struct WorksheetPrivate {
     // Makes the positions GAP named in the output of the input just run links.
     void linkErrorPositions();
     void linkPositions(sarn::ws::OutputBlock *out);
+    QString inputLink(int line) const;
     QString sourceLink(const QString &file, int line);
-    void showInputOfLink();
+    void showInputOfLink(const QString &link);
     void openSource(const QString &link);
     QString fileDir() const
     {
@@ -151,6 +154,12 @@ struct WorksheetPrivate {
     QTimer resizeTimer;
     // The input GAP runs now: its output gets the links to GAP's error positions.
     QPointer<sarn::ws::PromptBlock> submitted;
+    quint64 submittedJob = 0;
+    // The blocks the jobs of this GAP ran from: a line GAP names belongs to one of them.
+    QHash<quint64, QPointer<sarn::ws::PromptBlock>> ranBlocks;
+    // Marks the links to other inputs as this worksheet's: a saved one, opened again, names
+    // jobs of another time.
+    const QString linkSheet = QString::number(QRandomGenerator::global()->generate64(), 16);
     // The files GAP named in error positions in this worksheet: the only ones a link may open.
     QSet<QString> namedSources;
     // Where the mouse released a link, while the click is handled; -1 otherwise.
@@ -626,6 +635,8 @@ void WorksheetPrivate::jobStarted(quint64 id)
     if (block != q->submittedInput())
         q->beginOutput(block, inRun);
     submitted = block;
+    submittedJob = id;
+    ranBlocks.insert(id, block);
     block->setRunLabel(QStringLiteral("[*]"));
     block->setRanText(job.blockText);
     block->setStaleMark(false);
@@ -740,6 +751,8 @@ void Worksheet::gapError(int, QProcess::ExitStatus, QString output)
 void Worksheet::gapDied(int exitCode, QProcess::ExitStatus exitStatus)
 {
     stopRun();
+    // The next GAP numbers its lines afresh; links to this one's inputs open their own output's.
+    impl->ranBlocks.clear();
     if (!impl->stopping)
         impl->markGapEnd(exitCode, exitStatus);
     Q_EMIT gapExited();
@@ -914,6 +927,7 @@ void Worksheet::processInput(const QStringList &lines)
     resetHistoryNavigation();
     sarn::ws::PromptBlock *block = submittedInput();
     impl->submitted = block;
+    impl->submittedJob = 0;
     if (!impl->confirmQuit(lines)) {
         resumeInput(0, 0);
         return;
@@ -1210,12 +1224,22 @@ void WorksheetPrivate::linkPositions(sarn::ws::OutputBlock *out)
     const int from = std::max(start, end - ScannedOutputChars);
     const QString text = sarn::ws::textBetween(q->document()->textDocument(), from, end);
     for (const GapPosition &p : gapErrorPositions(text)) {
-        const QString href = p.file == QLatin1String("*stdin*")
-                                 ? QLatin1String(InputLinkScheme) + QLatin1Char(':')
-                                 : sourceLink(p.file, p.line);
+        const QString href =
+            p.file == QLatin1String("*stdin*") ? inputLink(p.line) : sourceLink(p.file, p.line);
         if (!href.isEmpty())
             out->setLink(from - start + p.start, p.length, href);
     }
+}
+
+// A link to the input whose line GAP named: "gapinput:" for the input above the output, else one
+// naming the job that ran the other input.
+QString WorksheetPrivate::inputLink(int line) const
+{
+    const quint64 job = session->jobAtLine(line);
+    QString link = QLatin1String(InputLinkScheme) + QLatin1Char(':');
+    if (job != 0 && job != submittedJob && ranBlocks.contains(job))
+        link += QStringLiteral("?job=%1&sheet=%2").arg(job).arg(linkSheet);
+    return link;
 }
 
 // A link to a file GAP named, when it is a readable file of this computer; empty otherwise.
@@ -1254,20 +1278,25 @@ void Worksheet::openLink(const QString &link)
 {
     const QString scheme = QUrl(link).scheme();
     if (scheme == QLatin1String(InputLinkScheme))
-        impl->showInputOfLink();
+        impl->showInputOfLink(link);
     else if (scheme == QLatin1String(SourceLinkScheme))
         impl->openSource(link);
     else
         sarn::ws::Worksheet::openLink(link);
 }
 
-// Selects the input whose output holds the link.
-void WorksheetPrivate::showInputOfLink()
+// Selects the input the link names: another input GAP ran, else the one whose output holds it.
+void WorksheetPrivate::showInputOfLink(const QString &link)
 {
+    const QUrlQuery query{QUrl(link)};
+    sarn::ws::PromptBlock *input = nullptr;
+    if (query.queryItemValue(QStringLiteral("sheet")) == linkSheet)
+        input = ranBlocks.value(query.queryItemValue(QStringLiteral("job")).toULongLong());
     const int pos = clickPosition >= 0 ? clickPosition : q->textCursor().position();
     auto *out =
         dynamic_cast<sarn::ws::OutputBlock *>(sarn::ws::Block::atPosition(q->document(), pos));
-    sarn::ws::PromptBlock *input = out ? out->promptBlock() : nullptr;
+    if (!input)
+        input = out ? out->promptBlock() : nullptr;
     if (!input) {
         q->beep();
         return;

@@ -71,8 +71,9 @@ public:
     // outputs are made for it. 0, the default, tells none.
     void setHiddenScreenColumns(int columns);
 
-    // Positions GAP names in an error ("at FILE:LINE") are links: "*stdin*" shows the input
-    // block, a readable file of this computer that GAP named asks for sourceRequested().
+    // Positions GAP names in an error ("at FILE:LINE") are links: "*stdin*" selects the input
+    // block that holds the line (of those this GAP ran; else the output's own input), a readable
+    // file of this computer that GAP named asks for sourceRequested().
     void openLink(const QString &link) override;
 
     // The GAP name at a position of the document ("Sylow|Subgroup", "|Size", "Size|" give the
