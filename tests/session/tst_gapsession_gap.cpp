@@ -255,6 +255,9 @@ void tst_GapSessionGap::descriptionsAreGapsView_data()
     QTest::newRow("long list") << "List([1 .. 1000], i -> i)";
     QTest::newRow("long record") << "rec( a := List([1 .. 100], i -> i^2), b := 2 )";
     QTest::newRow("long string in UTF-8") << "Concatenation(List([1 .. 200], i -> \"\u00fc\"))";
+    // Viewed in part: the line is the same.
+    QTest::newRow("very long list") << "List([1 .. 100000], i -> i mod 7)";
+    QTest::newRow("very long string") << "Concatenation(List([1 .. 5000], i -> \"a\\\\b\\n\"))";
     QTest::newRow("function") << "x -> x^2";
     QTest::newRow("character table") << "CharacterTable(\"A5\")";
     QTest::newRow("matrix over GF(2)") << "[ [ 1, 0 ], [ 0, 1 ] ] * Z(2)";

@@ -52,6 +52,7 @@
                      "PAGER_EXTERNAL", "PrintPromptHook", "ProcessInitFiles", "SavedFloatIndex" ]),
   # The value a description views, and whether its View returned.
   viewing := fail,
+  viewing_part := fail,
   viewed := false,
   globals_sent := false,
   # Every name made since GAP read its library (bound or not), and how many of GAP's global
@@ -274,8 +275,10 @@ Add(\$VESK_DATA.api, "$VESK_GUARDED");
 ##
 # An output stream that keeps the first line of what is printed to it (empty lines before it
 # skipped), without GAP's breaks of long lines ("\\\n"). Once that line is complete and more
-# follows, or once it holds more than `limit` bytes, it ends the printing by a jump to the catch
-# of the loop that views: a description costs at most that much output, however large the value.
+# follows, or once it holds more than `limit` bytes, it drops the rest: a description holds at
+# most that much, however large the value. It never ends the printing by a jump: GAP 4.12 left
+# in the middle of printing a string with non-ASCII characters keeps printing into this stream,
+# and reading a file later crashes GAP.
 \$VESK_VIEW_STREAM := function()
   local limit, rep, type;
   limit := 400;
@@ -291,7 +294,6 @@ Add(\$VESK_DATA.api, "$VESK_GUARDED");
       if Length(text) > 0 then
         stream!.more := true;
         stream!.done := true;
-        JUMP_TO_CATCH(0);
       fi;
       return true;
     fi;
@@ -312,13 +314,11 @@ Add(\$VESK_DATA.api, "$VESK_GUARDED");
       if i < Length(raw) then
         stream!.more := true;
         stream!.done := true;
-        JUMP_TO_CATCH(0);
       fi;
     elif Length(raw) > stream!.limit then
       stream!.line := raw;
       stream!.more := true;
       stream!.done := true;
-      JUMP_TO_CATCH(0);
     fi;
     return true;
   end);
@@ -385,11 +385,24 @@ Add(\$VESK_DATA.api, "$VESK_VIEW_STREAM");
 end;
 Add(\$VESK_DATA.api, "$VESK_ONE_LINE");
 
+# What of v is viewed for its first line: a long string or plain list viewed whole costs time
+# for nothing, as the line is cut long before its end; the View of a part of it begins as
+# that of the whole for far more than the line holds.
+\$VESK_VIEWED_PART := function(v)
+  if IsString(v) and IsStringRep(v) and Length(v) > 1000 then
+    return v{[ 1 .. 1000 ]};
+  elif IsPlistRep(v) and not IsString(v) and Length(v) > 1000 and IsDenseList(v) then
+    return v{[ 1 .. 1000 ]};
+  fi;
+  return v;
+end;
+Add(\$VESK_DATA.api, "$VESK_VIEWED_PART");
+
 # Views the value the front end asked about (the next function reads it from here).
 \$VESK_VIEW_NOW := function()
   local data;
   data := \$VESK_DATA;
-  ViewObj(data.viewing);
+  ViewObj(data.viewing_part);
   data.viewed := true;
 end;
 Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
@@ -405,6 +418,7 @@ Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
   data := \$VESK_DATA;
   stream := \$VESK_VIEW_STREAM();
   data.viewing := v;
+  data.viewing_part := \$VESK_VIEWED_PART(v);
   data.viewed := false;
   time := fail;
   if ISB_GVAR("time") then
@@ -416,6 +430,7 @@ Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
     \$VESK_ASSIGN("time", time);
   fi;
   data.viewing := fail;
+  data.viewing_part := fail;
   if not data.viewed and not stream!.done then
     return fail;
   fi;
