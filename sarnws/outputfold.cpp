@@ -198,6 +198,9 @@ void OutputBlock::finishOutput()
             blank.addBlock(rt::Block());
         pendingNewlines = 1;
         appendOutput(blank);
+        // The run's record tells the same: one line break ends the text.
+        if (run.endBreaks > 1)
+            run.endBreaks = 1;
     }
     if (!folded || finished)
         return;

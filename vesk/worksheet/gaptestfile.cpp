@@ -212,7 +212,7 @@ QString unbroken(const QStringList &lines, qsizetype at, qsizetype &count)
 // Test() reads each input from a stream of its own and adds " in stream:K", K the input's line,
 // below which it shows that line as the test file has it and the carets under the fault, each
 // broken as GAP breaks a line too long for `width`. `sent`: the input's lines as they went to
-// GAP (comments cut), `shown`: as the test file has them. False when a report's line is not
+// GAP, `shown`: as the test file has them. False when a report's line is not
 // among them.
 bool placeSyntaxReports(QStringList &lines, const QStringList &sent, const QStringList &shown,
                         int width)
@@ -357,11 +357,17 @@ TestOutput testOutput(const QString &printed, int endBreaks, OutputBlock::RunRes
     }
     QStringList lines = text.split(QLatin1Char('\n'));
     lines.removeLast(); // after the last line break
-    ParseResult parsed;
-    QList<ParseError> errors;
-    const QStringList sent =
-        parse(inputLines, parsed, errors) == Complete ? parsed.lines : QStringList();
-    if (!placeSyntaxReports(lines, sent, inputLines, width)) {
+    // An input goes to GAP as typed; one run by an earlier version went with its comments cut.
+    const QStringList output = lines;
+    bool placed = placeSyntaxReports(lines, inputLines, inputLines, width);
+    if (!placed) {
+        lines = output;
+        ParseResult parsed;
+        QList<ParseError> errors;
+        placed = parse(inputLines, parsed, errors) == Complete
+                 && placeSyntaxReports(lines, parsed.lines, inputLines, width);
+    }
+    if (!placed) {
         t.problem = tr("its output has a syntax error or warning whose line of the input cannot "
                        "be found");
         return t;
