@@ -140,6 +140,9 @@ void tst_WorksheetLines::positionsAsInTheTerminal_data()
         << QStringList{"z := 1;", "@help", "@save", "k := function()\n  return 1/0;\nend;",
                        "@help",   "k();"}
         << false << QList<int>{1, 2};
+    // A hidden command's reader leaves GAP prompting "> ": a comment line alone still ends.
+    QTest::newRow("a comment line alone after a help lookup")
+        << QStringList{"z := 1;", "@help", "# alone", "1/0;"} << false << QList<int>{2};
     QTest::newRow("after a restart")
         << QStringList{"q := 1;\nq := 2;", "1/0;", "@restart",
                        "q := function()\n  Error(\"boom\");\nend;", "q();"}

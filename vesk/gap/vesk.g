@@ -408,27 +408,17 @@ end;
 Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
 
 # The first line of GAP's View of v as a terminal shows it (ViewObj, what GAP's read-eval loop
-# calls), or fail when viewing it raises an error. It runs in a read-eval loop of its own
-# (READ_STREAM_LOOP, as GAP's Test does), which puts GAP's printing state back as it was however
-# the View ends: a View left in the middle would leave its objects on GAP's stack of objects
-# being printed, and the user's next output would show them as "~" or stop at too many levels.
-# That loop sets `time`, which is put back too.
+# calls), or fail when viewing it raises an error. No read-eval loop of its own: run from the
+# prompt hook, one would leave GAP's reader prompting "> " for the user's next line, even where
+# no statement is under way (a comment line alone).
 \$VESK_VIEW_LINE := function(v, length)
-  local data, stream, time, line;
+  local data, stream, line;
   data := \$VESK_DATA;
   stream := \$VESK_VIEW_STREAM();
   data.viewing := v;
   data.viewing_part := \$VESK_VIEWED_PART(v);
   data.viewed := false;
-  time := fail;
-  if ISB_GVAR("time") then
-    time := VAL_GVAR("time");
-  fi;
-  \$VESK_GUARDED(READ_STREAM_LOOP,
-                 [ InputTextString("ValueGlobal(\"$VESK_VIEW_NOW\")();"), stream, false ]);
-  if time <> fail then
-    \$VESK_ASSIGN("time", time);
-  fi;
+  \$VESK_GUARDED(CALL_WITH_STREAM, [ stream, \$VESK_VIEW_NOW, [] ]);
   data.viewing := fail;
   data.viewing_part := fail;
   if not data.viewed and not stream!.done then
@@ -708,21 +698,52 @@ Add(\$VESK_DATA.api, "$VESK_SET_BREAK_ON_ERROR");
 end;
 Add(\$VESK_DATA.api, "$VESK_REPORT_ERRORS");
 
+# GAP's break loop depth (0 at its top level).
+\$VESK_ERROR_LEVEL := function()
+  if ISB_GVAR("ErrorLevel") and IsInt(VAL_GVAR("ErrorLevel")) then
+    return VAL_GVAR("ErrorLevel");
+  fi;
+  return 0;
+end;
+Add(\$VESK_DATA.api, "$VESK_ERROR_LEVEL");
+
+# GAP's prompt for its reader's next line. Between inputs no statement is under way, and the
+# prompt is the one of the read-eval loop: a reader the hook ran for the front end (a hidden
+# command's) leaves "> " behind, which GAP would show for a comment line alone.
+\$VESK_READER_PROMPT := function()
+  local prompt, level;
+  prompt := CPROMPT();
+  if prompt <> "> " or Length(\$VESK_DATA.reads) > 0 then
+    return prompt;
+  fi;
+  level := \$VESK_ERROR_LEVEL();
+  if level = 0 then
+    return "gap> ";
+  elif level = 1 then
+    return "brk> ";
+  elif level < 10 then
+    return Concatenation("brk_0", String(level), "> ");
+  fi;
+  return Concatenation("brk_", String(level), "> ");
+end;
+Add(\$VESK_DATA.api, "$VESK_READER_PROMPT");
+
 # The prompt frame. While a LogTo or OutputLogTo transcript is open, the prompt goes through
 # GAP's printer as a terminal's prompt does, for the transcript to hold it. Otherwise the frame is
 # one write: at every input of a Run All that saves GAP two system calls and the front end two
 # wake-ups. GAP's printer is flushed first, so that output without a line end stays before it.
 \$VESK_PROMPT_FRAME := function()
-  local frames;
+  local frames, prompt;
   frames := \$VESK_DATA.frames;
+  prompt := \$VESK_READER_PROMPT();
   if \$VESK_DATA.output_logging or ISB_GVAR("IN_LOGGING_MODE")
       and not IsIdenticalObj(VAL_GVAR("IN_LOGGING_MODE"), false) then
     frames.open_prompt();
-    PRINT_CPROMPT(CPROMPT());
+    PRINT_CPROMPT(prompt);
     frames.close();
   else
     Print("\c");
-    frames.prompt(CPROMPT());
+    frames.prompt(prompt);
   fi;
 end;
 Add(\$VESK_DATA.api, "$VESK_PROMPT_FRAME");
@@ -760,15 +781,6 @@ Add(\$VESK_DATA.api, "$VESK_READ_PIECE");
   od;
 end;
 Add(\$VESK_DATA.api, "$VESK_DROP_READS");
-
-# GAP's break loop depth (0 at its top level).
-\$VESK_ERROR_LEVEL := function()
-  if ISB_GVAR("ErrorLevel") and IsInt(VAL_GVAR("ErrorLevel")) then
-    return VAL_GVAR("ErrorLevel");
-  fi;
-  return 0;
-end;
-Add(\$VESK_DATA.api, "$VESK_ERROR_LEVEL");
 
 # "reads=A,B,...": the reads of each input that follows, "N*R" for N inputs of R reads; fail when
 # the word is not that.
