@@ -35,6 +35,9 @@ const Case cases[] = {
     // Lines joined before every character GAP reads, an escaped one too.
     {"s := \"a\\\\\nn\";; c := '\\\na';; a\\\\\nb := 1;", false},
     {"s := \"\"\"a\nb\"\"\";", false},
+    // Calls with an empty list of options; SaveWorkspace is a function like any other.
+    {"Print(:); Print(\"\" :);", false},
+    {"SaveWorkspace(); SaveWorkspace(1, 2); f := SaveWorkspace;", false},
     // What GAP refuses.
     {"$a := 1;", true},
     {"a$;", true},

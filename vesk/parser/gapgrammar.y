@@ -150,7 +150,6 @@ statement:
   | "break"
   | "quit"
   | "QUIT"
-  | save_workspace
   | unbind
   | "continue"
   | Atomic
@@ -236,9 +235,11 @@ Assignment:
     Lvalue ":=" expression
   ;
 
+/* SaveWorkspace is a function of GAP's library, called and named like any other. */
 Lvalue:
     '~'
   | "identifier"
+  | "SaveWorkspace"
   | Lvalue '.' "identifier"
   | Lvalue '.' "integer"
   | Lvalue '.' '(' expression ')'
@@ -252,8 +253,10 @@ Lvalue:
   | Lvalue '[' expression ',' expression ']'
   ;
 
+/* GAP takes an empty list of options: f(:), f(x :). */
 FunctionCall:
     Lvalue '(' expr_list ')'
+  | Lvalue '(' expr_list ':' ')'
   | Lvalue '(' expr_list ':' func_opt_list ')'
   ;
 
@@ -271,10 +274,6 @@ opt_name:
 
 unbind:
     "Unbind" '(' Lvalue ')'
-  ;
-
-save_workspace:
-    "SaveWorkspace" '(' expression ')'
   ;
 
 expression:
@@ -380,6 +379,7 @@ selector:
   | '[' expression ',' expression ']'
   | '{' expression '}'
   | '(' expr_list ')'
+  | '(' expr_list ':' ')'
   | '(' expr_list ':' func_opt_list ')'
   | "!." "identifier"
   | "!." "integer"
