@@ -41,7 +41,8 @@ void tst_GapCheck::files()
     QVERIFY(p.waitForFinished());
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(p.readAllStandardOutput(),
-             QByteArray("bad.g:2:14: Syntax error, unexpected od, expecting else or elif or fi\n"
+             QByteArray("bad.g:2:14: Syntax error: while parsing an 'if' statement: statement or "
+                        "'fi' expected\n"
                         "open.g: incomplete\n"));
 }
 
@@ -79,7 +80,7 @@ void tst_GapCheck::jsonLines()
                                    "\"complete\"}"));
     QCOMPARE(out.at(1), QByteArray("{\"errors\":[],\"lines\":[\"1+\"],\"status\":\"incomplete\"}"));
     QCOMPARE(out.at(2), QByteArray("{\"errors\":[{\"first\":2,\"last\":2,\"line\":0,\"message\":"
-                                   "\"Syntax error, unexpected ';'\"}],\"lines\":[\"1+;\"],"
+                                   "\"Syntax error: expression expected\"}],\"lines\":[\"1+;\"],"
                                    "\"status\":\"errors\"}"));
     QCOMPARE(out.at(3), QByteArray("{\"errors\":[],\"lines\":[\"?Size\"],\"status\":"
                                    "\"complete\"}"));

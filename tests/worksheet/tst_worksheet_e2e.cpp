@@ -151,7 +151,7 @@ void tst_WorksheetE2E::session()
     enter(*w, "1+;");
     QVERIFY(w->isInInput());
     QCOMPARE(w->gapState(), GapProcess::InPrompt);
-    QVERIFY(blocks(*w).endsWith(QStringLiteral("P:1+;|O:Syntax error, unexpected ';'")));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("P:1+;|O:Syntax error: expression expected")));
     QCOMPARE(w->textCursor().positionInBlock(), 2);
     QTextCursor probe = w->textCursor();
     probe.movePosition(QTextCursor::NextCharacter);
