@@ -16,6 +16,8 @@ private Q_SLOTS:
     void jsonLines();
     void gap412Names_data();
     void gap412Names();
+    void options_data();
+    void options();
 };
 
 void tst_GapCheck::files()
@@ -41,7 +43,8 @@ void tst_GapCheck::files()
     QVERIFY(p.waitForFinished());
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(p.readAllStandardOutput(),
-             QByteArray("bad.g:2:14: Syntax error, unexpected od, expecting else or elif or fi\n"
+             QByteArray("bad.g:2:14: Syntax error: while parsing an 'if' statement: statement or "
+                        "'fi' expected\n"
                         "open.g: incomplete\n"));
 }
 
@@ -79,7 +82,7 @@ void tst_GapCheck::jsonLines()
                                    "\"complete\"}"));
     QCOMPARE(out.at(1), QByteArray("{\"errors\":[],\"lines\":[\"1+\"],\"status\":\"incomplete\"}"));
     QCOMPARE(out.at(2), QByteArray("{\"errors\":[{\"first\":2,\"last\":2,\"line\":0,\"message\":"
-                                   "\"Syntax error, unexpected ';'\"}],\"lines\":[\"1+;\"],"
+                                   "\"Syntax error: expression expected\"}],\"lines\":[\"1+;\"],"
                                    "\"status\":\"errors\"}"));
     QCOMPARE(out.at(3), QByteArray("{\"errors\":[],\"lines\":[\"?Size\"],\"status\":"
                                    "\"complete\"}"));
@@ -125,6 +128,67 @@ void tst_GapCheck::gap412Names()
     const QJsonObject verdict = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     QCOMPARE(verdict.value("status").toString(), status);
     QCOMPARE(p.exitCode(), status == QLatin1String("complete") ? 0 : 1);
+}
+
+// The options: the usage on request (standard output, status 0) or after wrong usage (standard
+// error, status 2); never an option read as a file.
+void tst_GapCheck::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("usageOnStdout");
+    QTest::addColumn<bool>("usageOnStderr");
+    QTest::addColumn<QByteArray>("output"); // checked unless the usage is on standard output
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << true << false << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << true << false << QByteArray();
+    QTest::newRow("--help after a file")
+        << QStringList{"good.g", "--help"} << 0 << true << false << QByteArray();
+    QTest::newRow("unknown long option")
+        << QStringList{"--verbose", "good.g"} << 2 << false << true << QByteArray();
+    QTest::newRow("unknown short option")
+        << QStringList{"-x"} << 2 << false << true << QByteArray();
+    QTest::newRow("no arguments") << QStringList{} << 2 << false << true << QByteArray();
+    QTest::newRow("--jsonl without a file")
+        << QStringList{"--jsonl"} << 2 << false << true << QByteArray();
+    QTest::newRow("-- then a file named like an option")
+        << QStringList{"--", "--help"} << 1 << false << false
+        << QByteArray("--help:1:3: Syntax error: expression expected\n");
+    // Before "--" a name starting with "-" is an option.
+    QTest::newRow("file named like an option, without --")
+        << QStringList{"good.g", "--help.g"} << 2 << false << true << QByteArray();
+}
+
+void tst_GapCheck::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, usageOnStdout);
+    QFETCH(bool, usageOnStderr);
+    QFETCH(QByteArray, output);
+
+    QTemporaryDir dir;
+    for (const char *name : {"good.g", "--help", "--help.g"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(name) == "good.g" ? "x := 1;\n" : "1+;\n");
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(GAPCHECK), args);
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(out.startsWith("usage: gapcheck"), usageOnStdout);
+    QCOMPARE(err.contains("usage: gapcheck"), usageOnStderr);
+    if (usageOnStdout) {
+        QVERIFY(err.isEmpty());
+        QVERIFY(out.contains("--jsonl") && out.contains("--help"));
+    } else {
+        QCOMPARE(out, output);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_GapCheck)

@@ -35,6 +35,11 @@ const Case cases[] = {
     // Lines joined before every character GAP reads, an escaped one too.
     {"s := \"a\\\\\nn\";; c := '\\\na';; a\\\\\nb := 1;", false},
     {"s := \"\"\"a\nb\"\"\";", false},
+    // Calls with an empty list of options; SaveWorkspace is a function like any other.
+    {"Print(:); Print(\"\" :);", false},
+    {"SaveWorkspace(); SaveWorkspace(1, 2); f := SaveWorkspace;", false},
+    // GAP's scanner never looks at the middle digit of an octal escape.
+    {"s := \"\\187\";", false},
     // What GAP refuses.
     {"$a := 1;", true},
     {"a$;", true},
@@ -50,6 +55,10 @@ const Case cases[] = {
     {"a\\\u00e4 := 1;", true},
     {"\u00e4 := 1;", true},
     {"1 % 2;", true},
+    {"x := 1.5e_;", true},
+    {"x := 1.0ei;", true},
+    {"s := \"\\0X41\";", true},
+    {"s := \"\\18\";", true},
 };
 
 // The input as a GAP string literal.

@@ -184,48 +184,53 @@ void tst_Lexer::errors_data()
     QTest::addColumn<QString>("error"); // "line:first-last:message"
 
     QTest::newRow("unterminated string") << "x := \"abc"
-                                         << "0:5-8:expecting quote";
-    QTest::newRow("line break in a string") << "\"ab\ncd\""
-                                            << "0:2-2:Syntax error";
-    QTest::newRow("two characters") << "'ab'"
-                                    << "0:0-1:expecting single character in a character constant";
-    QTest::newRow("lone quote") << "x := '"
-                                << "0:5-5:unterminated character constant";
+                                         << "0:5-8:Syntax error: String must not include <newline>";
+    QTest::newRow("line break in a string")
+        << "\"ab\ncd\""
+        << "0:2-2:Syntax error: String must not include <newline>";
+    QTest::newRow("two characters")
+        << "'ab'"
+        << "0:0-1:Syntax error: Missing single quote in character constant";
+    QTest::newRow("lone quote")
+        << "x := '"
+        << "0:5-5:Syntax error: Character literal must not include <newline>";
     QTest::newRow("bad octal") << "'\\19'"
-                               << "0:1-4:expecting three octal digits after \\";
+                               << "0:1-4:Syntax error: Expecting octal digit";
     QTest::newRow("short octal") << "\"\\12"
-                                 << "0:1-3:unterminated escape sequence";
+                                 << "0:1-3:Syntax error: Expecting octal digit";
     QTest::newRow("invalid character") << "x := \u00e9;"
                                        << "0:5-5:invalid character";
     QTest::newRow("on a later line") << "1;\n  \u00ff"
                                      << "1:2-2:invalid character";
     QTest::newRow("exponent without digits")
         << "1.5e;"
-        << "0:0-3:Badly formed number: need at least one digit in the exponent";
+        << "0:0-3:Syntax error: Badly formed number: need at least one digit in the exponent";
     QTest::newRow("over-long name")
         << QString(1024, QLatin1Char('a'))
-        << "0:0-1023:Identifiers in GAP must consist of at most 1023 characters";
+        << "0:0-1023:Syntax error: Identifiers in GAP must consist of at most 1023 characters.";
     // An escape is one character of the name: 1023 of them are allowed, one more is not.
     QTest::newRow("over-long escaped name")
         << QStringLiteral("\\a").repeated(1024)
-        << "0:0-2047:Identifiers in GAP must consist of at most 1023 characters";
+        << "0:0-2047:Syntax error: Identifiers in GAP must consist of at most 1023 characters.";
     // GAP reads bytes: the second byte of an escaped "\u00e4" stands unescaped.
     QTest::newRow("escaped character outside ASCII") << "a\\\u00e4 := 1;"
                                                      << "0:2-2:invalid character";
     // A number that runs on into a name.
     QTest::newRow("float then at sign") << "1.5@;"
-                                        << "0:0-2:Badly formed number";
+                                        << "0:0-2:Syntax error: Badly formed number";
     QTest::newRow("float then two letters") << "x := 1.5ab;"
-                                            << "0:5-8:Badly formed number";
+                                            << "0:5-8:Syntax error: Badly formed number";
     QTest::newRow("float suffix then digit") << "1.5_1;"
-                                             << "0:0-3:Badly formed number";
+                                             << "0:0-3:Syntax error: Badly formed number";
     QTest::newRow("float then escape") << ".5\\x;"
-                                       << "0:0-1:Badly formed number";
+                                       << "0:0-1:Syntax error: Badly formed number";
     // A string continued on the next line: the columns are of that line.
-    QTest::newRow("unterminated string after a continuation") << "x := \"ab\\\ncd"
-                                                              << "1:0-1:expecting quote";
-    QTest::newRow("line break right after a continuation") << "\"ab\\\n\ncd\""
-                                                           << "1:0-0:Syntax error";
+    QTest::newRow("unterminated string after a continuation")
+        << "x := \"ab\\\ncd"
+        << "1:0-1:Syntax error: String must not include <newline>";
+    QTest::newRow("line break right after a continuation")
+        << "\"ab\\\n\ncd\""
+        << "1:0-0:Syntax error: String must not include <newline>";
     // "\u2400" stands for a NUL: never the end of the input, wherever it stands.
     QTest::newRow("NUL between tokens") << "x := 1;\u2400 y;"
                                         << "0:7-7:invalid character";

@@ -56,43 +56,42 @@ void tst_Parse::verdicts_data()
     QTest::newRow("open for") << QStringList{"for i in l do"} << I << QStringList();
     QTest::newRow("open function") << QStringList{"f := function(x)"} << I << QStringList();
     QTest::newRow("operator then semicolon")
-        << QStringList{"1+;"} << E << QStringList{"0:2-2:Syntax error, unexpected ';'"};
+        << QStringList{"1+;"} << E << QStringList{"0:2-2:Syntax error: expression expected"};
     QTest::newRow("if closed by od")
         << QStringList{"if true then od;"} << E
-        << QStringList{"0:13-13:Syntax error, unexpected od, expecting else or elif or fi"};
+        << QStringList{
+               "0:13-13:Syntax error: while parsing an 'if' statement: statement or 'fi' expected"};
     QTest::newRow("if with a body closed by od")
         << QStringList{"if x then", "  y := 1;", "od;"} << E
-        << QStringList{"2:0-0:Syntax error, unexpected od, expecting else or elif or fi"};
+        << QStringList{
+               "2:0-0:Syntax error: while parsing an 'if' statement: statement or 'fi' expected"};
     QTest::newRow("parenthesis and integer")
-        << QStringList{"(1;"} << E
-        << QStringList{"0:2-2:Syntax error, unexpected ';', expecting ')' or ','"};
+        << QStringList{"(1;"} << E << QStringList{"0:2-2:Syntax error: ) expected"};
     QTest::newRow("IsBound of an integer")
         << QStringList{"IsBound(1);"} << E
-        << QStringList{"0:8-8:Syntax error, unexpected integer, expecting identifier or '~'"};
+        << QStringList{"0:8-8:Syntax error: Identifier expected"};
     QTest::newRow("two errors") << QStringList{"x := 1+;", "y := 2;", "z := [;"} << E
-                                << QStringList{"0:7-7:Syntax error, unexpected ';'",
-                                               "2:6-6:Syntax error, unexpected ';'"};
+                                << QStringList{"0:7-7:Syntax error: expression expected",
+                                               "2:6-6:Syntax error: expression expected"};
     QTest::newRow("lexical error stands alone")
-        << QStringList{"x := \"abc;"} << E << QStringList{"0:5-9:expecting quote"};
-    // A character the grammar has no use for is named, never "$undefined".
+        << QStringList{"x := \"abc;"} << E
+        << QStringList{"0:5-9:Syntax error: String must not include <newline>"};
+    // A character GAP has no symbol for: its words for the place, never "$undefined".
     QTest::newRow("undefined character")
-        << QStringList{"1 % 2;"} << E
-        << QStringList{"0:2-2:Syntax error, unexpected character '%', expecting ';'"};
+        << QStringList{"1 % 2;"} << E << QStringList{"0:2-2:Syntax error: ; expected"};
     QTest::newRow("unescaped dollar")
-        << QStringList{"$a := 1;"} << E
-        << QStringList{"0:0-0:Syntax error, unexpected character '$'"};
+        << QStringList{"$a := 1;"} << E << QStringList{"0:0-0:Syntax error: expression expected"};
     QTest::newRow("control character")
-        << QStringList{"x := \x01;"} << E
-        << QStringList{"0:5-5:Syntax error, unexpected character U+0001"};
+        << QStringList{"x := \x01;"} << E << QStringList{"0:5-5:Syntax error: expression expected"};
     // Component names are names or integers, never keywords.
     QTest::newRow("keyword as a component name")
         << QStringList{"r.if := 1;"} << E
-        << QStringList{"0:2-2:Syntax error, unexpected if, expecting identifier or integer or '('"};
+        << QStringList{"0:2-2:Syntax error: Record component name expected"};
     QTest::newRow("keyword after !.")
         << QStringList{"r!.fi;"} << E
-        << QStringList{"0:3-3:Syntax error, unexpected fi, expecting identifier or integer or '('"};
+        << QStringList{"0:3-3:Syntax error: Record component name expected"};
     QTest::newRow("float running into a name")
-        << QStringList{"x := 1.5@;"} << E << QStringList{"0:5-7:Badly formed number"};
+        << QStringList{"x := 1.5@;"} << E << QStringList{"0:5-7:Syntax error: Badly formed number"};
     // Where GAP waits for the next line, so does the worksheet.
     QTest::newRow("open triple-quoted string")
         << QStringList{"s := \"\"\"first line"} << I << QStringList();
@@ -108,26 +107,28 @@ void tst_Parse::verdicts_data()
         << QStringList{"1; # done \\"} << C << QStringList();
     // The string goes on in the empty line after the continuation, and ends there unclosed.
     QTest::newRow("escaped line end, then an empty line")
-        << QStringList{"str := \"abc\\", ""} << E << QStringList{"1:0-0:expecting quote"};
+        << QStringList{"str := \"abc\\", ""} << E
+        << QStringList{"1:0-0:Syntax error: String must not include <newline>"};
     // Token 0 is the end of the input: a NUL must not end it early, with nothing to send.
     QTest::newRow("NUL first") << QStringList{QString(QChar(0)) + "x := 1;"} << E
                                << QStringList{"0:0-0:invalid character"};
     QTest::newRow("NUL after a complete statement")
         << QStringList{"x := 1;", QString("y := 2;") + QChar(0)} << E
         << QStringList{"1:7-7:invalid character"};
-    QTest::newRow("two comparisons") << QStringList{"1 < 2 < 3;"} << E
-                                     << QStringList{"0:6-6:Syntax error, unexpected '<', "
-                                                    "expecting ';'"};
+    QTest::newRow("two comparisons")
+        << QStringList{"1 < 2 < 3;"} << E << QStringList{"0:6-6:Syntax error: ; expected"};
     QTest::newRow("two powers") << QStringList{"2^2^2;"} << E
-                                << QStringList{"0:3-3:Syntax error, unexpected '^', expecting ';'"};
+                                << QStringList{"0:3-3:Syntax error: '^' is not associative"};
     QTest::newRow("unary minus before a power") << QStringList{"-2^-2;"} << C << QStringList();
     // An error, then the last statement runs into the end: the user is still typing.
-    QTest::newRow("error then unfinished") << QStringList{"1+;", "x := 1 + 2 +"} << I
-                                           << QStringList{"0:2-2:Syntax error, "
-                                                          "unexpected ';'"};
+    QTest::newRow("error then unfinished")
+        << QStringList{"1+;", "x := 1 + 2 +"} << I
+        << QStringList{"0:2-2:Syntax error: expression expected"};
+    // GAP's reader stops at the "1" (no statement starts with a number), before the check's "+;".
     QTest::newRow("error inside a loop recovers at the top")
         << QStringList{"for i in l do 1+; od; y := 2;", "z;"} << E
-        << QStringList{"0:16-16:Syntax error, unexpected ';'"};
+        << QStringList{
+               "0:14-14:Syntax error: while parsing a 'for' loop: statement or 'od' expected"};
 }
 
 void tst_Parse::verdicts()

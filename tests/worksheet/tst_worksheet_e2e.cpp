@@ -158,7 +158,7 @@ void tst_WorksheetE2E::session()
     enter(*w, "1+;");
     QVERIFY(w->isInInput());
     QCOMPARE(w->gapState(), GapProcess::InPrompt);
-    QVERIFY(blocks(*w).endsWith(QStringLiteral("P:1+;|O:Syntax error, unexpected ';'")));
+    QVERIFY(blocks(*w).endsWith(QStringLiteral("P:1+;|O:Syntax error: expression expected")));
     QCOMPARE(w->textCursor().positionInBlock(), 2);
     QTextCursor probe = w->textCursor();
     probe.movePosition(QTextCursor::NextCharacter);
@@ -848,7 +848,7 @@ void tst_WorksheetE2E::runAllSendsAhead_data()
     QTest::newRow("string over lines, help")
         << QStringList{"s := \"\"\"x\ny\"\"\";", "Length(s);", "?Size", "b := 7;"}
         << "P:s := \"\"\"x/y\"\"\";|O:\"x\\ny\"|P:Length(s);|O:3|P:?Size|O:Help: several "
-           "entries match this topic (type ?2 to get match [2])|P:b := 7;|O:7|P:";
+           "entries match this topic - type ?2 to get match [2]|P:b := 7;|O:7|P:";
     // Output without a line end stays with its input, before GAP's next prompt.
     QTest::newRow("no line end") << QStringList{"Print(\"abc\");", "Print(\"def\");", "1;"}
                                  << "P:Print(\"abc\");|O:abc|P:Print(\"def\");|O:def|P:1;|O:1|P:";

@@ -1087,7 +1087,9 @@ Add(\$VESK_DATA.api, "$VESK_HELP_DATA");
 end;
 Add(\$VESK_DATA.api, "$VESK_SEND_BOOK_INFO");
 
-# Help entries carry terminal escapes ("\033[1m"): drop them and the codes 3 and 7.
+# Help entries carry terminal escapes ("\033[1m"): drop them and the codes 3 and 7, as a
+# terminal shows them. A title stays one line: a heading the manual's handler broke for a narrow
+# screen (its line breaks and justifying spaces) is made one again.
 \$VESK_HELP_SIMPLE_STRING := function(str)
   local res, i, c, j;
   res := "";
@@ -1117,9 +1119,25 @@ Add(\$VESK_DATA.api, "$VESK_SEND_BOOK_INFO");
       i := i + 1;
     fi;
   od;
-  return NormalizedWhitespace(res);
+  if '\n' in res or '\r' in res or '\t' in res then
+    return NormalizedWhitespace(res);
+  fi;
+  return res;
 end;
 Add(\$VESK_DATA.api, "$VESK_HELP_SIMPLE_STRING");
+
+# A line printed whole, however wide: GAP's Print breaks lines longer than the screen.
+\$VESK_PRINT_LINE := function(line)
+  local chunk, n;
+  chunk := QuoInt(SizeScreen()[1], 2);
+  n := 0;
+  while n + chunk <= Length(line) do
+    Print(line{[n + 1 .. n + chunk]}, "\c");
+    n := n + chunk;
+  od;
+  Print(line{[n + 1 .. Length(line)]}, "\n");
+end;
+Add(\$VESK_DATA.api, "$VESK_PRINT_LINE");
 
 \$VESK_ESCAPE_MARKUP := function(str)
   local res, c;
@@ -1223,7 +1241,7 @@ end;
 Add(\$VESK_DATA.api, "$VESK_HELP_MAKE_URI");
 
 \$VESK_HELP_PRINT_MATCHES := function(entries)
-  local count, width, i, e;
+  local i, e;
   if Length(entries) = 0 then
     return;
   fi;
@@ -1241,18 +1259,12 @@ Add(\$VESK_DATA.api, "$VESK_HELP_MAKE_URI");
     fi;
     return;
   fi;
-  if Length(entries) > 99 then
-    Print("Help: too many entries match this topic, displaying first 100 ",
-          "(type ?2 to get match [2])\n");
-    entries := entries{[1 .. Minimum(100, Length(entries))]};
-  else
-    Print("Help: several entries match this topic (type ?2 to get match [2])\n");
-  fi;
-  count := Length(entries);
-  width := Length(String(count));
-  for i in [1 .. count] do
+  # GAP's own list, as its terminal shows it: every entry, numbered from 1.
+  \$VESK_PRINT_LINE("Help: several entries match this topic - type ?2 to get match [2]");
+  Print("\n");
+  for i in [1 .. Length(entries)] do
     e := entries[i];
-    \$VESK_SEND_DATA("markup:<a href=\"", \$VESK_ESCAPE_MARKUP(e[2]), "\">[", String(i, width), "] ",
+    \$VESK_SEND_DATA("markup:<a href=\"", \$VESK_ESCAPE_MARKUP(e[2]), "\">[", String(i), "] ",
                      \$VESK_ESCAPE_MARKUP(e[1]), "</a>\n");
   od;
 end;
@@ -1394,9 +1406,10 @@ Add(\$VESK_DATA.api, "$VESK_HELP");
     if info <> fail then
       url := HELP_BOOK_HANDLER.(info.handler).HelpData(info, m[2], "url");
       if IsString(url) then
-        Print("#vesk-help ", \$VESK_HELP_MAKE_URI(url), "\t",
-              \$VESK_HELP_SIMPLE_STRING(Concatenation(info.bookname, ": ",
-                                                      info.entries[m[2]][1])), "\n");
+        # One line each, however long: the front end reads the title up to the line's end.
+        \$VESK_PRINT_LINE(Concatenation("#vesk-help ", \$VESK_HELP_MAKE_URI(url), "\t",
+            \$VESK_HELP_SIMPLE_STRING(Concatenation(info.bookname, ": ",
+                                                    info.entries[m[2]][1]))));
       fi;
     fi;
   od;

@@ -2,6 +2,7 @@
 //   gapcheck FILE...        one input per file; "FILE:LINE:COLUMN: message", "FILE: incomplete"
 //   gapcheck --jsonl FILE   one JSON object a line with "input" (an array of lines); "-" reads
 //                           standard input; writes one verdict a line, in the same order
+//   gapcheck --help         this usage; "--" ends the options (a file named "-x")
 #include "vesk/parser/parser.h"
 
 #include <QFile>
@@ -25,19 +26,27 @@ const char *statusName(vesk::ParseStatus status)
     return "errors";
 }
 
+const char usageText[] = "usage: gapcheck [--] FILE...\n"
+                         "       gapcheck --jsonl FILE|-\n"
+                         "       gapcheck --help\n"
+                         "Checks GAP input the way the VESK worksheet does before sending it.\n"
+                         "Exit status: 0 when every input is complete, 1 otherwise, 2 on wrong "
+                         "usage.\n";
+
+// Wrong usage: the usage on standard error, exit status 2.
 int usage()
 {
-    std::fputs("usage: gapcheck FILE...\n       gapcheck --jsonl FILE|-\n", stderr);
+    std::fputs(usageText, stderr);
     return 2;
 }
 
-int checkFiles(int argc, char **argv)
+int checkFiles(const QList<const char *> &paths)
 {
     bool allComplete = true;
-    for (int i = 1; i < argc; ++i) {
-        QFile file(QFile::decodeName(argv[i]));
+    for (const char *path : paths) {
+        QFile file(QFile::decodeName(path));
         if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "%s: %s\n", argv[i], qPrintable(file.errorString()));
+            std::fprintf(stderr, "%s: %s\n", path, qPrintable(file.errorString()));
             allComplete = false;
             continue;
         }
@@ -46,10 +55,10 @@ int checkFiles(int argc, char **argv)
         QList<vesk::ParseError> errors;
         const vesk::ParseStatus status = vesk::parse(lines, result, errors);
         for (const vesk::ParseError &e : errors)
-            std::printf("%s:%d:%d: %s\n", argv[i], e.line + 1, e.firstColumn + 1,
+            std::printf("%s:%d:%d: %s\n", path, e.line + 1, e.firstColumn + 1,
                         e.message.toUtf8().constData());
         if (status == vesk::Incomplete)
-            std::printf("%s: incomplete\n", argv[i]);
+            std::printf("%s: incomplete\n", path);
         allComplete = allComplete && status == vesk::Complete;
     }
     return allComplete ? 0 : 1;
@@ -113,9 +122,27 @@ int checkJsonLines(const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        return usage();
-    if (std::strcmp(argv[1], "--jsonl") == 0)
-        return argc == 3 ? checkJsonLines(argv[2]) : usage();
-    return checkFiles(argc, argv);
+    bool jsonLines = false;
+    bool optionsEnded = false;
+    QList<const char *> operands;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        // "-" alone names standard input after --jsonl, else a file.
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+            operands.append(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(usageText, stdout);
+            return 0;
+        } else if (std::strcmp(arg, "--jsonl") == 0) {
+            jsonLines = true;
+        } else {
+            std::fprintf(stderr, "gapcheck: unknown option %s\n", arg);
+            return usage();
+        }
+    }
+    if (jsonLines)
+        return operands.size() == 1 ? checkJsonLines(operands.first()) : usage();
+    return operands.isEmpty() ? usage() : checkFiles(operands);
 }

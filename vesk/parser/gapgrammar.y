@@ -15,7 +15,10 @@
 }
 
 %code {
-#include <QByteArray>
+#include "vesk/parser/gapwords.h"
+
+#include <algorithm>
+#include <initializer_list>
 
 namespace {
 int gap_lex(GAP_STYPE *, vesk::parser::Location *loc, vesk::parser::Lexer *lexer)
@@ -150,7 +153,6 @@ statement:
   | "break"
   | "quit"
   | "QUIT"
-  | save_workspace
   | unbind
   | "continue"
   | Atomic
@@ -236,9 +238,11 @@ Assignment:
     Lvalue ":=" expression
   ;
 
+/* SaveWorkspace is a function of GAP's library, called and named like any other. */
 Lvalue:
     '~'
   | "identifier"
+  | "SaveWorkspace"
   | Lvalue '.' "identifier"
   | Lvalue '.' "integer"
   | Lvalue '.' '(' expression ')'
@@ -252,8 +256,10 @@ Lvalue:
   | Lvalue '[' expression ',' expression ']'
   ;
 
+/* GAP takes an empty list of options: f(:), f(x :). */
 FunctionCall:
     Lvalue '(' expr_list ')'
+  | Lvalue '(' expr_list ':' ')'
   | Lvalue '(' expr_list ':' func_opt_list ')'
   ;
 
@@ -271,10 +277,6 @@ opt_name:
 
 unbind:
     "Unbind" '(' Lvalue ')'
-  ;
-
-save_workspace:
-    "SaveWorkspace" '(' expression ')'
   ;
 
 expression:
@@ -380,6 +382,7 @@ selector:
   | '[' expression ',' expression ']'
   | '{' expression '}'
   | '(' expr_list ')'
+  | '(' expr_list ':' ')'
   | '(' expr_list ':' func_opt_list ')'
   | "!." "identifier"
   | "!." "integer"
@@ -455,65 +458,81 @@ non_empty_rec_elms:
 %%
 
 namespace {
-// How a token is named in a message: in the user's words, never the parser generator's.
-QByteArray displayName(yysymbol_kind_t kind, const vesk::parser::Lexer *lexer)
+// The tokens the parser could have taken where it stopped.
+struct Expected {
+    explicit Expected(const yypcontext_t *ctx)
+        : count(yypcontext_expected_tokens(ctx, kinds, YYNTOKENS))
+    {
+    }
+    bool operator()(yysymbol_kind_t kind) const
+    {
+        return std::find(kinds, kinds + std::max(count, 0), kind) != kinds + std::max(count, 0);
+    }
+    yysymbol_kind_t kinds[YYNTOKENS];
+    int count;
+};
+
+// The innermost of `kinds` on the parser's stack (state 0 is at its bottom, and only there).
+yysymbol_kind_t innermost(const yypcontext_t *ctx, std::initializer_list<yysymbol_kind_t> kinds)
 {
-    switch (kind) {
-    case YYSYMBOL_YYEOF:
-        return "end of input";
-    case YYSYMBOL_YYUNDEF: {
-        // A character the grammar has no use for: the lexer passed it on as its own code.
-        const int c = lexer->lastTokenCode();
-        if (c > ' ' && c < 127)
-            return QByteArray("character '") + char(c) + '\'';
-        return "character " + QString::asprintf("U+%04X", unsigned(c)).toLatin1();
+    for (const yy_state_t *s = ctx->yyssp; *s != 0; --s) {
+        const auto kind = yysymbol_kind_t(yystos[*s]);
+        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end())
+            return kind;
     }
-    default:
-        break;
+    return YYSYMBOL_YYEMPTY;
+}
+
+// A message in the style of GAP's reader, from what the parser expected here. GAP's reader
+// retraced (gapwords.h) words most errors exactly; this is for the rest.
+const char *gapStyleMessage(const yypcontext_t *ctx)
+{
+    const Expected expects(ctx);
+    if (expects(YYSYMBOL_FI))
+        return "Syntax error: while parsing an 'if' statement: statement or 'fi' expected";
+    if (expects(YYSYMBOL_END))
+        return "Syntax error: while parsing a function: statement or 'end' expected";
+    if (expects(YYSYMBOL_UNTIL))
+        return "Syntax error: while parsing a 'repeat' loop: statement or 'until' expected";
+    if (expects(YYSYMBOL_OD)) {
+        switch (innermost(ctx, {YYSYMBOL_FOR, YYSYMBOL_WHILE, YYSYMBOL_ATOMIC})) {
+            case YYSYMBOL_FOR:
+                return "Syntax error: while parsing a 'for' loop: statement or 'od' expected";
+            case YYSYMBOL_ATOMIC:
+                return "Syntax error: while parsing an atomic block: statement or 'od' expected";
+            default:
+                return "Syntax error: while parsing a 'while' loop: statement or 'od' expected";
+        }
     }
-    QByteArray name(yysymbol_name(kind));
-    if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
-        name = name.mid(1, name.size() - 2);
-    return name;
+    if (expects(YYSYMBOL_INTEGER))
+        return "Syntax error: expression expected";
+    static const struct {
+        yysymbol_kind_t kind;
+        const char *message;
+    } single[] = {
+        {YYTRANSLATE(')'), "Syntax error: ) expected"},
+        {YYTRANSLATE(']'), "Syntax error: ] expected"},
+        {YYTRANSLATE('}'), "Syntax error: } expected"},
+        {YYSYMBOL_THEN, "Syntax error: then expected"},
+        {YYSYMBOL_DO, "Syntax error: do expected"},
+        {YYSYMBOL_IN, "Syntax error: in expected"},
+        {YYSYMBOL_ASSIGN, "Syntax error: := expected"},
+        {YYSYMBOL_MAPTO, "Syntax error: -> expected"},
+        {YYTRANSLATE('('), "Syntax error: ( expected"},
+        {YYTRANSLATE(';'), "Syntax error: ; expected"},
+        {YYSYMBOL_IDENTIFIER, "Syntax error: identifier expected"},
+    };
+    for (const auto &s : single) {
+        if (expects(s.kind))
+            return s.message;
+    }
+    return "Syntax error";
 }
 } // namespace
 
 static int yyreport_syntax_error(const yypcontext_t *ctx, vesk::parser::Lexer *lexer)
 {
-    static const char *const formats[] = {
-        "syntax error, unexpected %s",
-        "syntax error, unexpected %s, expecting %s",
-        "syntax error, unexpected %s, expecting %s or %s",
-        "syntax error, unexpected %s, expecting %s or %s or %s",
-        "syntax error, unexpected %s, expecting %s or %s or %s or %s",
-    };
-    QString message;
-    if (yypact_value_is_default(yypact[+*ctx->yyssp])) {
-        message = QString::fromLatin1(YY_("syntax error"));
-    } else {
-        QList<QByteArray> args{displayName(yypcontext_token(ctx), lexer)};
-        // Four expected tokens at most are named; with more the message names none.
-        yysymbol_kind_t expected[4];
-        const int count = yypcontext_expected_tokens(ctx, nullptr, 0);
-        if (count <= 4) {
-            yypcontext_expected_tokens(ctx, expected, 4);
-            for (int i = 0; i < count; ++i)
-                args.append(displayName(expected[i], lexer));
-        }
-        const char *format = YY_(formats[args.size() - 1]);
-        QByteArray text;
-        int arg = 0;
-        for (const char *p = format; *p; ++p) {
-            if (p[0] == '%' && p[1] == 's' && arg < args.size()) {
-                text += args.at(arg++);
-                ++p;
-            } else {
-                text += *p;
-            }
-        }
-        message = QString::fromLatin1(text);
-    }
-    reportError(lexer, *yypcontext_location(ctx), message);
+    reportError(lexer, *yypcontext_location(ctx), QString::fromLatin1(gapStyleMessage(ctx)));
     return 0;
 }
 
@@ -525,6 +544,7 @@ ParseStatus parse(const QStringList &lines, ParseResult &result, QList<ParseErro
     gap_parse(&lexer);
     result.lines = lexer.lines;
     errors = lexer.errors;
+    parser::useGapWords(lexer.text, errors);
     return ParseStatus(lexer.status);
 }
 

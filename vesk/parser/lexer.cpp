@@ -62,6 +62,12 @@ const QHash<QString, int> &keywords()
     return table;
 }
 
+// A message in GAP's words: what its scanner prints for the same fault.
+QString gapSyntaxError(const char *message)
+{
+    return QStringLiteral("Syntax error: ") + QLatin1String(message);
+}
+
 bool isLetter(ushort c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -214,27 +220,45 @@ int Lexer::scanEscape()
     const ushort next = ch(_ptr);
     if (next == 0)
         return invalidCharacter(_ptr);
-    if (next == '0' && more(_ptr + 3) && (ch(_ptr + 1) == 'x' || ch(_ptr + 1) == 'X')
-        && isHex(ch(_ptr + 2)) && isHex(ch(_ptr + 3))) {
-        _ptr += 4; // GAP 4.12's "\0xHH"
-        return 0;
+    if (isOctal(next))
+        return scanNumericEscape(start);
+    if (isEol(next))
+        return error(gapSyntaxError("String must not include <newline>"),
+                     std::max(start - 1, lineStart));
+    ++_ptr;
+    return 0;
+}
+
+// "\0xHH", "\0oo" and "\ooo" from the first digit at _ptr, checked as GAP's scanner checks
+// them: it never looks at the middle one of three octal digits ("\187" is read).
+int Lexer::scanNumericEscape(int start)
+{
+    // Where the text ends GAP sees the end of the line.
+    auto at = [this](int k) { return more(_ptr + k) ? ch(_ptr + k) : ushort('\n'); };
+    const bool hex = ch(_ptr) == '0' && at(1) == 'x';
+    const int length = hex ? 4 : 3;
+    if (!more(_ptr + length - 1) && continuedAtEnd)
+        return ranOut();
+    if (at(1) == 0)
+        return invalidCharacter(_ptr + 1);
+    const char *wrong = nullptr;
+    int bad = 0;
+    if (hex) {
+        bad = isHex(at(2)) ? 3 : 2;
+        if (!isHex(at(bad)))
+            wrong = "Expecting hexadecimal digit";
+    } else if (ch(_ptr) == '0' && !isOctal(at(1))) {
+        bad = 1;
+        wrong = "Expecting hexadecimal escape, or two more octal digits";
+    } else if (!isOctal(at(2)) || isEol(at(1))) {
+        // A line end in the middle would join two lines: refused with the third digit's words.
+        bad = 2;
+        wrong = "Expecting octal digit";
     }
-    if (!isOctal(next)) {
-        if (isEol(next))
-            return error(QStringLiteral("Syntax error"), std::max(start - 1, lineStart));
-        ++_ptr;
-        return 0;
-    }
-    if (len - _ptr < 3) {
-        if (continuedAtEnd)
-            return ranOut();
-        return error(QStringLiteral("unterminated escape sequence"), start, len - 1);
-    }
-    if (isOctal(ch(_ptr + 1)) && isOctal(ch(_ptr + 2))) {
-        _ptr += 3;
-        return 0;
-    }
-    return error(QStringLiteral("expecting three octal digits after \\"), start, _ptr + 2);
+    if (wrong)
+        return error(gapSyntaxError(wrong), start, std::min(_ptr + bad, len - 1));
+    _ptr += length;
+    return 0;
 }
 
 int Lexer::scanString(Location &loc)
@@ -248,7 +272,8 @@ int Lexer::scanString(Location &loc)
             return ranOut();
         if (!more(_ptr)) {
             const int first = line == openLine ? open : lineStart;
-            return error(QStringLiteral("expecting quote"), first, std::max(first, len - 1));
+            return error(gapSyntaxError("String must not include <newline>"), first,
+                         std::max(first, len - 1));
         }
         const ushort c = ch(_ptr);
         if (c == '"') {
@@ -272,7 +297,8 @@ int Lexer::scanString(Location &loc)
             continue;
         }
         if (isEol(c))
-            return error(QStringLiteral("Syntax error"), std::max(_ptr - 1, lineStart));
+            return error(gapSyntaxError("String must not include <newline>"),
+                         std::max(_ptr - 1, lineStart));
         if (c == 0)
             return invalidCharacter(_ptr);
         ++_ptr;
@@ -339,13 +365,14 @@ int Lexer::scanCharacter(Location &loc)
     if (!more(_ptr) && continuedAtEnd)
         return ranOut();
     if (!more(_ptr))
-        return error(QStringLiteral("unterminated character constant"), open);
+        return error(gapSyntaxError("Character literal must not include <newline>"), open);
     const ushort c = ch(_ptr);
     if (c == '\\') {
         if (scanEscape() < 0)
             return -1;
     } else if (isEol(c)) {
-        return error(QStringLiteral("Syntax error"), std::max(_ptr - 1, lineStart));
+        return error(gapSyntaxError("Character literal must not include <newline>"),
+                     std::max(_ptr - 1, lineStart));
     } else if (c == 0) {
         return invalidCharacter(_ptr);
     } else {
@@ -355,7 +382,7 @@ int Lexer::scanCharacter(Location &loc)
     if (!more(_ptr) && continuedAtEnd)
         return ranOut();
     if (!more(_ptr) || ch(_ptr) != '\'')
-        return error(QStringLiteral("expecting single character in a character constant"),
+        return error(gapSyntaxError("Missing single quote in character constant"),
                      std::max(_ptr - 2, lineStart), std::max(_ptr - 1, lineStart));
     ++_ptr;
     return finish(CHARACTER, line == openLine ? quote : lineStart, _ptr - 1, loc);
@@ -376,21 +403,17 @@ int Lexer::scanFloatTail(int start, Location &loc)
         ++_ptr;
     const ushort e = at();
     if (e == 'e' || e == 'E' || e == 'd' || e == 'D' || e == 'q' || e == 'Q') {
-        const int exponent = _ptr;
         ++_ptr;
         if (at() == '+' || ch(_ptr) == '-')
             ++_ptr;
+        // GAP's scanner takes the letter for an exponent, however the number goes on ("1.5e",
+        // "1.5ei"), unless the line goes on.
         if (!isDigit(at())) {
-            if (e == 'e' || e == 'E' || e == 'd' || e == 'D' || e == 'q' || e == 'Q') {
-                // "1.5e" with no digits: GAP refuses it, unless its line goes on.
-                if (!more(_ptr) && continuedAtEnd)
-                    return ranOut();
-                if (_ptr > exponent + 1 || !isLetter(ch(_ptr)))
-                    return error(QStringLiteral("Badly formed number: need at least one digit "
-                                                "in the exponent"),
-                                 line == startLine ? start : lineStart, _ptr - 1);
-                _ptr = exponent; // a lone letter after the digits is a conversion marker
-            }
+            if (!more(_ptr) && continuedAtEnd)
+                return ranOut();
+            return error(gapSyntaxError("Badly formed number: need at least one digit in the "
+                                        "exponent"),
+                         line == startLine ? start : lineStart, _ptr - 1);
         }
         while (isDigit(at()))
             ++_ptr;
@@ -405,7 +428,7 @@ int Lexer::scanFloatTail(int start, Location &loc)
     // A number running on into a name is refused ("1.5@", "1.5ab", "1.5_1", "1.5\\x").
     const ushort after = at();
     if (isWordChar(after) || after == '\\')
-        return error(QStringLiteral("Badly formed number"), line == startLine ? start : lineStart,
+        return error(gapSyntaxError("Badly formed number"), line == startLine ? start : lineStart,
                      _ptr - 1);
     return finish(FLOAT, line == startLine ? start : lineStart, _ptr - 1, loc);
 }
@@ -476,7 +499,7 @@ int Lexer::scanWord(Location &loc)
     const bool name = escaped || !allDigits;
     // GAP's own limit on the length of a name, escapes counted as the character they take.
     if (name && word.size() > 1023)
-        return error(QStringLiteral("Identifiers in GAP must consist of at most 1023 characters"),
+        return error(gapSyntaxError("Identifiers in GAP must consist of at most 1023 characters."),
                      first, _ptr - 1);
     return finish(name ? IDENTIFIER : INTEGER, first, _ptr - 1, loc);
 }

@@ -75,10 +75,6 @@ public:
     // The text ends in a backslash (an escaped line end): GAP would read on.
     bool continuedAtEnd = false;
 
-    // The code of the last token returned: for a character the grammar does not know, that
-    // character.
-    int lastTokenCode() const { return lastToken; }
-
     // The tokens of one line that begins in `state` (a LineState) which a highlighter shows:
     // those of a kind other than Plain, and the pairs. Goes on after errors, so that the rest of
     // a line stays readable. Returns the state the next line begins in.
@@ -89,6 +85,7 @@ private:
     bool more(int i) const { return i < len; }
     static bool isEol(ushort c) { return c == '\r' || c == '\n'; }
     int scanEscape();
+    int scanNumericEscape(int start);
     int scanString(Location &loc);
     int scanTripleString(Location &loc);
     int scanCharacter(Location &loc);
