@@ -170,8 +170,9 @@ void tst_WorksheetXml::runRecord()
     output(1, QStringLiteral("\x1b[31mred\x1b[0m"), true, 0, OutputBlock::Succeeded);
     output(2, QStringLiteral("plain\n"), false, 0, OutputBlock::ResultUnknown);
     const QString xml = xmlOf(w);
-    QVERIFY2(xml.contains(
-                 QStringLiteral("type=\"out\" width=\"70\" result=\"error\" end-breaks=\"2\">")),
+    // The line break before the last became the output's blank last line once the next began.
+    QVERIFY2(xml.contains(QStringLiteral("type=\"out\" width=\"70\" result=\"error\" "
+                                         "end-breaks=\"1\">\n   <p>a</p>\n   <p/>\n")),
              qPrintable(xml));
     QVERIFY2(xml.contains(QStringLiteral("type=\"out\" result=\"ok\" end-breaks=\"0\" "
                                          "escapes=\"1\">")),

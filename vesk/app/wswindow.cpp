@@ -1006,9 +1006,9 @@ void WsWindow::exportGapTest()
     QStringList which;
     for (const LeftOutInput &l : file.leftOut)
         which << tr("input %1: %2").arg(l.input).arg(l.reason);
-    sayNotice(tr("%n input(s) left out of the test file (as comments): ", "",
-                 int(file.leftOut.size()))
-              + which.join(QStringLiteral("; ")));
+    sayNotice(
+        tr("%n input(s) left out of the test file (as comments): ", "", int(file.leftOut.size()))
+        + which.join(QStringLiteral("; ")));
 }
 
 // The blocks the selection touches (or the cursor's block), as GAP's terminal shows them.
