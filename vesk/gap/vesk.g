@@ -50,9 +50,7 @@
   # binds the rest (a workspace holds them too).
   not_users := Set([ "ANSI_COLORS", "ColorPrompt", "InfoVESK", "PAGER_BUILTIN",
                      "PAGER_EXTERNAL", "PrintPromptHook", "ProcessInitFiles", "SavedFloatIndex" ]),
-  # The value a description views, and whether its View returned.
-  viewing := fail,
-  viewing_part := fail,
+  # Whether the View of a description returned.
   viewed := false,
   globals_sent := false,
   # Every name made since GAP read its library (bound or not), and how many of GAP's global
@@ -389,21 +387,17 @@ Add(\$VESK_DATA.api, "$VESK_ONE_LINE");
 # for nothing, as the line is cut long before its end; the View of a part of it begins as
 # that of the whole for far more than the line holds.
 \$VESK_VIEWED_PART := function(v)
-  if IsString(v) and IsStringRep(v) and Length(v) > 1000 then
-    return v{[ 1 .. 1000 ]};
-  elif IsPlistRep(v) and not IsString(v) and Length(v) > 1000 and IsDenseList(v) then
+  if (IsStringRep(v) or IsPlistRep(v) and IsDenseList(v)) and Length(v) > 1000 then
     return v{[ 1 .. 1000 ]};
   fi;
   return v;
 end;
 Add(\$VESK_DATA.api, "$VESK_VIEWED_PART");
 
-# Views the value the front end asked about (the next function reads it from here).
-\$VESK_VIEW_NOW := function()
-  local data;
-  data := \$VESK_DATA;
-  ViewObj(data.viewing_part);
-  data.viewed := true;
+# Views v for a description, and notes that its View returned.
+\$VESK_VIEW_NOW := function(v)
+  ViewObj(v);
+  \$VESK_DATA.viewed := true;
 end;
 Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
 
@@ -415,12 +409,8 @@ Add(\$VESK_DATA.api, "$VESK_VIEW_NOW");
   local data, stream, line;
   data := \$VESK_DATA;
   stream := \$VESK_VIEW_STREAM();
-  data.viewing := v;
-  data.viewing_part := \$VESK_VIEWED_PART(v);
   data.viewed := false;
-  \$VESK_GUARDED(CALL_WITH_STREAM, [ stream, \$VESK_VIEW_NOW, [] ]);
-  data.viewing := fail;
-  data.viewing_part := fail;
+  \$VESK_GUARDED(CALL_WITH_STREAM, [ stream, \$VESK_VIEW_NOW, [ \$VESK_VIEWED_PART(v) ] ]);
   if not data.viewed and not stream!.done then
     return fail;
   fi;
